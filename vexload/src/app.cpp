@@ -1,0 +1,7 @@
+#include "app.hpp"
+
+namespace vexload::app {
+
+int main(int, char**) { return 0; }
+
+}  // namespace vexload::app
