@@ -1,0 +1,393 @@
+#include "cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+
+#include "cli_help.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "text.hpp"
+
+namespace vexload::cli {
+
+namespace {
+
+namespace utf8 = quillomer_core::utf8;
+
+constexpr std::string_view kStormHelp =
+    "a storm is COUNT[,BYTES]: how many records, and how many body bytes each (default 304)";
+constexpr std::uint16_t kStormDefaultBytes = 304;
+constexpr std::uint16_t kStormMaxCount = 1000;
+constexpr std::uint16_t kStormMaxBytes = 1024;
+
+constexpr std::string_view kUsage = "Usage: vexload [OPTIONS]";
+
+// An optional sign ("-" only when `min` is negative) and decimal digits,
+// within [min, max].
+std::optional<long long> parse_integer(std::string_view s, long long min, long long max) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || (s.front() == '-' && min < 0))) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  unsigned long long magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+  const long long value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  if (value < min || value > max) return std::nullopt;
+  return value;
+}
+
+// What kind of value an option takes, for its validator and its conversion.
+enum class Kind { Flag, Text, Path, Integer, Storm };
+
+struct Spec {
+  std::string_view name;
+  std::string_view value_name;  // empty for flags
+  Kind kind;
+  long long min = 0;
+  long long max = 0;
+  bool optional_value = false;
+  bool repeatable = false;
+};
+
+// Every option in help order; -q, -h and -V are the only short forms.
+constexpr Spec kSpecs[] = {
+    {"--bundle", "PATH", Kind::Path},
+    {"--board", "NAME", Kind::Text},
+    {"--dry-run", "", Kind::Flag},
+    {"--yes", "", Kind::Flag},
+    {"--quiet", "", Kind::Flag},
+    {"--check-bundle", "", Kind::Flag},
+    {"--set-time", "", Kind::Flag},
+    {"--set-tx-spacing", "MS", Kind::Integer, 0, 65535},
+    {"--announce", "", Kind::Flag},
+    {"--set-ble-tx-gap", "MS", Kind::Integer, 0, 5000},
+    {"--store-storm", "COUNT[,BYTES]", Kind::Storm},
+    {"--stamp-cost", "N", Kind::Integer, 0, 254},
+    {"--peering-cost", "N", Kind::Integer, 0, 254},
+    {"--set-tx-power", "DBM", Kind::Integer, std::numeric_limits<std::int32_t>::min(),
+     std::numeric_limits<std::int32_t>::max()},
+    {"--set-position", "LAT,LON[,ALT]", Kind::Text},
+    {"--clear-position", "", Kind::Flag},
+    {"--set-media", "lora=on,ble=off", Kind::Text, 0, 0, true},
+    {"--set-name", "NAME", Kind::Text, 0, 0, true},
+    {"--clear-name", "", Kind::Flag},
+    {"--watch", "SERIAL", Kind::Text, 0, 0, true},
+    {"--out", "FILE", Kind::Path},
+    {"--summarize", "FILE", Kind::Path},
+    {"--set-telemetry", "", Kind::Flag},
+    {"--telemetry", "ADDRESS", Kind::Text},
+    {"--telemetry-profile", "PROFILE", Kind::Text},
+    {"--telemetry-key", "KEY", Kind::Text},
+    {"--no-telemetry", "", Kind::Flag},
+    {"--management-identity", "HEX", Kind::Text, 0, 0, true, true},
+    {"--clear-management", "", Kind::Flag},
+    {"--no-management", "", Kind::Flag},
+    {"--radio-freq", "HZ", Kind::Integer, 0, std::numeric_limits<std::uint32_t>::max()},
+    {"--radio-bw", "HZ", Kind::Integer, 0, std::numeric_limits<std::uint32_t>::max()},
+    {"--radio-sf", "SF", Kind::Integer, 0, 255},
+    {"--radio-cr", "CR", Kind::Integer, 0, 255},
+    {"--radio-txpower", "DBM", Kind::Integer, std::numeric_limits<std::int32_t>::min(),
+     std::numeric_limits<std::int32_t>::max()},
+    {"--radio-preset", "NAME", Kind::Text},
+    {"--no-radio", "", Kind::Flag},
+    {"--sysfs", "DIR", Kind::Path},
+};
+
+constexpr std::string_view kCoreCommands[] = {
+    "--set-time",       "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
+    "--set-media",      "--set-name",      "--clear-name",     "--watch",        "--summarize",
+};
+
+struct Conflict {
+  std::string_view option;
+  bool core;  // also excludes the eleven core commands
+  std::vector<std::string_view> others;
+};
+
+// Declared on the option on the left; each holds in both directions.
+const std::vector<Conflict>& conflicts() {
+  static const std::vector<Conflict> table = {
+      {"--set-tx-spacing", false, {"--set-time", "--set-telemetry"}},
+      {"--announce", true, {}},
+      {"--set-ble-tx-gap", true, {"--announce"}},
+      {"--store-storm", true, {"--announce", "--set-ble-tx-gap"}},
+      {"--stamp-cost", true, {"--announce", "--set-ble-tx-gap", "--store-storm"}},
+      {"--peering-cost", true, {"--announce", "--set-ble-tx-gap", "--store-storm"}},
+      {"--set-tx-power", false, {"--set-time", "--set-telemetry", "--set-tx-spacing"}},
+      {"--set-position",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--clear-position"}},
+      {"--clear-position", false, {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power"}},
+      {"--set-media",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position"}},
+      {"--set-name",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
+        "--set-media", "--clear-name"}},
+      {"--clear-name",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
+        "--set-media"}},
+      {"--watch",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
+        "--set-media", "--set-name", "--clear-name"}},
+      {"--summarize",
+       false,
+       {"--watch", "--out", "--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position", "--set-media", "--set-name", "--clear-name"}},
+      {"--set-telemetry", false, {"--set-time"}},
+      {"--management-identity", true, {"--clear-management"}},
+      {"--clear-management", true, {}},
+      {"--no-management", false, {"--management-identity", "--clear-management"}},
+  };
+  return table;
+}
+
+// "<NAME>", or "[NAME]" for a value that may be left out.
+std::string value_display(const Spec& spec) {
+  if (spec.value_name.empty()) return "";
+  return spec.optional_value ? fmt::format("[{}]", spec.value_name) : fmt::format("<{}>", spec.value_name);
+}
+
+std::string option_display(const Spec& spec) {
+  const std::string shorts = spec.name == "--quiet" ? "-q, " : "    ";
+  std::string out = fmt::format("  {}{}", shorts, spec.name);
+  if (!spec.value_name.empty()) out += " " + value_display(spec);
+  return out;
+}
+
+std::string help_text(bool full) {
+  std::string out = fmt::format("{}\n\n{}\n\nOptions:\n", full ? long_about() : kAbout, kUsage);
+  struct Line {
+    std::string option;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  for (const auto& spec : kSpecs) {
+    if (spec.name == "--sysfs") continue;  // for captured trees in tests; not for users
+    const auto& help = help_for(spec.name);
+    lines.push_back({option_display(spec), std::string(full && help.full ? *help.full : help.brief)});
+  }
+  lines.push_back({"  -h, --help", full ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
+  lines.push_back({"  -V, --version", "Print version"});
+  if (full) {
+    for (const auto& line : lines) {
+      out += line.option + "\n";
+      std::string_view rest = line.text;
+      // Paragraphs indented under the option, a blank line between options.
+      while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const auto piece = rest.substr(0, nl);
+        out += piece.empty() ? "\n" : fmt::format("          {}\n", piece);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      }
+      out += "\n";
+    }
+  } else {
+    std::size_t width = 0;
+    for (const auto& line : lines) width = std::max(width, line.option.size());
+    for (const auto& line : lines) out += fmt::format("{:<{}}  {}\n", line.option, width, line.text);
+  }
+  return out;
+}
+
+Exit usage_error(std::string_view message) {
+  return Exit{2, "", fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, kUsage)};
+}
+
+// Checks one value of `spec` as the parser sees it; empty when it is good.
+std::string check_value(const Spec& spec, const std::string& value) {
+  const auto invalid = [&](std::string_view reason) {
+    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), spec.name, value_display(spec), reason);
+  };
+  switch (spec.kind) {
+    case Kind::Flag:
+    case Kind::Path: return "";
+    case Kind::Text: return utf8::valid(value) ? "" : invalid("invalid UTF-8 was detected");
+    case Kind::Integer:
+      if (parse_integer(value, spec.min, spec.max)) return "";
+      return invalid(fmt::format("expected a whole number from {} to {}", spec.min, spec.max));
+    case Kind::Storm: {
+      auto storm = parse_storm(value);
+      return storm ? "" : invalid(storm.error());
+    }
+  }
+  return "";
+}
+
+template <class T>
+std::optional<T> integer_of(const CLI::Option* opt, const Spec& spec) {
+  if (opt->count() == 0) return std::nullopt;
+  return static_cast<T>(*parse_integer(opt->results().front(), spec.min, spec.max));
+}
+
+}  // namespace
+
+std::expected<StoreStormWire, std::string> parse_storm(std::string_view value) {
+  if (!utf8::valid(value)) return std::unexpected("invalid UTF-8 was detected");
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    const std::size_t here = pos;
+    const long cp = utf8::next_code_point(value, pos);
+    if (cp == ',' || utf8::is_white_space(static_cast<char32_t>(cp))) {
+      if (here > start) pieces.push_back(value.substr(start, here - start));
+      start = pos;
+    }
+  }
+  if (value.size() > start) pieces.push_back(value.substr(start));
+
+  if (pieces.empty() || pieces.size() > 2) {
+    return std::unexpected(
+        fmt::format("{}; {} has {} value(s)", kStormHelp, text::quoted(text::trim(value)), pieces.size()));
+  }
+  const auto count = parse_integer(pieces[0], 0, 65535);
+  if (!count) return std::unexpected(fmt::format("{}; {} is not a record count", kStormHelp, text::quoted(pieces[0])));
+  std::optional<long long> bytes = kStormDefaultBytes;
+  if (pieces.size() == 2) {
+    bytes = parse_integer(pieces[1], 0, 65535);
+    if (!bytes) {
+      return std::unexpected(fmt::format("{}; {} is not a size in bytes", kStormHelp, text::quoted(pieces[1])));
+    }
+  }
+  if (*count == 0) return std::unexpected("a storm of 0 records would append nothing");
+  if (*count > kStormMaxCount) {
+    return std::unexpected(fmt::format("{} records is more than the board accepts ({})", *count, kStormMaxCount));
+  }
+  if (*bytes > kStormMaxBytes) {
+    return std::unexpected(fmt::format("{} B is larger than the board accepts ({})", *bytes, kStormMaxBytes));
+  }
+  return StoreStormWire{static_cast<std::uint16_t>(*count), static_cast<std::uint16_t>(*bytes)};
+}
+
+std::vector<std::string> management_flags(const std::vector<std::string>& values) {
+  std::vector<std::string> kept;
+  for (const auto& v : values) {
+    if (!utf8::trim(v).empty()) kept.push_back(v);
+  }
+  return kept;
+}
+
+std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
+  CLI::App app{std::string(kAbout), std::string(kName)};
+  app.set_help_flag("-h", "Print help");
+  app.set_help_all_flag("--help", "Print help");
+  app.set_version_flag("-V,--version", fmt::format("{} {}", kName, kVersion));
+
+  std::map<std::string_view, CLI::Option*> options;
+  std::map<std::string_view, std::vector<std::string>> sinks;
+  for (const auto& spec : kSpecs) sinks[spec.name];
+  for (const auto& spec : kSpecs) {
+    const std::string names = spec.name == "--quiet" ? "-q,--quiet" : std::string(spec.name);
+    CLI::Option* opt = nullptr;
+    if (spec.kind == Kind::Flag) {
+      opt = app.add_flag(names);
+    } else {
+      opt = app.add_option(names, sinks[spec.name]);
+      opt->expected(spec.optional_value ? 0 : 1, 1);
+      opt->allow_extra_args(false);
+      opt->check(CLI::Validator([spec](std::string& value) { return check_value(spec, value); }, ""));
+    }
+    opt->multi_option_policy(spec.repeatable ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
+    options[spec.name] = opt;
+  }
+  for (const auto& conflict : conflicts()) {
+    CLI::Option* opt = options.at(conflict.option);
+    std::vector<std::string_view> others = conflict.others;
+    if (conflict.core) others.insert(others.end(), std::begin(kCoreCommands), std::end(kCoreCommands));
+    for (const auto other : others) {
+      if (other != conflict.option) opt->excludes(options.at(other));
+    }
+  }
+  options.at("--out")->needs(options.at("--watch"));
+
+  std::vector<std::string> reversed(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  std::reverse(reversed.begin(), reversed.end());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return Exit{0, help_text(false), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return Exit{0, help_text(true), ""};
+  } catch (const CLI::CallForVersion& e) {
+    return Exit{0, std::string(e.what()) + "\n", ""};
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+
+  const auto flag = [&](std::string_view name) { return options.at(name)->count() > 0; };
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const CLI::Option* opt = options.at(name);
+    if (opt->count() == 0) return std::nullopt;
+    return opt->results().empty() ? std::string{} : opt->results().front();
+  };
+  const auto path = [&](std::string_view name) -> std::optional<std::filesystem::path> {
+    auto value = text(name);
+    if (!value) return std::nullopt;
+    return std::filesystem::path(*value);
+  };
+  const auto spec_of = [](std::string_view name) -> const Spec& {
+    return *std::find_if(std::begin(kSpecs), std::end(kSpecs), [&](const Spec& s) { return s.name == name; });
+  };
+  const auto integer = [&]<class T>(std::string_view name, T) {
+    return integer_of<T>(options.at(name), spec_of(name));
+  };
+
+  Cli cli;
+  cli.bundle = path("--bundle");
+  cli.board = text("--board");
+  cli.dry_run = flag("--dry-run");
+  cli.yes = flag("--yes");
+  cli.quiet = flag("--quiet");
+  cli.check_bundle = flag("--check-bundle");
+  cli.set_time = flag("--set-time");
+  cli.set_tx_spacing = integer("--set-tx-spacing", std::uint16_t{});
+  cli.announce = flag("--announce");
+  cli.set_ble_tx_gap = integer("--set-ble-tx-gap", std::uint16_t{});
+  if (auto storm = text("--store-storm")) cli.store_storm = *parse_storm(*storm);
+  cli.stamp_cost = integer("--stamp-cost", std::uint8_t{});
+  cli.peering_cost = integer("--peering-cost", std::uint8_t{});
+  cli.set_tx_power = integer("--set-tx-power", std::int32_t{});
+  cli.set_position = text("--set-position");
+  cli.clear_position = flag("--clear-position");
+  cli.set_media = text("--set-media");
+  cli.set_name = text("--set-name");
+  cli.clear_name = flag("--clear-name");
+  cli.watch = text("--watch");
+  cli.out = path("--out");
+  cli.summarize = path("--summarize");
+  cli.set_telemetry = flag("--set-telemetry");
+  cli.telemetry = text("--telemetry");
+  cli.telemetry_profile = text("--telemetry-profile");
+  cli.telemetry_key = text("--telemetry-key");
+  cli.no_telemetry = flag("--no-telemetry");
+  if (const CLI::Option* opt = options.at("--management-identity"); opt->count() > 0) {
+    cli.management_identity = opt->results();
+  }
+  cli.clear_management = flag("--clear-management");
+  cli.no_management = flag("--no-management");
+  cli.radio_freq = integer("--radio-freq", std::uint32_t{});
+  cli.radio_bw = integer("--radio-bw", std::uint32_t{});
+  cli.radio_sf = integer("--radio-sf", std::uint8_t{});
+  cli.radio_cr = integer("--radio-cr", std::uint8_t{});
+  cli.radio_txpower = integer("--radio-txpower", std::int32_t{});
+  cli.radio_preset = text("--radio-preset");
+  cli.no_radio = flag("--no-radio");
+  cli.sysfs = path("--sysfs");
+  return cli;
+}
+
+}  // namespace vexload::cli

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quillomer_core/envelope_records.hpp"
+
+namespace vexload::cli {
+
+using quillomer_core::StoreStormWire;
+
+inline constexpr std::string_view kName = "vexload";
+inline constexpr std::string_view kVersion = "0.10.0-dev";
+
+// One field per option, in the order of the help output.
+struct Cli {
+  std::optional<std::filesystem::path> bundle;
+  std::optional<std::string> board;
+  bool dry_run = false;
+  bool yes = false;
+  bool quiet = false;
+  bool check_bundle = false;
+  bool set_time = false;
+  std::optional<std::uint16_t> set_tx_spacing;
+  bool announce = false;
+  std::optional<std::uint16_t> set_ble_tx_gap;
+  std::optional<StoreStormWire> store_storm;
+  std::optional<std::uint8_t> stamp_cost;
+  std::optional<std::uint8_t> peering_cost;
+  std::optional<std::int32_t> set_tx_power;
+  std::optional<std::string> set_position;
+  bool clear_position = false;
+  std::optional<std::string> set_media;  // empty when given without a value
+  std::optional<std::string> set_name;   // empty when given without a value
+  bool clear_name = false;
+  std::optional<std::string> watch;  // empty when given without a value
+  std::optional<std::filesystem::path> out;
+  std::optional<std::filesystem::path> summarize;
+  bool set_telemetry = false;
+  std::optional<std::string> telemetry;
+  std::optional<std::string> telemetry_profile;
+  std::optional<std::string> telemetry_key;
+  bool no_telemetry = false;
+  // Every occurrence in order; one without a value adds an empty text.
+  std::optional<std::vector<std::string>> management_identity;
+  bool clear_management = false;
+  bool no_management = false;
+  std::optional<std::uint32_t> radio_freq;
+  std::optional<std::uint32_t> radio_bw;
+  std::optional<std::uint8_t> radio_sf;
+  std::optional<std::uint8_t> radio_cr;
+  std::optional<std::int32_t> radio_txpower;
+  std::optional<std::string> radio_preset;
+  bool no_radio = false;
+  std::optional<std::filesystem::path> sysfs;
+};
+
+// Parsing ended without a record: help, version or a usage error. The entry
+// prints `out` to standard output, `err` to standard error and exits with
+// `status`.
+struct Exit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+[[nodiscard]] std::variant<Cli, Exit> parse(const std::vector<std::string>& args);
+
+// The value parser of --store-storm: COUNT[,BYTES].
+[[nodiscard]] std::expected<StoreStormWire, std::string> parse_storm(std::string_view value);
+
+// The --management-identity values that are not blank, untrimmed, in order.
+[[nodiscard]] std::vector<std::string> management_flags(const std::vector<std::string>& values);
+
+}  // namespace vexload::cli

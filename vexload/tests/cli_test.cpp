@@ -1,0 +1,285 @@
+#include "cli.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli_help.hpp"
+
+namespace vexload::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::variant<Cli, Exit> run(std::vector<std::string> args) {
+  args.insert(args.begin(), "vexload");
+  return parse(args);
+}
+
+Cli ok(std::vector<std::string> args) {
+  auto result = run(args);
+  if (auto* exit = std::get_if<Exit>(&result)) {
+    ADD_FAILURE() << "parse ended with " << exit->status << ": " << exit->err << exit->out;
+    return {};
+  }
+  return std::get<Cli>(result);
+}
+
+Exit ended(std::vector<std::string> args) {
+  auto result = run(args);
+  if (auto* exit = std::get_if<Exit>(&result)) return *exit;
+  ADD_FAILURE() << "parse accepted the line";
+  return {};
+}
+
+TEST(Cli, NoOptionsIsTheFlashSession) {
+  const Cli cli = ok({});
+  EXPECT_FALSE(cli.dry_run);
+  EXPECT_FALSE(cli.set_name.has_value());
+  EXPECT_FALSE(cli.management_identity.has_value());
+}
+
+TEST(Cli, ValuesAndFlagsLandInTheirFields) {
+  const Cli cli = ok({"--bundle", "/b", "--board", "t114", "--dry-run", "-q", "--radio-freq", "869525000",
+                      "--radio-bw", "+250000", "--radio-sf", "9", "--radio-cr", "6", "--radio-txpower", "-9",
+                      "--telemetry", "aa", "--telemetry-profile", "tracker", "--no-management", "--sysfs", "/s"});
+  EXPECT_EQ(cli.bundle, "/b");
+  EXPECT_EQ(cli.board, "t114");
+  EXPECT_TRUE(cli.dry_run);
+  EXPECT_TRUE(cli.quiet);
+  EXPECT_EQ(cli.radio_freq, 869525000u);
+  EXPECT_EQ(cli.radio_bw, 250000u);
+  EXPECT_EQ(cli.radio_sf, 9);
+  EXPECT_EQ(cli.radio_cr, 6);
+  EXPECT_EQ(cli.radio_txpower, -9);
+  EXPECT_EQ(cli.telemetry, "aa");
+  EXPECT_EQ(cli.telemetry_profile, "tracker");
+  EXPECT_TRUE(cli.no_management);
+  EXPECT_EQ(cli.sysfs, "/s");
+}
+
+TEST(Cli, ValuesMayBeginWithAMinusSign) {
+  EXPECT_EQ(ok({"--set-tx-power", "-9"}).set_tx_power, -9);
+  EXPECT_EQ(ok({"--set-tx-power=-9"}).set_tx_power, -9);
+  EXPECT_EQ(ok({"--set-position", "-33.9,18.4"}).set_position, "-33.9,18.4");
+  EXPECT_EQ(ok({"--radio-txpower", "-5"}).radio_txpower, -5);
+  // The parser takes 200; the entry refuses it as too wide for one byte.
+  EXPECT_EQ(ok({"--set-tx-power", "200"}).set_tx_power, 200);
+}
+
+TEST(Cli, ValuesThatMayBeLeftOut) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> Cli::*field;
+    std::string expected;
+  } cases[] = {
+      {{"--set-name"}, &Cli::set_name, ""},
+      {{"--set-name", ""}, &Cli::set_name, ""},
+      {{"--set-name", "  "}, &Cli::set_name, "  "},
+      {{"--set-name", "--dry-run"}, &Cli::set_name, ""},
+      {{"--set-name", "Bench 1"}, &Cli::set_name, "Bench 1"},
+      {{"--set-media"}, &Cli::set_media, ""},
+      {{"--set-media", "lora=on"}, &Cli::set_media, "lora=on"},
+      {{"--watch"}, &Cli::watch, ""},
+      {{"--watch", "-q"}, &Cli::watch, ""},
+      {{"--watch", " "}, &Cli::watch, " "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Cli cli = ok(c.args);
+    EXPECT_EQ(cli.*(c.field), c.expected);
+  }
+  EXPECT_TRUE(ok({"--set-name", "--dry-run"}).dry_run);
+}
+
+TEST(Cli, ManagementIdentityAccumulatesInOrder) {
+  const Cli cli =
+      ok({"--management-identity", "--management-identity", "aa", "--management-identity", "bb", "--announce"});
+  EXPECT_EQ(cli.management_identity, (std::vector<std::string>{"", "aa", "bb"}));
+  EXPECT_TRUE(cli.announce);
+  EXPECT_EQ(management_flags(*cli.management_identity), (std::vector<std::string>{"aa", "bb"}));
+  EXPECT_EQ(management_flags({"", "  ", " a "}), (std::vector<std::string>{" a "}));
+}
+
+TEST(Cli, IntegerRanges) {
+  EXPECT_EQ(ok({"--stamp-cost", "254"}).stamp_cost, 254);
+  EXPECT_EQ(ok({"--set-ble-tx-gap", "5000"}).set_ble_tx_gap, 5000);
+  EXPECT_EQ(ok({"--set-tx-spacing", "65535"}).set_tx_spacing, 65535);
+  const std::vector<std::vector<std::string>> refused = {
+      {"--stamp-cost", "255"},       {"--peering-cost", "-1"},  {"--set-ble-tx-gap", "5001"},
+      {"--radio-sf", "300"},         {"--set-tx-spacing", "65536"}, {"--radio-freq", "4294967296"},
+      {"--radio-freq", "1e9"},       {"--radio-bw", "0x10"},    {"--set-tx-power", "2147483648"},
+      {"--radio-cr", ""},            {"--stamp-cost", "+"},     {"--set-tx-power", "--"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Exit exit = ended(args);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_THAT(exit.err, HasSubstr(args[0]));
+  }
+}
+
+TEST(Cli, UsageErrorsExitTwo) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"-y"},
+      {"--dry-run", "--dry-run"},
+      {"--quiet", "-q"},
+      {"--board", "a", "--board", "b"},
+      {"--set-name", "a", "--set-name", "b"},
+      {"--out", "f"},
+      {"--summarize", "f", "--out", "g"},
+      {"--summarize", "f", "--watch"},
+      {"--set-time", "--set-telemetry"},
+      {"--set-time", "--announce"},
+      {"--announce", "--set-ble-tx-gap", "5"},
+      {"--store-storm", "5", "--stamp-cost", "1"},
+      {"--set-position", "1,2", "--clear-position"},
+      {"--set-name", "x", "--clear-name"},
+      {"--watch", "--set-media"},
+      {"--clear-management", "--management-identity", "aa"},
+      {"--no-management", "--clear-management"},
+      {"--management-identity", "aa", "--set-time"},
+      {"--set-tx-power", "1", "--set-tx-spacing", "2"},
+      {"stray"},
+      {"--bundle"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Exit exit = ended(args);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_THAT(exit.err, HasSubstr("Usage: vexload [OPTIONS]"));
+  }
+}
+
+TEST(Cli, CombinationsTheParserAccepts) {
+  const std::vector<std::vector<std::string>> accepted = {
+      {"--stamp-cost", "1", "--peering-cost", "2"},
+      {"--announce", "--management-identity", "aa"},
+      {"--store-storm", "5", "--clear-management"},
+      {"--watch", "--out", "f"},
+      {"--check-bundle", "--dry-run", "--yes", "--radio-preset", "eu868", "--no-radio", "--no-telemetry"},
+  };
+  for (const auto& args : accepted) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto result = run(args);
+    ASSERT_TRUE(std::holds_alternative<Cli>(result)) << std::get<Exit>(result).err;
+  }
+}
+
+TEST(Cli, AnnounceAndTxSpacingConflict) {
+  // --set-tx-spacing is a core command, and --announce excludes every core command.
+  EXPECT_EQ(ended({"--set-tx-spacing", "5", "--announce"}).status, 2);
+}
+
+TEST(Cli, VersionAndHelp) {
+  const Exit version = ended({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vexload 0.10.0-dev\n");
+  EXPECT_EQ(ended({"--version"}).out, "vexload 0.10.0-dev\n");
+
+  const Exit brief = ended({"-h"});
+  EXPECT_EQ(brief.status, 0);
+  EXPECT_EQ(brief.err, "");
+  const Exit full = ended({"--help"});
+  EXPECT_EQ(full.status, 0);
+  for (const auto& help : help_texts()) {
+    SCOPED_TRACE(help.option);
+    if (help.option == "--sysfs") {
+      EXPECT_THAT(brief.out, Not(HasSubstr("--sysfs")));
+      EXPECT_THAT(full.out, Not(HasSubstr("--sysfs")));
+      continue;
+    }
+    EXPECT_THAT(brief.out, HasSubstr(std::string(help.brief) + "\n"));
+    if (help.full) {
+      // Each paragraph of a long text appears whole in --help.
+      std::string_view rest = *help.full;
+      while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const auto paragraph = rest.substr(0, nl);
+        if (!paragraph.empty()) {
+          EXPECT_THAT(full.out, HasSubstr(std::string(paragraph) + "\n"));
+        }
+        rest = nl == std::string_view::npos ? "" : rest.substr(nl + 1);
+      }
+      EXPECT_THAT(brief.out, Not(HasSubstr(std::string(help.full->substr(help.brief.size())))));
+    } else {
+      EXPECT_THAT(full.out, HasSubstr(std::string(help.brief) + "\n"));
+    }
+  }
+  EXPECT_THAT(brief.out, HasSubstr("Flash an Orvel board from the bundle beside this binary\n"));
+  EXPECT_THAT(full.out, HasSubstr("No network access, ever — everything it writes is in the bundle.\n"));
+  EXPECT_THAT(brief.out, HasSubstr("-q, --quiet"));
+  EXPECT_THAT(brief.out, HasSubstr("--store-storm <COUNT[,BYTES]>"));
+  EXPECT_THAT(brief.out, HasSubstr("--set-media [lora=on,ble=off]"));
+}
+
+TEST(Cli, HelpTextsSpotChecks) {
+  EXPECT_EQ(help_for("--quiet").brief, "Print less");
+  EXPECT_EQ(help_for("--set-position").brief,
+            "Set a fixed position on every running Orvel, then exit. No flashing. Decimal degrees, "
+            "latitude,longitude and an optional altitude in metres — comma or space separated, sign or hemisphere "
+            "letter (52.52,13.405,34 or \"52.52N 13.405E\"). While set it replaces the position sensor in the "
+            "board's telemetry reports and survives resets; --clear-position undoes it");
+  ASSERT_TRUE(help_for("--set-name").full.has_value());
+  EXPECT_TRUE(help_for("--set-name").full->starts_with(std::string(help_for("--set-name").brief) + ".\n\nThe name"));
+  EXPECT_EQ(help_for("--announce").full->substr(help_for("--announce").full->rfind("\n\n") + 2),
+            "A bench instrument for #376: it separates \"the announce never left the board\" from \"it left and "
+            "was not taken\" without waiting out the board's own announce cadence.");
+}
+
+TEST(Cli, SysfsIsHiddenButWorks) { EXPECT_EQ(ok({"--sysfs", "/tmp/tree"}).sysfs, "/tmp/tree"); }
+
+TEST(Cli, InvalidUtf8TextIsAUsageError) {
+  EXPECT_EQ(ended({"--set-name", "\xff"}).status, 2);
+  EXPECT_EQ(ended({"--store-storm", "\xff"}).status, 2);
+}
+
+TEST(ParseStorm, Values) {
+  struct Case {
+    std::string_view value;
+    std::uint16_t count, bytes;
+  } good[] = {{"10", 10, 304}, {"10,200", 10, 200}, {"10 200", 10, 200}, {"10,,200", 10, 200},
+              {"+7, +0", 7, 0},  {"1000,1024", 1000, 1024}, {" 3 ", 3, 304}};
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.value);
+    const auto storm = parse_storm(c.value);
+    ASSERT_TRUE(storm.has_value()) << storm.error();
+    EXPECT_EQ(storm->count, c.count);
+    EXPECT_EQ(storm->bytes, c.bytes);
+  }
+}
+
+TEST(ParseStorm, Errors) {
+  const std::string help = "a storm is COUNT[,BYTES]: how many records, and how many body bytes each (default 304)";
+  struct Case {
+    std::string_view value;
+    std::string message;
+  } bad[] = {
+      {"1,2,3", help + R"(; "1,2,3" has 3 value(s))"},
+      {"  ", help + R"(; "" has 0 value(s))"},
+      {"x", help + R"(; "x" is not a record count)"},
+      {"-1", help + R"(; "-1" is not a record count)"},
+      {"65536", help + R"(; "65536" is not a record count)"},
+      {"5,1.5", help + R"(; "1.5" is not a size in bytes)"},
+      {"0", "a storm of 0 records would append nothing"},
+      {"0,2000", "a storm of 0 records would append nothing"},
+      {"0,5000", "a storm of 0 records would append nothing"},
+      {"1001", "1001 records is more than the board accepts (1000)"},
+      {"5,1025", "1025 B is larger than the board accepts (1024)"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.value);
+    const auto storm = parse_storm(c.value);
+    ASSERT_FALSE(storm.has_value());
+    EXPECT_EQ(storm.error(), c.message);
+  }
+  // Through the parser the reason is part of the usage error.
+  const Exit exit = ended({"--store-storm", "5,1025"});
+  EXPECT_EQ(exit.status, 2);
+  EXPECT_THAT(exit.err, HasSubstr("1025 B is larger than the board accepts (1024)"));
+  EXPECT_EQ(ok({"--store-storm", "10 200"}).store_storm, (StoreStormWire{10, 200}));
+}
+
+}  // namespace
+}  // namespace vexload::cli
