@@ -1,6 +1,7 @@
 #include "ui.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <iostream>
 
 #include <fmt/format.h>
@@ -16,6 +17,13 @@ void print_line(std::ostream& out, std::string_view line) {
   out.flush();
 }
 
+// The streams do not carry errno themselves; it still names the cause when a
+// system call failed underneath.
+sys::Error stream_error(std::string_view context) {
+  if (errno != 0) return sys::last_error(context);
+  return sys::other(fmt::format("{}: the stream failed", context));
+}
+
 }  // namespace
 
 Console::Console(bool quiet) : Console(quiet, std::cin, std::cout) {}
@@ -26,12 +34,13 @@ void Console::say(std::string_view line) {
 }
 
 std::expected<std::optional<std::string>, sys::Error> Console::prompt_line(std::string_view prompt) {
+  errno = 0;
   out_ << prompt;
   out_.flush();
-  if (!out_) return std::unexpected(sys::other("writing the prompt to standard output failed"));
+  if (!out_) return std::unexpected(stream_error("writing to standard output"));
   std::string line;
   if (!std::getline(in_, line)) {
-    if (in_.bad()) return std::unexpected(sys::other("reading standard input failed"));
+    if (in_.bad()) return std::unexpected(stream_error("reading standard input"));
     if (line.empty()) return std::nullopt;  // end of input, nothing read
   }
   return line;
