@@ -103,6 +103,10 @@ TEST(IhexParse, ReadsMemoryRuns) {
        record(kExtendedLinearAddress, 0, {0xff, 0xff}) + "\n" + record(kData, 0xfffc, counting(8)) + "\n" +
            kEof,
        {{{4, 5, 6, 7}, 0}, {{0, 1, 2, 3}, 0xfffffffc}}},
+      {"a run ending at the top of the address space is not continued at 0",
+       record(kExtendedLinearAddress, 0, {0xff, 0xff}) + "\n" + record(kData, 0xfffe, {1, 2}) + "\n" +
+           record(kExtendedLinearAddress, 0, {0x00, 0x00}) + "\n" + record(kData, 0, {3}) + "\n" + kEof,
+       {{{3}, 0}, {{1, 2}, 0xfffffffe}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +179,11 @@ TEST(IhexParse, RefusesMalformedText) {
            record(kExtendedSegmentAddress, 0, {0x10, 0x00}) + "\n" + data_records(2, 4) + kEof,
        {Error::Overlap{0x10002}},
        "two records both claim address 0x10002"},
+      {"data wrapping past the top collides with data at 0",
+       data_records(0, 4) + record(kExtendedLinearAddress, 0, {0xff, 0xff}) + "\n" +
+           record(kData, 0xfffe, counting(4)) + "\n" + kEof,
+       {Error::Overlap{0}},
+       "two records both claim address 0x0"},
       {"empty text", "", {Error::NoEof{}}, "no end-of-file record"},
       {"data without end of file", data_records(0, 16), {Error::NoEof{}}, "no end-of-file record"},
   };
