@@ -9,7 +9,7 @@ namespace {
 
 const RadioSettings kEu868{869'463'000, 125'000, 8, 5, 22};
 
-TEST(Preset, LooksUpByExactName) {
+TEST(RadioPreset, LooksUpByExactName) {
   const auto eu868 = preset("eu868");
   ASSERT_TRUE(eu868.has_value());
   EXPECT_EQ(eu868->name, "eu868");
@@ -23,7 +23,7 @@ TEST(Preset, LooksUpByExactName) {
   EXPECT_EQ(us915->label, "us915 (US community — see FCC note)");
 }
 
-TEST(Preset, UnknownNamesListTheSelectablePresets) {
+TEST(RadioPreset, UnknownNamesListTheSelectablePresets) {
   struct Case {
     std::string_view name;
     std::string_view message;
@@ -43,7 +43,7 @@ TEST(Preset, UnknownNamesListTheSelectablePresets) {
   }
 }
 
-TEST(Preset, Eu433IsKnownButRefusedWithItsReason) {
+TEST(RadioPreset, Eu433IsKnownButRefusedWithItsReason) {
   const auto result = preset("eu433");
   ASSERT_FALSE(result.has_value());
   ASSERT_TRUE(std::holds_alternative<PresetError::Unavailable>(result.error().kind));
@@ -53,7 +53,7 @@ TEST(Preset, Eu433IsKnownButRefusedWithItsReason) {
       "not offered.");
 }
 
-TEST(Preset, SelectableKeepsTableOrderWithoutEu433) {
+TEST(RadioPreset, SelectableKeepsTableOrderWithoutEu433) {
   std::vector<std::string_view> names;
   for (const auto& row : selectable()) names.push_back(row.name);
   EXPECT_EQ(names, (std::vector<std::string_view>{"eu868", "us915", "au915"}));
@@ -122,7 +122,7 @@ TEST(RadioSettings, DescribeShowsTheDerivedPreambleAndAirtimeLock) {
             "freq=433575000 bw=7810 sf=12 cr=4/8 txpower=-9dBm preamble=18 lt_alock=1000");
 }
 
-TEST(CheckTxPower, RangeAndNarrowing) {
+TEST(RadioCheckTxPower, RangeAndNarrowing) {
   struct Case {
     std::int32_t value;
     bool ok;
@@ -142,7 +142,7 @@ TEST(CheckTxPower, RangeAndNarrowing) {
   }
 }
 
-TEST(Field, Labels) {
+TEST(RadioField, Labels) {
   EXPECT_EQ(label(Field::Frequency), "frequency (Hz)");
   EXPECT_EQ(label(Field::Bandwidth), "bandwidth (Hz)");
   EXPECT_EQ(label(Field::SpreadingFactor), "spreadingfactor");
@@ -158,9 +158,9 @@ struct ApplyCase {
   std::string_view message;  // empty: accepted
 };
 
-class Apply : public ::testing::TestWithParam<ApplyCase> {};
+class RadioApply : public ::testing::TestWithParam<ApplyCase> {};
 
-TEST_P(Apply, ParsesChecksAndStores) {
+TEST_P(RadioApply, ParsesChecksAndStores) {
   const ApplyCase& c = GetParam();
   RadioSettings settings = kEu868;
   const auto result = apply(c.field, settings, c.text);
@@ -180,7 +180,7 @@ RadioSettings with_cr(std::uint8_t v) { return {869'463'000, 125'000, 8, v, 22};
 RadioSettings with_tx(std::int8_t v) { return {869'463'000, 125'000, 8, 5, v}; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fields, Apply,
+    Fields, RadioApply,
     ::testing::Values(
         ApplyCase{"sf trimmed", Field::SpreadingFactor, " 9 ", with_sf(9), ""},
         ApplyCase{"sf plus sign", Field::SpreadingFactor, "+9", with_sf(9), ""},
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(Field, ValueOfRoundTripsThroughApply) {
+TEST(RadioField, ValueOfRoundTripsThroughApply) {
   const RadioSettings low{150'000'000, 7810, 7, 5, -9};
   EXPECT_EQ(value_of(Field::TxPower, low), "-9");
   EXPECT_EQ(value_of(Field::TxPower, kEu868), "22");
@@ -288,7 +288,7 @@ struct PlanCase {
   std::string_view message;
 };
 
-TEST(SettlePlan, FromTheCommandLine) {
+TEST(RadioSettlePlan, FromTheCommandLine) {
   const PlanCase cases[] = {
       {"nothing given asks", {}, RadioPlan{RadioPlan::Ask{}}, ""},
       {"no-radio", options([](RadioOptions& o) { o.no_radio = true; }), RadioPlan{RadioPlan::Leave{}}, ""},
@@ -365,7 +365,7 @@ TEST(SettlePlan, FromTheCommandLine) {
   }
 }
 
-TEST(SettlePlan, WrappedErrorsKeepTheirCause) {
+TEST(RadioSettlePlan, WrappedErrorsKeepTheirCause) {
   const auto bad_preset = settle_plan(options([](RadioOptions& o) { o.preset = "eu433"; }));
   ASSERT_FALSE(bad_preset.has_value());
   const auto* preset_kind = std::get_if<PlanError::Preset>(&bad_preset.error().kind);
