@@ -1,9 +1,23 @@
 #pragma once
 
+#include <iosfwd>
+#include <string>
+#include <vector>
+
 namespace vexload::app {
 
+// The process's standard streams, replaceable in tests.
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+};
+
 // Parses the command line, settles every value, loads the catalogue and runs
-// one mode. Returns the process exit status.
+// one mode. Returns the process exit status: 0, 1 or 2.
+[[nodiscard]] int run(const std::vector<std::string>& args, Streams streams);
+
+// The program entry: run() on the process's arguments and standard streams.
 int main(int argc, char** argv);
 
 }  // namespace vexload::app

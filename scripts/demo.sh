@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds vexload and shows what it does without a
+# board attached.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+scripts/install-deps.sh
+scripts/build.sh build >/dev/null
+vexload=build/vexload/vexload
+
+show() {
+  printf '\n$ vexload %s\n' "$*"
+  "$vexload" "$@" || printf '(exit status %d)\n' "$?"
+}
+
+show --version
+show -h
+show --summarize examples/watch-sample.log
