@@ -26,9 +26,8 @@ TEST(ParseName, ErrorNamesTheOptionAndTheQuotedValue) {
        "--set-name \" Bob\": a node name may not begin or end with whitespace: it is invisible, and the name "
        "would read back differently from the one that was typed"},
       {"a\tb",
-       "--set-name \"a\\tb\": a node name may not contain control characters; they corrupt the board's own "
-       "log "
-       "lines and are invisible in the name itself"},
+       "--set-name \"a\\tb\": a node name may not contain control characters; they corrupt the board's "
+       "own log lines and are invisible in the name itself"},
       {R"(say "hi"\ )",
        R"(--set-name "say \"hi\"\\ ": a node name may not begin or end with whitespace: it is invisible, )"
        "and the name would read back differently from the one that was typed"},
