@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wire.hpp"
+
 namespace quillomer_core::rnode {
 
 namespace {
@@ -24,6 +26,32 @@ constexpr AlockBand kAlockBands[] = {
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> radio_config_payload(const RadioConfig& config) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kRadioPayloadLenWithTrailer);
+  wire::put_u32(out, config.frequency);
+  wire::put_u32(out, config.bandwidth);
+  wire::put_u8(out, config.sf);
+  wire::put_u8(out, config.cr);
+  wire::put_u8(out, static_cast<std::uint8_t>(config.txpower));
+  wire::put_u16(out, config.preamble);
+  wire::put_u8(out, config.flag_a ? 1 : 0);
+  wire::put_u8(out, config.flag_b ? 1 : 0);
+  wire::put_u16(out, config.st_alock);
+  wire::put_u16(out, config.lt_alock);
+  if (config.trailer != 0) wire::put_u16(out, config.trailer);
+  return out;
+}
+
+std::array<std::uint8_t, kLegacyFrameLen> build_radio_config_frame(const RadioConfig& config) {
+  const auto payload = radio_config_payload(config);
+  std::array<std::uint8_t, kLegacyFrameLen> out{};
+  out[0] = kLegacyMagic;
+  out[1] = kLegacyMagic;
+  std::copy_n(payload.begin(), kRadioPayloadLen, out.begin() + 2);
+  return out;
+}
 
 std::uint16_t derive_preamble_symbols(std::uint8_t sf, std::uint8_t cr, std::uint32_t bw) {
   if (cr == 0 || sf < 1 || sf > 12 || bw == 0) return kMinPreambleSymbols;
