@@ -8,7 +8,7 @@ namespace vexload::testing {
 // A fresh directory under the system temporary directory, removed with
 // everything in it when the value goes.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -19,7 +19,7 @@ public:
   // Writes `content` to `relative` (parents created) and returns the full path.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
 
-private:
+ private:
   std::filesystem::path path_;
 };
 

@@ -1,7 +1,167 @@
 #include "app.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "catalogue.hpp"
+#include "cli.hpp"
+#include "manifest/manifest.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "settle.hpp"
+#include "summarize.hpp"
+#include "sys/error.hpp"
+#include "text.hpp"
+#include "ui.hpp"
+
 namespace vexload::app {
 
-int main(int, char**) { return 0; }
+namespace {
+
+constexpr std::string_view kRootWarning =
+    "Not running as root. The bootloader drive is a root:disk block device, so this will get as far as "
+    "identifying "
+    "boards and then stop. Re-run with sudo to write.";
+
+// Ends the run: "vexload: {message}" on standard error, exit status 1.
+int fail(const Streams& streams, std::string_view message) {
+  streams.err << "vexload: " << message << '\n';
+  streams.err.flush();
+  return 1;
+}
+
+// The whole file as UTF-8 text, or the reason it could not be had.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  const auto failed = [&](int code) {
+    return std::unexpected(fmt::format("reading {}: {}", path.string(), sys::describe_os_error(code)));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return failed(errno);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(file.get())) return failed(errno != 0 ? errno : EIO);
+      break;
+    }
+  }
+  if (!quillomer_core::utf8::valid(text)) {
+    return std::unexpected(fmt::format("reading {}: stream did not contain valid UTF-8", path.string()));
+  }
+  return text;
+}
+
+int summarize(const std::filesystem::path& path, const Streams& streams) {
+  auto text = read_text(path);
+  if (!text) return fail(streams, text.error());
+  streams.out << summarize::report(*text);
+  streams.out.flush();
+  return 0;
+}
+
+// A mode this build does not have yet: one clear line, nothing touched.
+int not_yet(const Streams& streams, std::string_view what) {
+  return fail(streams, fmt::format("this build cannot yet {}", what));
+}
+
+int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, const Streams& streams) {
+  auto dir = manifest::locate(cli.bundle);
+  if (!dir) return fail(streams, dir.error().message());
+  auto loaded = manifest::load(*dir, catalogue);
+  if (!loaded) return fail(streams, loaded.error().message());
+  const manifest::Manifest& bundle = *loaded;
+
+  ui.say(fmt::format("{} {} — bundle {} from {}, built with {}, carrying {}", cli::kName, cli::kVersion,
+                     bundle.bundle.version, bundle.bundle.built.value_or("an unknown date"),
+                     bundle.bundle.toolchain.value_or("an unrecorded compiler"), text::join(bundle.names())));
+
+  if (cli.check_bundle) {
+    auto verified = bundle.verify_all();
+    if (!verified) return fail(streams, verified.error().message());
+    ui.say("Every image in this bundle matches its recorded checksum.");
+    return 0;
+  }
+  if (!cli.dry_run && ::geteuid() != 0) ui.say(kRootWarning);
+  return not_yet(streams, "find, enter and write boards: the flash session is not part of it");
+}
+
+// The one-shot commands in dispatch order; the first present one runs.
+int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
+             const Streams& streams) {
+  if (cli.summarize) return summarize(*cli.summarize, streams);
+  if (cli.watch) return not_yet(streams, "watch a board's debug port (--watch)");
+  if (cli.set_time) {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0)
+      return fail(streams, "the host clock is before 1970; refusing to teach a board that");
+    return not_yet(streams, "configure running boards (--set-time)");
+  }
+  if (cli.set_tx_spacing) return not_yet(streams, "configure running boards (--set-tx-spacing)");
+  if (cli.announce) return not_yet(streams, "configure running boards (--announce)");
+  if (cli.set_ble_tx_gap) return not_yet(streams, "configure running boards (--set-ble-tx-gap)");
+  if (cli.store_storm) return not_yet(streams, "configure running boards (--store-storm)");
+  if (cli.stamp_cost || cli.peering_cost) {
+    return not_yet(streams, "configure running boards (--stamp-cost/--peering-cost)");
+  }
+  if (cli.set_tx_power) {
+    const std::int32_t dbm = *cli.set_tx_power;
+    if (dbm < INT8_MIN || dbm > INT8_MAX) {
+      return fail(streams, fmt::format("--set-tx-power {} does not fit the one-byte wire field", dbm));
+    }
+    return not_yet(streams, "configure running boards (--set-tx-power)");
+  }
+  if (cli.set_telemetry) return not_yet(streams, "configure running boards (--set-telemetry)");
+  if (settled.media) return not_yet(streams, "configure running boards (--set-media)");
+  if (settled.management) {
+    return not_yet(streams, "configure running boards (--management-identity/--clear-management)");
+  }
+  if (settled.name) return not_yet(streams, "configure running boards (--set-name/--clear-name)");
+  if (settled.position) return not_yet(streams, "configure running boards (--set-position/--clear-position)");
+  return flash_path(cli, catalogue, ui, streams);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Streams streams) {
+  auto parsed = cli::parse(args);
+  if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
+    streams.out << exit->out;
+    streams.err << exit->err;
+    streams.out.flush();
+    streams.err.flush();
+    return exit->status;
+  }
+  const cli::Cli& cli = std::get<cli::Cli>(parsed);
+
+  auto settled = settle(cli);
+  if (!settled) return fail(streams, settled.error());
+
+  auto catalogue = Catalogue::builtin();
+  if (!catalogue) return fail(streams, catalogue.error().message());
+
+  std::unique_ptr<ui::Ui> ui;
+  if (cli.yes) {
+    ui = std::make_unique<ui::Assumed>(cli.quiet, streams.out);
+  } else {
+    ui = std::make_unique<ui::Console>(cli.quiet, streams.in, streams.out);
+  }
+  return dispatch(cli, *settled, *catalogue, *ui, streams);
+}
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(true);
+  return run(std::vector<std::string>(argv, argv + argc), Streams{std::cin, std::cout, std::cerr});
+}
 
 }  // namespace vexload::app

@@ -1,7 +1,7 @@
 #include "cli.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -104,8 +104,9 @@ constexpr Spec kSpecs[] = {
 };
 
 constexpr std::string_view kCoreCommands[] = {
-    "--set-time",       "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
-    "--set-media",      "--set-name",      "--clear-name",     "--watch",        "--summarize",
+    "--set-time",     "--set-telemetry",  "--set-tx-spacing", "--set-tx-power",
+    "--set-position", "--clear-position", "--set-media",      "--set-name",
+    "--clear-name",   "--watch",          "--summarize",
 };
 
 struct Conflict {
@@ -130,23 +131,24 @@ const std::vector<Conflict>& conflicts() {
       {"--clear-position", false, {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power"}},
       {"--set-media",
        false,
-       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position"}},
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position"}},
       {"--set-name",
        false,
-       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
-        "--set-media", "--clear-name"}},
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position", "--set-media", "--clear-name"}},
       {"--clear-name",
        false,
-       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
-        "--set-media"}},
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position", "--set-media"}},
       {"--watch",
        false,
-       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position", "--clear-position",
-        "--set-media", "--set-name", "--clear-name"}},
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position", "--set-media", "--set-name", "--clear-name"}},
       {"--summarize",
        false,
-       {"--watch", "--out", "--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
-        "--clear-position", "--set-media", "--set-name", "--clear-name"}},
+       {"--watch", "--out", "--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power",
+        "--set-position", "--clear-position", "--set-media", "--set-name", "--clear-name"}},
       {"--set-telemetry", false, {"--set-time"}},
       {"--management-identity", true, {"--clear-management"}},
       {"--clear-management", true, {}},
@@ -180,7 +182,8 @@ std::string help_text(bool full) {
     const auto& help = help_for(spec.name);
     lines.push_back({option_display(spec), std::string(full && help.full ? *help.full : help.brief)});
   }
-  lines.push_back({"  -h, --help", full ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
+  lines.push_back({"  -h, --help",
+                   full ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
   lines.push_back({"  -V, --version", "Print version"});
   if (full) {
     for (const auto& line : lines) {
@@ -204,18 +207,22 @@ std::string help_text(bool full) {
 }
 
 Exit usage_error(std::string_view message) {
-  return Exit{2, "", fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, kUsage)};
+  return Exit{2, "",
+              fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, kUsage)};
 }
 
 // Checks one value of `spec` as the parser sees it; empty when it is good.
 std::string check_value(const Spec& spec, const std::string& value) {
   const auto invalid = [&](std::string_view reason) {
-    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), spec.name, value_display(spec), reason);
+    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), spec.name,
+                       value_display(spec), reason);
   };
   switch (spec.kind) {
     case Kind::Flag:
-    case Kind::Path: return "";
-    case Kind::Text: return utf8::valid(value) ? "" : invalid("invalid UTF-8 was detected");
+    case Kind::Path:
+      return "";
+    case Kind::Text:
+      return utf8::valid(value) ? "" : invalid("invalid UTF-8 was detected");
     case Kind::Integer:
       if (parse_integer(value, spec.min, spec.max)) return "";
       return invalid(fmt::format("expected a whole number from {} to {}", spec.min, spec.max));
@@ -255,17 +262,20 @@ std::expected<StoreStormWire, std::string> parse_storm(std::string_view value) {
         fmt::format("{}; {} has {} value(s)", kStormHelp, text::quoted(text::trim(value)), pieces.size()));
   }
   const auto count = parse_integer(pieces[0], 0, 65535);
-  if (!count) return std::unexpected(fmt::format("{}; {} is not a record count", kStormHelp, text::quoted(pieces[0])));
+  if (!count)
+    return std::unexpected(fmt::format("{}; {} is not a record count", kStormHelp, text::quoted(pieces[0])));
   std::optional<long long> bytes = kStormDefaultBytes;
   if (pieces.size() == 2) {
     bytes = parse_integer(pieces[1], 0, 65535);
     if (!bytes) {
-      return std::unexpected(fmt::format("{}; {} is not a size in bytes", kStormHelp, text::quoted(pieces[1])));
+      return std::unexpected(
+          fmt::format("{}; {} is not a size in bytes", kStormHelp, text::quoted(pieces[1])));
     }
   }
   if (*count == 0) return std::unexpected("a storm of 0 records would append nothing");
   if (*count > kStormMaxCount) {
-    return std::unexpected(fmt::format("{} records is more than the board accepts ({})", *count, kStormMaxCount));
+    return std::unexpected(
+        fmt::format("{} records is more than the board accepts ({})", *count, kStormMaxCount));
   }
   if (*bytes > kStormMaxBytes) {
     return std::unexpected(fmt::format("{} B is larger than the board accepts ({})", *bytes, kStormMaxBytes));
@@ -301,7 +311,8 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
       opt->allow_extra_args(false);
       opt->check(CLI::Validator([spec](std::string& value) { return check_value(spec, value); }, ""));
     }
-    opt->multi_option_policy(spec.repeatable ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
+    opt->multi_option_policy(spec.repeatable ? CLI::MultiOptionPolicy::TakeAll
+                                             : CLI::MultiOptionPolicy::Throw);
     options[spec.name] = opt;
   }
   for (const auto& conflict : conflicts()) {

@@ -40,9 +40,29 @@ TEST(Cli, NoOptionsIsTheFlashSession) {
 }
 
 TEST(Cli, ValuesAndFlagsLandInTheirFields) {
-  const Cli cli = ok({"--bundle", "/b", "--board", "t114", "--dry-run", "-q", "--radio-freq", "869525000",
-                      "--radio-bw", "+250000", "--radio-sf", "9", "--radio-cr", "6", "--radio-txpower", "-9",
-                      "--telemetry", "aa", "--telemetry-profile", "tracker", "--no-management", "--sysfs", "/s"});
+  const Cli cli = ok({"--bundle",
+                      "/b",
+                      "--board",
+                      "t114",
+                      "--dry-run",
+                      "-q",
+                      "--radio-freq",
+                      "869525000",
+                      "--radio-bw",
+                      "+250000",
+                      "--radio-sf",
+                      "9",
+                      "--radio-cr",
+                      "6",
+                      "--radio-txpower",
+                      "-9",
+                      "--telemetry",
+                      "aa",
+                      "--telemetry-profile",
+                      "tracker",
+                      "--no-management",
+                      "--sysfs",
+                      "/s"});
   EXPECT_EQ(cli.bundle, "/b");
   EXPECT_EQ(cli.board, "t114");
   EXPECT_TRUE(cli.dry_run);
@@ -70,7 +90,7 @@ TEST(Cli, ValuesMayBeginWithAMinusSign) {
 TEST(Cli, ValuesThatMayBeLeftOut) {
   struct Case {
     std::vector<std::string> args;
-    std::optional<std::string> Cli::*field;
+    std::optional<std::string> Cli::* field;
     std::string expected;
   } cases[] = {
       {{"--set-name"}, &Cli::set_name, ""},
@@ -93,8 +113,8 @@ TEST(Cli, ValuesThatMayBeLeftOut) {
 }
 
 TEST(Cli, ManagementIdentityAccumulatesInOrder) {
-  const Cli cli =
-      ok({"--management-identity", "--management-identity", "aa", "--management-identity", "bb", "--announce"});
+  const Cli cli = ok(
+      {"--management-identity", "--management-identity", "aa", "--management-identity", "bb", "--announce"});
   EXPECT_EQ(cli.management_identity, (std::vector<std::string>{"", "aa", "bb"}));
   EXPECT_TRUE(cli.announce);
   EXPECT_EQ(management_flags(*cli.management_identity), (std::vector<std::string>{"aa", "bb"}));
@@ -106,10 +126,10 @@ TEST(Cli, IntegerRanges) {
   EXPECT_EQ(ok({"--set-ble-tx-gap", "5000"}).set_ble_tx_gap, 5000);
   EXPECT_EQ(ok({"--set-tx-spacing", "65535"}).set_tx_spacing, 65535);
   const std::vector<std::vector<std::string>> refused = {
-      {"--stamp-cost", "255"},       {"--peering-cost", "-1"},  {"--set-ble-tx-gap", "5001"},
-      {"--radio-sf", "300"},         {"--set-tx-spacing", "65536"}, {"--radio-freq", "4294967296"},
-      {"--radio-freq", "1e9"},       {"--radio-bw", "0x10"},    {"--set-tx-power", "2147483648"},
-      {"--radio-cr", ""},            {"--stamp-cost", "+"},     {"--set-tx-power", "--"},
+      {"--stamp-cost", "255"}, {"--peering-cost", "-1"},      {"--set-ble-tx-gap", "5001"},
+      {"--radio-sf", "300"},   {"--set-tx-spacing", "65536"}, {"--radio-freq", "4294967296"},
+      {"--radio-freq", "1e9"}, {"--radio-bw", "0x10"},        {"--set-tx-power", "2147483648"},
+      {"--radio-cr", ""},      {"--stamp-cost", "+"},         {"--set-tx-power", "--"},
   };
   for (const auto& args : refused) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -216,16 +236,19 @@ TEST(Cli, VersionAndHelp) {
 
 TEST(Cli, HelpTextsSpotChecks) {
   EXPECT_EQ(help_for("--quiet").brief, "Print less");
-  EXPECT_EQ(help_for("--set-position").brief,
-            "Set a fixed position on every running Orvel, then exit. No flashing. Decimal degrees, "
-            "latitude,longitude and an optional altitude in metres — comma or space separated, sign or hemisphere "
-            "letter (52.52,13.405,34 or \"52.52N 13.405E\"). While set it replaces the position sensor in the "
-            "board's telemetry reports and survives resets; --clear-position undoes it");
+  EXPECT_EQ(
+      help_for("--set-position").brief,
+      "Set a fixed position on every running Orvel, then exit. No flashing. Decimal degrees, "
+      "latitude,longitude and an optional altitude in metres — comma or space separated, sign or hemisphere "
+      "letter (52.52,13.405,34 or \"52.52N 13.405E\"). While set it replaces the position sensor in the "
+      "board's telemetry reports and survives resets; --clear-position undoes it");
   ASSERT_TRUE(help_for("--set-name").full.has_value());
-  EXPECT_TRUE(help_for("--set-name").full->starts_with(std::string(help_for("--set-name").brief) + ".\n\nThe name"));
-  EXPECT_EQ(help_for("--announce").full->substr(help_for("--announce").full->rfind("\n\n") + 2),
-            "A bench instrument for #376: it separates \"the announce never left the board\" from \"it left and "
-            "was not taken\" without waiting out the board's own announce cadence.");
+  EXPECT_TRUE(
+      help_for("--set-name").full->starts_with(std::string(help_for("--set-name").brief) + ".\n\nThe name"));
+  EXPECT_EQ(
+      help_for("--announce").full->substr(help_for("--announce").full->rfind("\n\n") + 2),
+      "A bench instrument for #376: it separates \"the announce never left the board\" from \"it left and "
+      "was not taken\" without waiting out the board's own announce cadence.");
 }
 
 TEST(Cli, SysfsIsHiddenButWorks) { EXPECT_EQ(ok({"--sysfs", "/tmp/tree"}).sysfs, "/tmp/tree"); }
@@ -239,8 +262,8 @@ TEST(ParseStorm, Values) {
   struct Case {
     std::string_view value;
     std::uint16_t count, bytes;
-  } good[] = {{"10", 10, 304}, {"10,200", 10, 200}, {"10 200", 10, 200}, {"10,,200", 10, 200},
-              {"+7, +0", 7, 0},  {"1000,1024", 1000, 1024}, {" 3 ", 3, 304}};
+  } good[] = {{"10", 10, 304},  {"10,200", 10, 200},       {"10 200", 10, 200}, {"10,,200", 10, 200},
+              {"+7, +0", 7, 0}, {"1000,1024", 1000, 1024}, {" 3 ", 3, 304}};
   for (const auto& c : good) {
     SCOPED_TRACE(c.value);
     const auto storm = parse_storm(c.value);
@@ -251,7 +274,8 @@ TEST(ParseStorm, Values) {
 }
 
 TEST(ParseStorm, Errors) {
-  const std::string help = "a storm is COUNT[,BYTES]: how many records, and how many body bytes each (default 304)";
+  const std::string help =
+      "a storm is COUNT[,BYTES]: how many records, and how many body bytes each (default 304)";
   struct Case {
     std::string_view value;
     std::string message;

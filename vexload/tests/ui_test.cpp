@@ -19,8 +19,9 @@ TEST(Console, ConfirmAcceptsOnlyYAndYes) {
     std::string input;
     bool answer;
   } cases[] = {
-      {"y\n", true},   {"  Y \n", true}, {"yes\n", true}, {"\tYES  \n", true}, {"ye\n", false},
-      {"yeah\n", false}, {"n\n", false},   {"\n", false},   {"y", true} /* last line without a newline */,
+      {"y\n", true},       {"  Y \n", true}, {"yes\n", true},
+      {"\tYES  \n", true}, {"ye\n", false},  {"yeah\n", false},
+      {"n\n", false},      {"\n", false},    {"y", true} /* last line without a newline */,
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
