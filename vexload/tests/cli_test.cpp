@@ -11,6 +11,23 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// Help output wraps its texts; compare them with every run of blanks and
+// newlines made one blank.
+std::string unwrapped(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n') {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
 std::variant<Cli, Exit> run(std::vector<std::string> args) {
   args.insert(args.begin(), "vexload");
   return parse(args);
@@ -203,6 +220,8 @@ TEST(Cli, VersionAndHelp) {
   EXPECT_EQ(brief.err, "");
   const Exit full = ended({"--help"});
   EXPECT_EQ(full.status, 0);
+  const std::string brief_text = unwrapped(brief.out);
+  const std::string full_text = unwrapped(full.out);
   for (const auto& help : help_texts()) {
     SCOPED_TRACE(help.option);
     if (help.option == "--sysfs") {
@@ -210,25 +229,25 @@ TEST(Cli, VersionAndHelp) {
       EXPECT_THAT(full.out, Not(HasSubstr("--sysfs")));
       continue;
     }
-    EXPECT_THAT(brief.out, HasSubstr(std::string(help.brief) + "\n"));
+    EXPECT_THAT(brief_text, HasSubstr(unwrapped(help.brief)));
+    EXPECT_THAT(full_text, HasSubstr(unwrapped(help.full.value_or(help.brief))));
     if (help.full) {
-      // Each paragraph of a long text appears whole in --help.
-      std::string_view rest = *help.full;
-      while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        const auto paragraph = rest.substr(0, nl);
-        if (!paragraph.empty()) {
-          EXPECT_THAT(full.out, HasSubstr(std::string(paragraph) + "\n"));
-        }
-        rest = nl == std::string_view::npos ? "" : rest.substr(nl + 1);
-      }
-      EXPECT_THAT(brief.out, Not(HasSubstr(std::string(help.full->substr(help.brief.size())))));
-    } else {
-      EXPECT_THAT(full.out, HasSubstr(std::string(help.brief) + "\n"));
+      EXPECT_THAT(brief_text, Not(HasSubstr(unwrapped(help.full->substr(help.brief.size())))));
+    }
+  }
+  // Paragraphs stay apart in --help, and no line runs past 100 columns.
+  EXPECT_THAT(full.out, HasSubstr("does the same thing later without reflashing.\n\nNeeds root:"));
+  for (const auto* out : {&brief.out, &full.out}) {
+    std::string_view rest = *out;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      const auto line = rest.substr(0, nl);
+      EXPECT_LE(line.size(), 100u + 2 * 3) << line;  // an em dash is three bytes in one column
+      rest = nl == std::string_view::npos ? "" : rest.substr(nl + 1);
     }
   }
   EXPECT_THAT(brief.out, HasSubstr("Flash an Orvel board from the bundle beside this binary\n"));
-  EXPECT_THAT(full.out, HasSubstr("No network access, ever — everything it writes is in the bundle.\n"));
+  EXPECT_THAT(full_text, HasSubstr("No network access, ever — everything it writes is in the bundle."));
   EXPECT_THAT(brief.out, HasSubstr("-q, --quiet"));
   EXPECT_THAT(brief.out, HasSubstr("--store-storm <COUNT[,BYTES]>"));
   EXPECT_THAT(brief.out, HasSubstr("--set-media [lora=on,ble=off]"));
