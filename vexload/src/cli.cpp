@@ -306,19 +306,7 @@ std::optional<T> integer_of(const CLI::Option* opt, const Spec& spec) {
 
 std::expected<StoreStormWire, std::string> parse_storm(std::string_view value) {
   if (!utf8::valid(value)) return std::unexpected("invalid UTF-8 was detected");
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < value.size()) {
-    const std::size_t here = pos;
-    const long cp = utf8::next_code_point(value, pos);
-    if (cp == ',' || utf8::is_white_space(static_cast<char32_t>(cp))) {
-      if (here > start) pieces.push_back(value.substr(start, here - start));
-      start = pos;
-    }
-  }
-  if (value.size() > start) pieces.push_back(value.substr(start));
-
+  const auto pieces = text::split_items(value);
   if (pieces.empty() || pieces.size() > 2) {
     return std::unexpected(
         fmt::format("{}; {} has {} value(s)", kStormHelp, text::quoted(text::trim(value)), pieces.size()));

@@ -62,26 +62,9 @@ std::string Error::message() const {
       kind);
 }
 
-std::vector<std::string_view> split_items(std::string_view text) {
-  std::vector<std::string_view> items;
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t here = pos;
-    const long cp = utf8::next_code_point(text, pos);
-    const bool separator = cp == ',' || (cp >= 0 && utf8::is_white_space(static_cast<char32_t>(cp)));
-    if (separator) {
-      if (here > start) items.push_back(text.substr(start, here - start));
-      start = pos;
-    }
-  }
-  if (text.size() > start) items.push_back(text.substr(start));
-  return items;
-}
-
 std::expected<Switches, Error> parse_media(std::string_view text) {
   const std::string trimmed(text::trim(text));
-  const auto items = split_items(text);
+  const auto items = text::split_items(text);
   if (items.empty()) return std::unexpected(Error{Error::NoCarrier{trimmed}});
 
   Switches named;

@@ -79,7 +79,6 @@ struct Error {
 
 // Splits at every comma and every White_Space character and drops the empty
 // items. The pieces view into `text`.
-[[nodiscard]] std::vector<std::string_view> split_items(std::string_view text);
 
 // Parses a --set-media value that has characters left after trimming.
 [[nodiscard]] std::expected<Switches, Error> parse_media(std::string_view text);

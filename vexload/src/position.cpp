@@ -6,7 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "media.hpp"
 #include "text.hpp"
 #include "try.hpp"
 
@@ -232,7 +231,7 @@ std::expected<std::int32_t, Error> parse_coordinate(std::string_view item, Coord
 }
 
 std::expected<FixedPosition, Error> parse_position(std::string_view text) {
-  const auto items = media::split_items(text);
+  const auto items = text::split_items(text);
   if (items.size() != 2 && items.size() != 3) {
     return std::unexpected(Error{Error::WrongCount{std::string(text::trim(text)), items.size()}});
   }

@@ -10,6 +10,7 @@
 #include "quillomer_core/crypto/hashes.hpp"
 #include "quillomer_core/destination.hpp"
 #include "quillomer_core/utf8.hpp"
+#include "text.hpp"
 
 namespace vexload::summarize {
 
@@ -58,23 +59,6 @@ bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
 
-// The White_Space-separated words of `text`, empty ones dropped.
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t here = pos;
-    const long cp = utf8::next_code_point(text, pos);
-    if (cp >= 0 && utf8::is_white_space(static_cast<char32_t>(cp))) {
-      if (here > start) out.push_back(text.substr(start, here - start));
-      start = pos;
-    }
-  }
-  if (text.size() > start) out.push_back(text.substr(start));
-  return out;
-}
-
 // The header flags after "flags=0x", when they are one to 255 in hex.
 std::optional<std::uint8_t> header_flags(std::string_view rest) {
   constexpr std::string_view kFlags = "flags=0x";
@@ -92,7 +76,7 @@ std::optional<std::uint8_t> header_flags(std::string_view rest) {
 
 // Whether `rest` opens with a byte count and the word "bytes".
 bool is_reception(std::string_view rest) {
-  const auto pieces = words(rest);
+  const auto pieces = text::split_words(rest);
   if (pieces.size() < 2 || pieces[1] != "bytes") return false;
   for (const char c : pieces[0]) {
     if (!is_digit(c)) return false;
@@ -123,7 +107,7 @@ std::string path_request_destination() {
 
 bool names_path_request(std::string_view text, std::string_view expected) {
   if (contains(text, "PATH_REQUEST") || contains(text, "PATHREQ")) return true;
-  for (std::string_view word : words(text)) {
+  for (std::string_view word : text::split_words(text)) {
     if (word.starts_with("dst=")) word.remove_prefix(4);
     while (word.ends_with("..")) word.remove_suffix(2);
     if (word.size() < 8 || word.size() > expected.size()) continue;

@@ -48,6 +48,33 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+namespace {
+
+template <class IsSeparator>
+std::vector<std::string_view> split(std::string_view text, IsSeparator is_separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t here = pos;
+    const long cp = utf8::next_code_point(text, pos);
+    if (cp >= 0 && is_separator(static_cast<char32_t>(cp))) {
+      if (here > start) pieces.push_back(text.substr(start, here - start));
+      start = pos;
+    }
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text) { return split(text, utf8::is_white_space); }
+
+std::vector<std::string_view> split_items(std::string_view text) {
+  return split(text, [](char32_t c) { return c == ',' || utf8::is_white_space(c); });
+}
+
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {

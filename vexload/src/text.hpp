@@ -14,6 +14,13 @@ namespace vexload::text {
 // Removes leading and trailing Unicode White_Space characters.
 [[nodiscard]] std::string_view trim(std::string_view text);
 
+// The pieces of `text` between White_Space characters, empty ones dropped.
+[[nodiscard]] std::vector<std::string_view> split_words(std::string_view text);
+
+// The pieces of `text` between commas and White_Space characters, empty ones
+// dropped: the list form of "a,b c" values on the command line.
+[[nodiscard]] std::vector<std::string_view> split_items(std::string_view text);
+
 // Joins `items` with `separator` (", " unless told).
 [[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator = ", ");
 

@@ -21,14 +21,6 @@ MediaState state(bool running_lora, bool running_ble, bool configured_lora, bool
                     .configured_ble = configured_ble};
 }
 
-TEST(SplitItems, CommasAndWhiteSpaceSeparate) {
-  EXPECT_EQ(split_items(" a,,b\tc\xc2\xa0"
-                        "d ,"),
-            (std::vector<std::string_view>{"a", "b", "c", "d"}));
-  EXPECT_TRUE(split_items(",, ,").empty());
-  EXPECT_TRUE(split_items("").empty());
-}
-
 TEST(ParseMedia, AcceptedValues) {
   struct Case {
     std::string_view text;

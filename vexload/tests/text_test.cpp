@@ -33,6 +33,17 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim(""), "");
 }
 
+TEST(Split, ItemsAtCommasAndWhiteSpaceWordsAtWhiteSpace) {
+  EXPECT_EQ(split_items(" a,,b\tc\xc2\xa0"
+                        "d ,"),
+            (std::vector<std::string_view>{"a", "b", "c", "d"}));
+  EXPECT_TRUE(split_items(",, ,").empty());
+  EXPECT_TRUE(split_items("").empty());
+  EXPECT_EQ(split_words(" a,b  c\xe3\x80\x80"
+                        "d"),
+            (std::vector<std::string_view>{"a,b", "c", "d"}));
+}
+
 TEST(Join, CommaSeparated) {
   EXPECT_EQ(join({}), "");
   EXPECT_EQ(join({"a"}), "a");
