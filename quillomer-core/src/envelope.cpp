@@ -16,7 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kTrue = 1;
 constexpr std::uint8_t kFalse = 0;
 constexpr std::uint8_t flag(bool b) { return b ? kTrue : kFalse; }
-constexpr bool bit(std::uint8_t byte, unsigned n) { return ((byte >> n) & 1u) != 0; }
+constexpr bool bit(std::uint8_t byte, unsigned n) { return ((static_cast<unsigned>(byte) >> n) & 1u) != 0; }
 
 // Fixed position (0x08).
 constexpr std::uint8_t kPositionClear = 0x00;
