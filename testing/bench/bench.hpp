@@ -20,8 +20,6 @@
 // the program runs, so a peer may share state with the test and use EXPECT_*.
 // The namespace, its mounts and its pseudo-terminals end with the run.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,6 +28,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexload::testing::bench {

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +276,32 @@ TEST_F(EndToEndBench, APeerTalksWithTheProgramThroughThePort) {
   EXPECT_EQ(heard, "hello from the host\n");
 }
 
+TEST_F(EndToEndBench, APeerBlockedInReadIsWokenWhenTheRunEnds) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"the port is never opened", "true"},
+      {"the port is opened and closed", "exec 3<>/dev/ttyACM0; exec 3>&-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench{VEXLOAD_BINARY, kSourceDir};
+    std::atomic<int> read_error = 0;
+    bench.add_port({.node = "ttyACM0", .peer = [&](const PeerPort& port) {
+                      char byte = 0;
+                      ssize_t n = 0;
+                      while ((n = ::read(port.master_fd(), &byte, 1)) > 0) {
+                      }
+                      read_error = n < 0 ? errno : 0;
+                    }});
+    const Result r = bench.run_program("/bin/sh", {"-c", c.script});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(read_error, EIO);
+  }
+}
+
 TEST_F(EndToEndBench, ThePortStartsAsAFreshTtyUnlessRawIsAsked) {
   bench_.add_port({.node = "ttyACM0"});
   bench_.add_port({.node = "ttyACM1", .raw = true});
@@ -291,6 +321,13 @@ TEST_F(EndToEndBench, TheProgramGetsOnlyTheGivenInputAndEnvironment) {
   ::unsetenv("VEXLOAD_BUNDLE");
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "unset|hi|/\nfrom stdin\n");
+}
+
+TEST_F(EndToEndBench, RunsOfTheBinaryGetTheSysfsTreeAfterTheirArguments) {
+  Bench echo{"/bin/echo", kSourceDir};
+  echo.set_sysfs("/tmp/captured tree");
+  EXPECT_EQ(echo.run({"--set-time"}).out, "--set-time --sysfs /tmp/captured tree\n");
+  EXPECT_EQ(echo.run_program("/bin/echo", {"--set-time"}).out, "--set-time\n");
 }
 
 TEST_F(EndToEndBench, ReportsHowTheProgramEnded) {
