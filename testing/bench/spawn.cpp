@@ -153,7 +153,9 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
       ::waitpid(pid, &ignored, 0);
       return std::unexpected(error);
     }
-    if (ready == 0 && !result.killed_at_limit && Clock::now() >= deadline) {
+    // The group is killed at the limit even when the program has exited and
+    // something it left behind still holds its output open.
+    if (!result.killed_at_limit && Clock::now() >= deadline) {
       ::kill(-pid, SIGKILL);
       result.killed_at_limit = true;
       continue;

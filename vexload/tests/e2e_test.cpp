@@ -342,6 +342,8 @@ TEST_F(EndToEndBench, ReportsHowTheProgramEnded) {
       {"exit 3", 3, 0, false},
       {"kill -TERM $$", -1, 15, false},
       {"exec sleep 30", -1, 9, true, std::chrono::milliseconds(300)},
+      // Exited, but what it left behind holds its output open until the limit.
+      {"sleep 30 & exit 4", 4, 0, true, std::chrono::milliseconds(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
