@@ -1,0 +1,191 @@
+#include "testing/bench/spawn.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+
+#include "testing/bench/unique_fd.hpp"
+#include "try.hpp"
+
+namespace vexload::testing::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+std::expected<Pipe, sys::Error> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(sys::last_error("pipe2"));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (std::string& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the forked child: becomes the program or reports why not on `report`.
+[[noreturn]] void become(const Spawn& spawn, char* const* argv, char* const* envp, int in, int out, int err,
+                         int report) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int code = 0;
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+    code = errno;
+  } else if (::chdir(spawn.cwd.c_str()) != 0) {
+    code = errno;
+  } else {
+    ::execve(spawn.program.c_str(), argv, envp);
+    code = errno;
+  }
+  [[maybe_unused]] const auto ignored = ::write(report, &code, sizeof code);
+  ::_exit(127);
+}
+
+void read_into(UniqueFd& fd, std::string& into) {
+  std::array<char, 4096> buffer{};
+  const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+  if (n > 0) {
+    into.append(buffer.data(), static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    fd.reset();
+  }
+}
+
+}  // namespace
+
+std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
+  VEXLOAD_TRY(Pipe in, make_pipe());
+  VEXLOAD_TRY(Pipe out, make_pipe());
+  VEXLOAD_TRY(Pipe err, make_pipe());
+  VEXLOAD_TRY(Pipe report, make_pipe());
+
+  std::vector<std::string> argv_texts{spawn.program.string()};
+  argv_texts.insert(argv_texts.end(), spawn.args.begin(), spawn.args.end());
+  std::vector<std::string> env_texts = spawn.env;
+  const std::vector<char*> argv = pointers(argv_texts);
+  const std::vector<char*> envp = pointers(env_texts);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(sys::last_error("fork"));
+  if (pid == 0) {
+    become(spawn, argv.data(), envp.data(), in.read.get(), out.write.get(), err.write.get(),
+           report.write.get());
+  }
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  report.write.reset();
+
+  int code = 0;
+  ssize_t reported = 0;
+  do {
+    reported = ::read(report.read.get(), &code, sizeof code);
+  } while (reported < 0 && errno == EINTR);
+  if (reported == sizeof code) {
+    int ignored = 0;
+    ::waitpid(pid, &ignored, 0);
+    return std::unexpected(sys::os_error(code, "starting " + spawn.program.string()));
+  }
+
+  UniqueFd exited_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!exited_fd.valid()) {
+    const sys::Error error = sys::last_error("pidfd_open");
+    ::kill(-pid, SIGKILL);
+    int ignored = 0;
+    ::waitpid(pid, &ignored, 0);
+    return std::unexpected(error);
+  }
+
+  std::size_t stdin_sent = 0;
+  if (spawn.stdin_text.empty()) {
+    in.write.reset();
+  } else {
+    ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+  }
+
+  Exit result;
+  const auto deadline = Clock::now() + spawn.limit;
+  bool exited = false;
+  while (!exited || out.read.valid() || err.read.valid()) {
+    // Once killed, whatever the group left in the pipes is not waited for.
+    if (exited && result.killed_at_limit) break;
+    std::array<pollfd, 4> entries{};
+    std::size_t count = 0;
+    const auto add = [&](int fd, short events) {
+      entries[count++] = pollfd{.fd = fd, .events = events, .revents = 0};
+    };
+    add(out.read.get(), POLLIN);
+    add(err.read.get(), POLLIN);
+    add(in.write.get(), POLLOUT);
+    add(exited_fd.get(), POLLIN);
+    int timeout = -1;
+    if (!result.killed_at_limit) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    const int ready = ::poll(entries.data(), count, timeout);
+    if (ready < 0 && errno != EINTR) {
+      const sys::Error error = sys::last_error("poll");
+      ::kill(-pid, SIGKILL);
+      int ignored = 0;
+      ::waitpid(pid, &ignored, 0);
+      return std::unexpected(error);
+    }
+    // The group is killed at the limit even when the program has exited and
+    // something it left behind still holds its output open.
+    if (!result.killed_at_limit && Clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      result.killed_at_limit = true;
+      continue;
+    }
+    if (ready <= 0) continue;
+    if (entries[0].revents != 0) read_into(out.read, result.out);
+    if (entries[1].revents != 0) read_into(err.read, result.err);
+    if (entries[2].revents != 0) {
+      const std::string_view rest = std::string_view(spawn.stdin_text).substr(stdin_sent);
+      const ssize_t n = ::write(in.write.get(), rest.data(), rest.size());
+      if (n > 0) stdin_sent += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EINTR && errno != EAGAIN) || stdin_sent == spawn.stdin_text.size())
+        in.write.reset();
+    }
+    if (!exited && entries[3].revents != 0) {
+      exited = true;
+      exited_fd.reset();
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(sys::last_error("waitpid"));
+  }
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace vexload::testing::bench

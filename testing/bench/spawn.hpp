@@ -1,0 +1,37 @@
+#pragma once
+
+// Running one program to its end with its standard streams captured.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sys/error.hpp"
+
+namespace vexload::testing::bench {
+
+struct Spawn {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after argv[0], which is `program`
+  std::vector<std::string> env;   // the whole environment, as NAME=value
+  std::filesystem::path cwd;
+  std::string stdin_text;                   // written to its standard input, which then closes
+  std::chrono::milliseconds limit{20'000};  // killed, with its process group, after this
+};
+
+struct Exit {
+  int status = -1;  // the exit status; -1 when a signal ended it
+  int signal = 0;   // that signal, or 0
+  bool killed_at_limit = false;
+  std::string out;
+  std::string err;
+};
+
+// Forks, runs `spawn.program` in a process group of its own (killed when the
+// caller dies) and collects its output until it has exited and closed both
+// streams. Failing to start it is an error; everything it does is in Exit.
+[[nodiscard]] std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn);
+
+}  // namespace vexload::testing::bench
