@@ -16,3 +16,4 @@ show() {
 show --version
 show -h
 show --summarize examples/watch-sample.log
+show --check-bundle --bundle examples/bundle
