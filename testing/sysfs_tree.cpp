@@ -220,7 +220,7 @@ void SysfsTree::plug(const UsbDevice& device) {
   if (device.serial) write_file(dir / "serial", *device.serial + "\n");
   link(dir / "subsystem", bus_dir);
   link(dir / "driver", bus_dir / "drivers/usb");
-  fs::create_directories(bus_dir / "drivers/usb");
+  write_file(bus_dir / "drivers/usb/uevent", "");
   link(root() / device.name, dir);
 
   const std::string interface_prefix = root_hub ? fmt::format("{}-0", bus) : device.name;
@@ -243,7 +243,7 @@ void SysfsTree::plug(const UsbDevice& device) {
                                             interface.class_code, subclass, protocol));
     link(idir / "subsystem", bus_dir);
     if (!interface.driver.empty()) {
-      fs::create_directories(bus_dir / "drivers" / interface.driver);
+      write_file(bus_dir / "drivers" / interface.driver / "uevent", "");
       link(idir / "driver", bus_dir / "drivers" / interface.driver);
     }
     link(root() / entry, idir);
