@@ -14,6 +14,6 @@ show() {
 }
 
 show --version
-show -h
+show --help
 show --summarize examples/watch-sample.log
 show --check-bundle --bundle examples/bundle
