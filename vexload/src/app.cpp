@@ -1,6 +1,5 @@
 #include "app.hpp"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "settle.hpp"
 #include "summarize.hpp"
 #include "sys/error.hpp"
+#include "sys/mount.hpp"
 #include "text.hpp"
 #include "ui.hpp"
 
@@ -92,7 +92,7 @@ int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, cons
     ui.say("Every image in this bundle matches its recorded checksum.");
     return 0;
   }
-  if (!cli.dry_run && ::geteuid() != 0) ui.say(kRootWarning);
+  if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
   return not_yet(streams, "find, enter and write boards: the flash session is not part of it");
 }
 
