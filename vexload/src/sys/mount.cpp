@@ -1,0 +1,79 @@
+#include "sys/mount.hpp"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vexload::sys {
+namespace {
+
+class KernelMounter final : public Mounter {
+ public:
+  int mount(const char* source, const char* target, const char* type, unsigned long flags) override {
+    return ::mount(source, target, type, flags, nullptr) == 0 ? 0 : errno;
+  }
+  int umount(const char* target, int flags) override { return ::umount2(target, flags) == 0 ? 0 : errno; }
+};
+
+bool has_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::filesystem::path::string_type::npos;
+}
+
+}  // namespace
+
+Mounter& kernel_mounter() {
+  static KernelMounter mounter;
+  return mounter;
+}
+
+std::expected<Mount, Error> Mount::vfat(const std::filesystem::path& device,
+                                        const std::filesystem::path& target, Mounter& mounter) {
+  if (has_nul(device) || has_nul(target)) {
+    return std::unexpected(other("path contains a NUL byte", Category::InvalidInput));
+  }
+  const int code = mounter.mount(device.c_str(), target.c_str(), kVfat, kVfatFlags);
+  if (code != 0) {
+    const bool refused = category_of(code) == Category::PermissionDenied;
+    return std::unexpected(os_error(code, fmt::format("mounting {} at {}{}", device.string(), target.string(),
+                                                      refused ? kSudoHint : "")));
+  }
+  return Mount(target, mounter);
+}
+
+Mount::Mount(Mount&& other) noexcept
+    : target_(std::move(other.target_)),
+      mounter_(other.mounter_),
+      mounted_(std::exchange(other.mounted_, false)) {}
+
+Mount& Mount::operator=(Mount&& other) noexcept {
+  if (this != &other) {
+    (void)release();
+    target_ = std::move(other.target_);
+    mounter_ = other.mounter_;
+    mounted_ = std::exchange(other.mounted_, false);
+  }
+  return *this;
+}
+
+Mount::~Mount() { (void)release(); }
+
+std::expected<void, Error> Mount::unmount() && { return release(); }
+
+std::expected<void, Error> Mount::release() {
+  if (!mounted_) return {};
+  // Cleared before trying, so that no path unmounts twice.
+  mounted_ = false;
+  const int first = mounter_->umount(target_.c_str(), 0);
+  if (first == 0) return {};
+  // Busy: let the file system vanish from the tree now and go when released.
+  if (mounter_->umount(target_.c_str(), MNT_DETACH) == 0) return {};
+  return std::unexpected(os_error(first, fmt::format("unmounting {}", target_.string())));
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+}  // namespace vexload::sys
