@@ -17,3 +17,7 @@ show --version
 show --help
 show --summarize examples/watch-sample.log
 show --check-bundle --bundle examples/bundle
+
+# The main job on a simulated bench: two boards behind pseudo-terminals in a
+# private /dev, configured by the real binary. Needs root; says so otherwise.
+build/testing/vexload_bench_demo "$vexload"
