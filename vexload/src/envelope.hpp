@@ -1,0 +1,300 @@
+#pragma once
+
+// Request/reply exchanges with a running board over its transport port: one
+// framed request written per attempt, a bounded listen after each write, and
+// the first reply an answer rule accepts. On top of that the capability probe,
+// the probe-then-command pattern of the one-shot commands, and one operation
+// per structured exchange; also the vocabulary the commands print (outcome
+// classes, refusal sentences, the explanation for a silent probe).
+//
+// Frame layouts live in the core library (quillomer_core/envelope.hpp); this
+// module moves them over the port and matches replies to requests.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "quillomer_core/envelope_records.hpp"
+#include "quillomer_core/node_name.hpp"
+#include "sys/error.hpp"
+
+namespace vexload::envelope {
+
+using quillomer_core::CapabilityReport;
+using quillomer_core::Hash16;
+using quillomer_core::IdentityReport;
+using quillomer_core::MediaProfile;
+using quillomer_core::MediaState;
+using quillomer_core::MgmtAllowState;
+using quillomer_core::NodeName;
+using quillomer_core::NodeNameState;
+using quillomer_core::PositionSources;
+using quillomer_core::RadioConfig;
+using quillomer_core::StoreStormWire;
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- The port ----------------------------------------------------------------
+
+// What one bounded read gave.
+struct Nothing {  // no bytes arrived in time (or the wait was interrupted)
+  friend bool operator==(const Nothing&, const Nothing&) = default;
+};
+struct EndOfFile {  // the device closed
+  friend bool operator==(const EndOfFile&, const EndOfFile&) = default;
+};
+using Received = std::variant<Bytes, Nothing, EndOfFile>;
+
+// The open transport port as the exchanges use it. Opening, configuring and
+// closing it is the caller's business; a serial descriptor implements this
+// with a thin adapter.
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  // Throws away everything received and not yet read.
+  [[nodiscard]] virtual std::expected<void, sys::Error> discard_input() = 0;
+  // Writes all of `bytes` unless `deadline` passes first.
+  [[nodiscard]] virtual std::expected<void, sys::Error> write_all(std::span<const std::uint8_t> bytes,
+                                                                  Clock::time_point deadline) = 0;
+  // Waits at most `timeout` for input and returns what one read gave (at most
+  // 4096 bytes).
+  [[nodiscard]] virtual std::expected<Received, sys::Error> read_available(
+      std::chrono::nanoseconds timeout) = 0;
+};
+
+// tcflush of a terminal's input queue; failure reads "tcflush: {system error}".
+[[nodiscard]] std::expected<void, sys::Error> discard_tty_input(int descriptor);
+
+// ---- Timing ------------------------------------------------------------------
+
+// How long to listen after each write, and how often to write.
+struct Schedule {
+  std::chrono::milliseconds reply_window{0};  // from the end of each write
+  std::uint8_t attempts = 0;                  // the request is written once per attempt
+  friend bool operator==(const Schedule&, const Schedule&) = default;
+};
+
+// Every command, every query and the older radio frame.
+inline constexpr Schedule COMMAND_SCHEDULE{std::chrono::milliseconds{3500}, 3};
+// The capability probe: short, so a board without the envelope costs little.
+inline constexpr Schedule kProbeSchedule{std::chrono::milliseconds{700}, 2};
+// Each write of a request must be done within this.
+inline constexpr std::chrono::milliseconds kWriteTimeout{2000};
+
+// The timings of the higher-level operations. The program uses the defaults;
+// tests shorten them.
+struct Timings {
+  Schedule probe = kProbeSchedule;
+  Schedule command = COMMAND_SCHEDULE;
+  std::chrono::milliseconds write_timeout = kWriteTimeout;
+};
+
+// ---- Outcomes ----------------------------------------------------------------
+
+struct Applied {  // acknowledged (0x81 with the command's code)
+  friend bool operator==(const Applied&, const Applied&) = default;
+};
+struct Refused {  // refused (0x82 with the command's code)
+  std::uint8_t reason = 0;
+  friend bool operator==(const Refused&, const Refused&) = default;
+};
+struct NoReply {  // listed by the board, but nothing matching came back
+  friend bool operator==(const NoReply&, const NoReply&) = default;
+};
+struct ProbeUnanswered {  // no capability report
+  friend bool operator==(const ProbeUnanswered&, const ProbeUnanswered&) = default;
+};
+struct Unsupported {  // the capability report does not list the code
+  friend bool operator==(const Unsupported&, const Unsupported&) = default;
+};
+// A radio query refused because the radio is not running (reason 4 or 8).
+struct NotRunning {
+  std::uint8_t reason = 0;
+  friend bool operator==(const NotRunning&, const NotRunning&) = default;
+};
+// The older radio frame was acknowledged.
+struct Acknowledged {
+  friend bool operator==(const Acknowledged&, const Acknowledged&) = default;
+};
+
+// The class of a command's result.
+using ControlOutcome = std::variant<Applied, Refused, NoReply, ProbeUnanswered, Unsupported>;
+// A structured exchange gives its record instead of Applied. The exchanges
+// themselves give the record, Refused or NoReply; callers that probe first add
+// the other two.
+template <typename Record>
+using Structured = std::variant<Record, Refused, NoReply, ProbeUnanswered, Unsupported>;
+using RadioQueryResult = std::variant<RadioConfig, NotRunning, Refused, NoReply>;
+// Why a probe rules an exchange out.
+using Unavailable = std::variant<ProbeUnanswered, Unsupported>;
+
+// The sentence for a refusal reason, as used in every "refused the … —
+// {reason}." message.
+[[nodiscard]] std::string_view refusal_text(std::uint8_t reason);
+
+// Appended to every "did not answer the capability probe" message.
+inline constexpr std::string_view NO_ENVELOPE_EXPLANATION =
+    "Either this firmware predates the control envelope, or the transport port has stopped answering. A "
+    "board that took envelope commands before is the second case: reset it and retry. Only a board that "
+    "never spoke the envelope needs the current bundle flashed.";
+
+// ---- Answer rules ------------------------------------------------------------
+// Each takes one deframed frame and returns its answer, or nothing when the
+// frame does not answer the request (another code, another report, a wrong
+// length, a report that does not match what was sent).
+
+using CommandAnswer = std::variant<Applied, Refused>;
+template <typename Record>
+using Reply = std::variant<Record, Refused>;
+using RadioQueryAnswer = std::variant<RadioConfig, NotRunning, Refused>;
+
+// 0x81 [code] or 0x82 [code, reason].
+struct CommandRule {
+  std::uint8_t code = 0;
+  [[nodiscard]] std::optional<CommandAnswer> operator()(std::span<const std::uint8_t> frame) const;
+};
+// 0x82 [code, reason], or a media report; with an expectation, only a report
+// whose configured carriers equal it.
+struct MediaRule {
+  std::uint8_t code = 0;
+  std::optional<MediaProfile> expected;
+  [[nodiscard]] std::optional<Reply<MediaState>> operator()(std::span<const std::uint8_t> frame) const;
+};
+// 0x82 [code, reason], or a node name report; with an expectation, only one
+// whose mesh name equals it.
+struct NodeNameRule {
+  std::uint8_t code = 0;
+  std::optional<NodeName> expected;
+  [[nodiscard]] std::optional<Reply<NodeNameState>> operator()(std::span<const std::uint8_t> frame) const;
+};
+// 0x82 [code, reason], or an allow-list state.
+struct MgmtAllowRule {
+  std::uint8_t code = 0;
+  [[nodiscard]] std::optional<Reply<MgmtAllowState>> operator()(std::span<const std::uint8_t> frame) const;
+};
+// 0x82 [0x0E, reason], or an identity report.
+struct IdentityRule {
+  [[nodiscard]] std::optional<Reply<IdentityReport>> operator()(std::span<const std::uint8_t> frame) const;
+};
+// 0x82 [0x0B, reason], or a one-byte position-source report.
+struct PositionSourceRule {
+  [[nodiscard]] std::optional<Reply<PositionSources>> operator()(std::span<const std::uint8_t> frame) const;
+};
+// 0x82 [0x07, reason] (NotRunning for 4 and 8), or a radio report.
+struct RadioQueryRule {
+  [[nodiscard]] std::optional<RadioQueryAnswer> operator()(std::span<const std::uint8_t> frame) const;
+};
+// Exactly the frame A4 A4 01, without envelope decoding.
+struct OlderAckRule {
+  [[nodiscard]] std::optional<Acknowledged> operator()(std::span<const std::uint8_t> frame) const;
+};
+// A capability report with at least its lead byte.
+struct CapabilityRule {
+  [[nodiscard]] std::optional<CapabilityReport> operator()(std::span<const std::uint8_t> frame) const;
+};
+
+// ---- Exchanges ---------------------------------------------------------------
+
+namespace detail {
+// Takes one deframed frame; true when it ends the exchange.
+using FrameSink = std::function<bool(std::span<const std::uint8_t>)>;
+// The exchange itself: true once `accept` took a frame, false after the last
+// attempt.
+[[nodiscard]] std::expected<bool, sys::Error> exchange(Port& port, std::span<const std::uint8_t> request,
+                                                       const Schedule& schedule,
+                                                       std::chrono::milliseconds write_timeout,
+                                                       const FrameSink& accept);
+}  // namespace detail
+
+// Writes the envelope frame `request` (stuffed here) once per attempt and
+// listens a reply window after each write. Returns the first answer `rule`
+// accepts, nothing after the last attempt, or the port's I/O error at once.
+// Input is flushed once, before the first write; one deframer serves all
+// attempts, so a reply split across windows still assembles.
+template <typename Rule, typename Answer = typename std::invoke_result_t<
+                             const Rule&, std::span<const std::uint8_t>>::value_type>
+[[nodiscard]] std::expected<std::optional<Answer>, sys::Error> transact(
+    Port& port, std::span<const std::uint8_t> request, const Schedule& schedule, const Rule& rule,
+    std::chrono::milliseconds write_timeout = kWriteTimeout) {
+  std::optional<Answer> answer;
+  auto done =
+      detail::exchange(port, request, schedule, write_timeout, [&](std::span<const std::uint8_t> frame) {
+        answer = rule(frame);
+        return answer.has_value();
+      });
+  if (!done.has_value()) return std::unexpected(std::move(done).error());
+  return answer;
+}
+
+// The capability query (0x04): the board's report, or nothing when neither
+// attempt got one.
+[[nodiscard]] std::expected<std::optional<CapabilityReport>, sys::Error> probe_capabilities(
+    Port& port, const Timings& timings = {});
+
+// Whether `report` lists `code`.
+[[nodiscard]] bool lists(const CapabilityReport& report, std::uint8_t code);
+
+// Probes and checks that every one of `codes` is listed: nothing when they all
+// are, else why not. Nothing but the capability query is written.
+[[nodiscard]] std::expected<std::optional<Unavailable>, sys::Error> require_capabilities(
+    Port& port, std::span<const std::uint8_t> codes, const Timings& timings = {});
+
+// A command without a probe of its own: Applied, Refused or NoReply.
+[[nodiscard]] std::expected<ControlOutcome, sys::Error> send_command(Port& port, std::uint8_t code,
+                                                                     std::span<const std::uint8_t> frame,
+                                                                     const Timings& timings = {});
+
+// Probes, and when `code` is listed builds the command frame and sends it.
+[[nodiscard]] std::expected<ControlOutcome, sys::Error> probed(Port& port, std::uint8_t code,
+                                                               const std::function<Bytes()>& build,
+                                                               const Timings& timings = {});
+
+// Propagation-node costs (0x12): Applied, Refused or NoReply.
+[[nodiscard]] std::expected<ControlOutcome, sys::Error> send_pn_config(Port& port, std::uint8_t stamp_cost,
+                                                                       std::uint8_t peering_cost,
+                                                                       const Timings& timings = {});
+// Store storm (0x11): Applied, Refused or NoReply.
+[[nodiscard]] std::expected<ControlOutcome, sys::Error> send_store_storm(Port& port,
+                                                                         const StoreStormWire& storm,
+                                                                         const Timings& timings = {});
+
+// Node name (0x0C): a set waits for a report showing the new name; a clear
+// (absent) takes any report.
+[[nodiscard]] std::expected<Structured<NodeNameState>, sys::Error> send_node_name(
+    Port& port, const std::optional<NodeName>& name, const Timings& timings = {});
+[[nodiscard]] std::expected<Structured<NodeNameState>, sys::Error> query_node_name(
+    Port& port, const Timings& timings = {});
+// Media profile (0x09): waits for a report whose configured carriers are the
+// ones sent.
+[[nodiscard]] std::expected<Structured<MediaState>, sys::Error> send_media_profile(
+    Port& port, const MediaProfile& profile, const Timings& timings = {});
+[[nodiscard]] std::expected<Structured<MediaState>, sys::Error> query_media_profile(
+    Port& port, const Timings& timings = {});
+// Remote-management allow-list (0x13); an empty list clears it.
+[[nodiscard]] std::expected<Structured<MgmtAllowState>, sys::Error> send_mgmt_allow(
+    Port& port, std::span<const Hash16> identities, const Timings& timings = {});
+[[nodiscard]] std::expected<Structured<MgmtAllowState>, sys::Error> query_mgmt_allow(
+    Port& port, const Timings& timings = {});
+[[nodiscard]] std::expected<Structured<IdentityReport>, sys::Error> query_identity(
+    Port& port, const Timings& timings = {});
+[[nodiscard]] std::expected<Structured<PositionSources>, sys::Error> query_position_sources(
+    Port& port, const Timings& timings = {});
+[[nodiscard]] std::expected<RadioQueryResult, sys::Error> query_radio_config(Port& port,
+                                                                             const Timings& timings = {});
+
+// The older 21-byte radio-configuration frame, for firmware that does not list
+// 0x01: whether the board acknowledged it.
+[[nodiscard]] std::expected<bool, sys::Error> send_older_radio_frame(Port& port, const RadioConfig& config,
+                                                                     const Timings& timings = {});
+
+}  // namespace vexload::envelope
