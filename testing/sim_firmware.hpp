@@ -91,8 +91,9 @@ class SimFirmware {
   // A new pseudo-terminal; the simulator answers on its master side and keeps
   // the slave open (raw) so the master never sees a hang-up.
   [[nodiscard]] static std::expected<std::unique_ptr<SimFirmware>, sys::Error> start();
-  // Takes over an open pseudo-terminal master descriptor, from whatever
-  // process made it.
+  // Takes over an open pseudo-terminal master descriptor, whoever made it
+  // (it is closed on failure too). To answer on a master that another owner
+  // keeps, such as PtyPort's, pass a dup of it.
   [[nodiscard]] static std::expected<std::unique_ptr<SimFirmware>, sys::Error> attach(int master);
 
   SimFirmware(const SimFirmware&) = delete;

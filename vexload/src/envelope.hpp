@@ -25,6 +25,7 @@
 #include "quillomer_core/envelope_records.hpp"
 #include "quillomer_core/node_name.hpp"
 #include "sys/error.hpp"
+#include "sys/fd.hpp"
 
 namespace vexload::envelope {
 
@@ -41,22 +42,18 @@ using quillomer_core::RadioConfig;
 using quillomer_core::StoreStormWire;
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using sys::Bytes;
 
 // ---- The port ----------------------------------------------------------------
 
-// What one bounded read gave.
-struct Nothing {  // no bytes arrived in time (or the wait was interrupted)
-  friend bool operator==(const Nothing&, const Nothing&) = default;
-};
-struct EndOfFile {  // the device closed
-  friend bool operator==(const EndOfFile&, const EndOfFile&) = default;
-};
-using Received = std::variant<Bytes, Nothing, EndOfFile>;
+// What one bounded read gave: bytes, nothing in time, or end of file.
+using sys::EndOfFile;
+using sys::Nothing;
+using sys::Received;
 
 // The open transport port as the exchanges use it. Opening, configuring and
-// closing it is the caller's business; a serial descriptor implements this
-// with a thin adapter.
+// closing it is the caller's business. FdPort serves a serial descriptor;
+// tests may put anything behind it.
 class Port {
  public:
   virtual ~Port() = default;
@@ -74,6 +71,27 @@ class Port {
 
 // tcflush of a terminal's input queue; failure reads "tcflush: {system error}".
 [[nodiscard]] std::expected<void, sys::Error> discard_tty_input(int descriptor);
+
+// The transport port as an open serial descriptor, which must outlive it.
+class FdPort final : public Port {
+ public:
+  explicit FdPort(sys::Fd& fd) : fd_(fd) {}
+
+  [[nodiscard]] std::expected<void, sys::Error> discard_input() override {
+    return discard_tty_input(fd_.get());
+  }
+  [[nodiscard]] std::expected<void, sys::Error> write_all(std::span<const std::uint8_t> bytes,
+                                                          Clock::time_point deadline) override {
+    return fd_.write_all(bytes, deadline);
+  }
+  [[nodiscard]] std::expected<Received, sys::Error> read_available(
+      std::chrono::nanoseconds timeout) override {
+    return fd_.read_available(timeout);
+  }
+
+ private:
+  sys::Fd& fd_;
+};
 
 // ---- Timing ------------------------------------------------------------------
 

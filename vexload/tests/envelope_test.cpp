@@ -18,7 +18,6 @@
 #include "quillomer_core/framing/hdlc.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "testing/sim_firmware.hpp"
-#include "testing/tty_port.hpp"
 
 namespace vexload::envelope {
 namespace {
@@ -27,7 +26,6 @@ namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
 namespace hdlc = quillomer_core::framing::hdlc;
 using vexload::testing::SimFirmware;
-using vexload::testing::TtyPort;
 using vexload::testing::wire_frame;
 using namespace std::chrono_literals;
 
@@ -51,10 +49,13 @@ Hash16 filled(std::uint8_t byte) {
 // A deframed envelope frame, as the answer rules see it.
 Bytes env(std::uint8_t frame_type, Bytes payload) { return core::encode_frame(frame_type, payload); }
 
-// A simulated board and the tool's end of its transport port.
+// A simulated board and the tool's end of its transport port, opened and set
+// up as the tool opens a board's port.
 struct Bench {
   std::unique_ptr<SimFirmware> sim;
-  std::optional<TtyPort> port;
+  std::optional<sys::Fd> fd;
+
+  [[nodiscard]] FdPort port() { return FdPort(*fd); }
 };
 
 Bench open_bench() {
@@ -62,11 +63,14 @@ Bench open_bench() {
   auto sim = SimFirmware::start();
   EXPECT_TRUE(sim.has_value()) << sim.error().message();
   if (!sim) return bench;
-  auto port = TtyPort::open((*sim)->slave_path());
-  EXPECT_TRUE(port.has_value()) << port.error().message();
-  if (!port) return bench;
+  auto fd = sys::Fd::open_serial((*sim)->slave_path());
+  EXPECT_TRUE(fd.has_value()) << fd.error().message();
+  if (!fd) return bench;
+  const auto raw = fd->set_raw_115200_dtr_rts();
+  EXPECT_TRUE(raw.has_value()) << raw.error().message();
+  if (!raw) return bench;
   bench.sim = std::move(*sim);
-  bench.port.emplace(std::move(*port));
+  bench.fd.emplace(std::move(*fd));
   return bench;
 }
 
@@ -276,10 +280,11 @@ TEST(Transact, PicksTheMatchingReplyOutOfWhatArrives) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto bench = open_bench();
-    ASSERT_TRUE(bench.port);
+    ASSERT_TRUE(bench.fd);
+    auto port = bench.port();
     bench.sim->on(type::kTxSpacing, c.rule);
 
-    const auto outcome = send_command(*bench.port, type::kTxSpacing, request, kFast);
+    const auto outcome = send_command(port, type::kTxSpacing, request, kFast);
 
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, c.outcome);
@@ -315,13 +320,14 @@ TEST(Probed, ProbeDecidesWhetherTheCommandIsWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto bench = open_bench();
-    ASSERT_TRUE(bench.port);
+    ASSERT_TRUE(bench.fd);
+    auto port = bench.port();
     if (c.probe) bench.sim->on(type::kCapabilityQuery, *c.probe);
     bench.sim->on(type::kTxSpacing, c.command);
     int built = 0;
 
     const auto outcome = probed(
-        *bench.port, type::kTxSpacing,
+        port, type::kTxSpacing,
         [&] {
           ++built;
           return core::encode_tx_spacing(126);
@@ -340,15 +346,16 @@ TEST(Probed, ProbeDecidesWhetherTheCommandIsWritten) {
 
 TEST(Probed, RequireCapabilitiesWantsEveryCode) {
   auto bench = open_bench();
-  ASSERT_TRUE(bench.port);
+  ASSERT_TRUE(bench.fd);
+  auto port = bench.port();
   bench.sim->answer_capabilities({0x07});
   const std::uint8_t both[] = {0x07, 0x01};
   const std::uint8_t query_only[] = {0x07};
 
-  const auto missing = require_capabilities(*bench.port, both, kFast);
+  const auto missing = require_capabilities(port, both, kFast);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, Unavailable{Unsupported{}});
-  const auto present = require_capabilities(*bench.port, query_only, kFast);
+  const auto present = require_capabilities(port, query_only, kFast);
   ASSERT_TRUE(present.has_value());
   EXPECT_EQ(*present, std::nullopt);
 }
@@ -466,11 +473,12 @@ TEST(StructuredExchanges, DecodeTheirRecordAndRefuseAnAcknowledgement) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto bench = open_bench();
-    ASSERT_TRUE(bench.port);
+    ASSERT_TRUE(bench.fd);
+    auto port = bench.port();
     const auto code = core::decode_frame(c.request)->type;
     bench.sim->on(code, c.rule);
 
-    EXPECT_EQ(c.run(*bench.port, timings), c.result);
+    EXPECT_EQ(c.run(port, timings), c.result);
 
     const std::size_t writes = c.result == "no reply" ? timings.command.attempts : 1;
     ASSERT_TRUE(bench.sim->wait_for_frames(writes, kSettle));
@@ -507,10 +515,11 @@ TEST(OlderRadioFrame, OnlyTheExactOlderAcknowledgementCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto bench = open_bench();
-    ASSERT_TRUE(bench.port);
+    ASSERT_TRUE(bench.fd);
+    auto port = bench.port();
     bench.sim->on_older_radio_frame(c.rule);
 
-    const auto acked = send_older_radio_frame(*bench.port, radio, kFast);
+    const auto acked = send_older_radio_frame(port, radio, kFast);
 
     ASSERT_TRUE(acked.has_value()) << acked.error().message();
     EXPECT_EQ(*acked, c.acknowledged);
@@ -525,7 +534,8 @@ TEST(OlderRadioFrame, OnlyTheExactOlderAcknowledgementCounts) {
 TEST(Transact, FailingFlushWritesNothing) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
-  TtyPort port(pair[0]);  // a socket is no terminal: tcflush fails
+  sys::Fd socket(pair[0]);
+  FdPort port(socket);  // a socket is no terminal: tcflush fails
 
   const auto outcome = send_command(port, type::kAnnounce, core::encode_announce(), kFast);
 

@@ -95,7 +95,9 @@ TEST_F(SerialPort, Touch1200) {
   EXPECT_EQ(board.baud(), 1200u);
   EXPECT_TRUE(board.slave_open());
   port->close();
+  // What a board sees of the touch: the port closed, still at 1200 baud.
   EXPECT_FALSE(board.slave_open());
+  EXPECT_EQ(board.baud(), 1200u);
 }
 
 TEST_F(SerialPort, DeviceNumberIsTheNodes) {
