@@ -13,21 +13,6 @@ namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
 using Values = std::span<const std::pair<std::string_view, std::string>>;
 
-std::expected<void, sys::Error> FdPort::discard_input() { return envelope::discard_tty_input(fd_.get()); }
-
-std::expected<void, sys::Error> FdPort::write_all(std::span<const std::uint8_t> bytes,
-                                                  envelope::Clock::time_point deadline) {
-  return fd_.write_all(bytes, deadline);
-}
-
-std::expected<envelope::Received, sys::Error> FdPort::read_available(std::chrono::nanoseconds timeout) {
-  auto received = fd_.read_available(timeout);
-  if (!received) return std::unexpected(std::move(received).error());
-  if (auto* bytes = std::get_if<sys::Bytes>(&*received)) return envelope::Received{std::move(*bytes)};
-  if (std::holds_alternative<sys::EndOfFile>(*received)) return envelope::Received{envelope::EndOfFile{}};
-  return envelope::Received{envelope::Nothing{}};
-}
-
 std::string fill(std::string_view text, Values values) {
   std::string out;
   std::size_t at = 0;
@@ -106,7 +91,7 @@ std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sy
       unusable(opened.error());
       continue;
     }
-    FdPort port(opened->fd);
+    envelope::FdPort port(opened->fd);
     auto outcome = envelope::probed(port, code, build, options.timings);
     opened->fd.close();
     if (!outcome) {

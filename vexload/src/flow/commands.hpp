@@ -22,21 +22,6 @@
 
 namespace vexload::flow {
 
-// An open serial descriptor as the envelope exchanges' port.
-class FdPort final : public envelope::Port {
- public:
-  explicit FdPort(sys::Fd& fd) noexcept : fd_(fd) {}
-
-  [[nodiscard]] std::expected<void, sys::Error> discard_input() override;
-  [[nodiscard]] std::expected<void, sys::Error> write_all(std::span<const std::uint8_t> bytes,
-                                                          envelope::Clock::time_point deadline) override;
-  [[nodiscard]] std::expected<envelope::Received, sys::Error> read_available(
-      std::chrono::nanoseconds timeout) override;
-
- private:
-  sys::Fd& fd_;
-};
-
 // The waits and windows of a command run. The program uses the defaults;
 // in-process tests shorten them.
 struct CommandOptions {
