@@ -14,7 +14,9 @@
 
 #include "catalogue.hpp"
 #include "cli.hpp"
+#include "flow/commands.hpp"
 #include "manifest/manifest.hpp"
+#include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "settle.hpp"
 #include "summarize.hpp"
@@ -22,6 +24,7 @@
 #include "sys/mount.hpp"
 #include "text.hpp"
 #include "ui.hpp"
+#include "usb.hpp"
 
 namespace vexload::app {
 
@@ -75,6 +78,12 @@ int not_yet(const Streams& streams, std::string_view what) {
   return fail(streams, fmt::format("this build cannot yet {}", what));
 }
 
+// A one-shot command's result as the exit status: 0 when every board took it.
+int command_status(const std::expected<bool, flow::Error>& result, const Streams& streams) {
+  if (!result) return fail(streams, result.error().message());
+  return *result ? 0 : 1;
+}
+
 int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, const Streams& streams) {
   auto dir = manifest::locate(cli.bundle);
   if (!dir) return fail(streams, dir.error().message());
@@ -100,19 +109,29 @@ int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, cons
 int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
              const Streams& streams) {
   if (cli.summarize) return summarize(*cli.summarize, streams);
+  const usb::Sysfs sysfs(cli.sysfs.value_or(usb::kSysfsRoot), usb::kDevDir);
   if (cli.watch) return not_yet(streams, "watch a board's debug port (--watch)");
   if (cli.set_time) {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0)
       return fail(streams, "the host clock is before 1970; refusing to teach a board that");
-    return not_yet(streams, "configure running boards (--set-time)");
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return command_status(flow::set_time(catalogue, sysfs, ui, static_cast<std::uint64_t>(secs)), streams);
   }
-  if (cli.set_tx_spacing) return not_yet(streams, "configure running boards (--set-tx-spacing)");
-  if (cli.announce) return not_yet(streams, "configure running boards (--announce)");
-  if (cli.set_ble_tx_gap) return not_yet(streams, "configure running boards (--set-ble-tx-gap)");
-  if (cli.store_storm) return not_yet(streams, "configure running boards (--store-storm)");
+  if (cli.set_tx_spacing) {
+    return command_status(flow::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing), streams);
+  }
+  if (cli.announce) return command_status(flow::announce(catalogue, sysfs, ui), streams);
+  if (cli.set_ble_tx_gap) {
+    return command_status(flow::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap), streams);
+  }
+  if (cli.store_storm)
+    return command_status(flow::store_storm(catalogue, sysfs, ui, *cli.store_storm), streams);
   if (cli.stamp_cost || cli.peering_cost) {
-    return not_yet(streams, "configure running boards (--stamp-cost/--peering-cost)");
+    constexpr std::uint8_t kNotGiven = quillomer_core::envelope::kCostNotGiven;
+    return command_status(flow::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
+                                              cli.peering_cost.value_or(kNotGiven)),
+                          streams);
   }
   if (cli.set_tx_power) {
     const std::int32_t dbm = *cli.set_tx_power;

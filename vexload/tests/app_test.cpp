@@ -135,19 +135,8 @@ TEST(Entry, SetTxPowerMustFitOneSignedByte) {
 
 TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
   const std::vector<std::vector<std::string>> modes = {
-      {"--watch"},
-      {"--set-time"},
-      {"--set-tx-spacing", "5"},
-      {"--announce"},
-      {"--set-ble-tx-gap", "5"},
-      {"--store-storm", "5"},
-      {"--stamp-cost", "7"},
-      {"--set-tx-power", "127"},
-      {"--set-telemetry"},
-      {"--set-media"},
-      {"--clear-management"},
-      {"--set-name"},
-      {"--clear-position"},
+      {"--watch"},    {"--set-tx-power", "127"}, {"--set-telemetry"}, {"--set-media"}, {"--clear-management"},
+      {"--set-name"}, {"--clear-position"},
   };
   for (const auto& args : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -156,6 +145,36 @@ TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
     EXPECT_THAT(r.err, ::testing::StartsWith("vexload: this build cannot yet "));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// With no running board on the bus each one-shot command says its own line
+// and fails; a device list that cannot be read fails the run.
+TEST(Entry, OneShotCommandsLookAtTheBusTheyAreGiven) {
+  const testing::TempDir empty;
+  const std::string listing = empty.write("sys/bus/usb/devices/.keep", "").parent_path().string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> modes = {
+      {{"--set-time"}, "--set-time talks to flashed boards; a board in its bootloader has no clock to set."},
+      {{"--set-tx-spacing", "5"}, "--set-tx-spacing talks to flashed boards"},
+      {{"--announce"}, "--announce talks to flashed boards"},
+      {{"--set-ble-tx-gap", "5"}, "--set-ble-tx-gap talks to flashed boards"},
+      {{"--store-storm", "5"}, "--store-storm talks to flashed boards"},
+      {{"--peering-cost", "7"}, "--stamp-cost/--peering-cost talk to flashed"},
+  };
+  for (const auto& [args, says] : modes) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::vector<std::string> with_tree = args;
+    with_tree.insert(with_tree.end(), {"--sysfs", listing});
+    const Result r = run_with(with_tree);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, ::testing::StartsWith("No running Orvel on the bus. " + says));
+    EXPECT_EQ(r.err, "");
+
+    with_tree.back() = (empty.path() / "missing").string();
+    const Result broken = run_with(with_tree);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_THAT(broken.err, ::testing::StartsWith("vexload: "));
+    EXPECT_EQ(broken.out, "");
   }
 }
 

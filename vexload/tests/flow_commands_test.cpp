@@ -1,0 +1,339 @@
+// The one-shot commands against simulated boards: a captured sysfs tree whose
+// transport ttys are pseudo-terminals answered by the simulated firmware.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "envelope.hpp"
+#include "flow/commands.hpp"
+#include "quillomer_core/envelope.hpp"
+#include "testing/scripted_ui.hpp"
+#include "testing/sim_firmware.hpp"
+#include "testing/sysfs_tree.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vexload::flow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace type = quillomer_core::envelope::frame_type;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::ScriptedUi;
+using testing::SimFirmware;
+using testing::SysfsTree;
+using testing::TempDir;
+using testing::UsbDevice;
+
+constexpr UsbId kT114App{0x1209, 0x0001};
+const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
+
+// Short windows: a silent board costs little.
+const CommandOptions kQuick{
+    .port_limit = 0ms,
+    .timings = {.probe = {60ms, 2}, .command = {120ms, 2}, .write_timeout = 500ms},
+};
+
+using Command = std::function<std::expected<bool, Error>(const Catalogue&, const usb::Sysfs&, ui::Ui&)>;
+
+class FlowCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = Catalogue::builtin();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    catalogue_ = std::move(*loaded);
+  }
+
+  // A running t114 at `name` whose transport port the simulator answers.
+  SimFirmware& board(const std::string& name, unsigned index) {
+    const std::string debug = "ttyACM" + std::to_string(2 * index);
+    const std::string transport = "ttyACM" + std::to_string(2 * index + 1);
+    tree_.plug(UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index),
+                                        "Orvel T114", debug, transport));
+    auto sim = SimFirmware::start();
+    EXPECT_TRUE(sim) << sim.error().message();
+    fs::create_symlink((*sim)->slave_path(), tree_.dev() / transport);
+    sims_.push_back(std::move(*sim));
+    return *sims_.back();
+  }
+
+  std::expected<bool, Error> run(const Command& command) { return command(catalogue_, tree_.sysfs(), ui_); }
+
+  TempDir dir_;
+  SysfsTree tree_{dir_.path()};
+  Catalogue catalogue_;
+  ScriptedUi ui_;
+  std::vector<std::unique_ptr<SimFirmware>> sims_;
+};
+
+struct Case {
+  const char* name;
+  std::uint8_t code;
+  Command command;
+  std::vector<std::uint8_t> payload;  // of the command frame
+  std::string no_board;
+  std::string applied;  // for board 3-2
+};
+
+std::vector<Case> cases() {
+  const auto& o = kQuick;
+  return {
+      {"set_time",
+       type::kWallTime,
+       [&](const auto& c, const auto& s, auto& u) { return set_time(c, s, u, 1700000000, o); },
+       {0x00, 0x00, 0x00, 0x00, 0x65, 0x53, 0xF1, 0x00},
+       "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader has no "
+       "clock "
+       "to set.",
+       "3-2: time set — the board stamps from unix 1700000000 now (source=host)."},
+      {"announce",
+       type::kAnnounce,
+       [&](const auto& c, const auto& s, auto& u) { return announce(c, s, u, o); },
+       {},
+       "No running Orvel on the bus. --announce talks to flashed boards; a board in its bootloader has "
+       "nothing "
+       "to announce.",
+       "3-2: announce sent. The board logs [ANNOUNCE] sent dst=… reason=host and the usual BLE_TX_PKT lines "
+       "on "
+       "its debug port (if00); read those to see which carriers took it."},
+      {"set_tx_spacing",
+       type::kTxSpacing,
+       [&](const auto& c, const auto& s, auto& u) { return set_tx_spacing(c, s, u, 1500, o); },
+       {0x05, 0xDC},
+       "No running Orvel on the bus. --set-tx-spacing talks to flashed boards; a board in its bootloader has "
+       "no "
+       "transmit path to space.",
+       "3-2: transmit spacing set to 1500 ms. The board logs [LORA_TX_SPACING] intended_ms=… waited_ms=… "
+       "gap_ms=… on its debug port (if00) at every key-up; gap_ms is the gap that was actually on the air. "
+       "Not "
+       "persisted: a reset returns it to the default."},
+      {"set_tx_spacing 0",
+       type::kTxSpacing,
+       [&](const auto& c, const auto& s, auto& u) { return set_tx_spacing(c, s, u, 0, o); },
+       {0x00, 0x00},
+       "No running Orvel on the bus. --set-tx-spacing talks to flashed boards; a board in its bootloader has "
+       "no "
+       "transmit path to space.",
+       "3-2: transmit spacing back to the compiled default — the board imposes no gap and transmits as it "
+       "does "
+       "out of the box."},
+      {"set_ble_tx_gap",
+       type::kBleTxGap,
+       [&](const auto& c, const auto& s, auto& u) { return set_ble_tx_gap(c, s, u, 250, o); },
+       {0x00, 0xFA},
+       "No running Orvel on the bus. --set-ble-tx-gap talks to flashed boards; a board in its bootloader has "
+       "no "
+       "Bluetooth links to pace.",
+       "3-2: BLE transmit gap set to 250 ms (compiled default: 100 ms). The board logs [BLE ] tx_gap_ms=250 "
+       "now "
+       "and BLE_TX_GAP conn=… waited_ms=… on its debug port (if00) for every packet it defers. Not "
+       "persisted: a "
+       "reset restores the default."},
+      {"set_ble_tx_gap 0",
+       type::kBleTxGap,
+       [&](const auto& c, const auto& s, auto& u) { return set_ble_tx_gap(c, s, u, 0, o); },
+       {0x00, 0x00},
+       "No running Orvel on the bus. --set-ble-tx-gap talks to flashed boards; a board in its bootloader has "
+       "no "
+       "Bluetooth links to pace.",
+       "3-2: BLE transmit gap disabled — the board imposes no gap between packets on a connection until a "
+       "reset "
+       "restores the 100 ms default."},
+      {"store_storm",
+       type::kStoreStorm,
+       [&](const auto& c, const auto& s, auto& u) {
+         return store_storm(c, s, u, {.count = 20, .bytes = 304}, o);
+       },
+       {0x00, 0x14, 0x01, 0x30},
+       "No running Orvel on the bus. --store-storm talks to flashed boards; a board in its bootloader has no "
+       "store mounted.",
+       "3-2: storm accepted — 20 records of 304 B are being appended now. The board logs STORE storm "
+       "records=… "
+       "appended=… and one STORE op_fail line per flash operation the SoftDevice refused, on its debug port "
+       "(if00). The records are tagged as synthetic; nothing is persisted as configuration."},
+      {"set_pn_config",
+       type::kPnConfig,
+       [&](const auto& c, const auto& s, auto& u) { return set_pn_config(c, s, u, 0xFF, 3, o); },
+       {0xFF, 0x03},
+       "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed              boards; a "
+       "board "
+       "in its bootloader has no config page owner.",
+       "3-2: persisted. Takes effect at the next reset; the boot PN_CONFIG                  line on the "
+       "debug "
+       "port (if00) proves what came up."},
+  };
+}
+
+// The payload of the last frame of type `code` the simulator received.
+std::vector<std::uint8_t> last_payload(const SimFirmware& sim, std::uint8_t code) {
+  const auto frames = sim.received();
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+    auto decoded = quillomer_core::envelope::decode_frame(*it);
+    if (decoded && decoded->type == code) return {decoded->payload.begin(), decoded->payload.end()};
+  }
+  return {0xEE};  // none
+}
+
+TEST_F(FlowCommands, NoBoardSaysOneLineAndFails) {
+  tree_.plug(UsbDevice::uf2_bootloader("1-1", UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    auto result = c.command(catalogue_, tree_.sysfs(), ui);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(ui.lines(), ElementsAre(c.no_board));
+  }
+}
+
+TEST_F(FlowCommands, OneBoardAppliesEachCommandWithItsLineAndFrame) {
+  SimFirmware& sim = board("3-2", 0);
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    sim.answer_capabilities({c.code});
+    sim.on(c.code, SimFirmware::Ack{});
+    ScriptedUi ui;
+    auto result = c.command(catalogue_, tree_.sysfs(), ui);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(*result);
+    EXPECT_THAT(ui.lines(), ElementsAre(c.applied));
+    EXPECT_EQ(last_payload(sim, c.code), c.payload);
+  }
+}
+
+TEST_F(FlowCommands, TwoBoardsInByteOrderTheFirstRefusingTheSecondApplying) {
+  SimFirmware& second = board("3-2", 0);
+  SimFirmware& first = board("3-10", 1);
+  first.answer_capabilities({type::kStoreStorm});
+  first.on(type::kStoreStorm, SimFirmware::Refuse{4});
+  second.answer_capabilities({type::kStoreStorm});
+  second.on(type::kStoreStorm, SimFirmware::Ack{});
+  auto result = store_storm(catalogue_, tree_.sysfs(), ui_, {.count = 1, .bytes = 0}, kQuick);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(*result);
+  EXPECT_THAT(
+      ui_.lines(),
+      ElementsAre("3-10: the board refused the storm — the firmware is busy. A busy board is either still "
+                  "running the previous storm or has no store mounted this boot; its STORE mount line on "
+                  "if00 says which.",
+                  "3-2: storm accepted — 1 records of 0 B are being appended now. The board logs STORE "
+                  "storm records=… appended=… and one STORE op_fail line per flash operation the "
+                  "SoftDevice refused, on its debug port (if00). The records are tagged as synthetic; "
+                  "nothing is persisted as configuration."));
+}
+
+TEST_F(FlowCommands, EveryOutcomeOfSetTimeHasItsLineAndOnlyAppliedSucceeds) {
+  struct OutcomeCase {
+    const char* name;
+    std::vector<std::uint8_t> listed;
+    SimFirmware::Answer answer;
+    std::string line;
+    bool sent;  // whether the wall-time frame went out
+  };
+  const OutcomeCase outcomes[] = {
+      {"refused, unnamed reason",
+       {type::kWallTime},
+       SimFirmware::Refuse{0},
+       "3-2: the board refused the time — an unnamed reason.",
+       true},
+      {"no reply",
+       {type::kWallTime},
+       SimFirmware::Silent{},
+       "3-2: the board did not answer the wall-time frame.",
+       true},
+      {"unsupported",
+       {type::kAnnounce},
+       SimFirmware::Ack{},
+       "3-2: this firmware speaks the envelope but does not accept the wall-time frame.",
+       false},
+  };
+  for (const auto& c : outcomes) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SysfsTree tree(dir.path());
+    tree.plug(UsbDevice::running_board("3-2", kT114App, "01", "Orvel T114", "ttyACM0", "ttyACM1"));
+    auto sim = SimFirmware::start();
+    ASSERT_TRUE(sim);
+    fs::create_symlink((*sim)->slave_path(), tree.dev() / "ttyACM1");
+    (*sim)->answer_capabilities(c.listed);
+    (*sim)->on(type::kWallTime, c.answer);
+    ScriptedUi ui;
+    auto result = set_time(catalogue_, tree.sysfs(), ui, 42, kQuick);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(ui.lines(), ElementsAre(c.line));
+    EXPECT_EQ((*sim)->count(type::kWallTime) > 0, c.sent);
+  }
+}
+
+TEST_F(FlowCommands, AnUnansweredProbeSendsNoCommandAndExplains) {
+  SimFirmware& sim = board("3-2", 0);
+  auto result = announce(catalogue_, tree_.sysfs(), ui_, kQuick);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(*result);
+  EXPECT_THAT(ui_.lines(),
+              ElementsAre("3-2: the board did not answer the capability probe, so no announce was "
+                          "requested. " +
+                          kExplanation));
+  EXPECT_EQ(sim.count(type::kCapabilityQuery), 2u);
+  EXPECT_EQ(sim.count(type::kAnnounce), 0u);
+}
+
+TEST_F(FlowCommands, ABoardWithoutATransportPortCostsItsLineAndTheResult) {
+  SimFirmware& sim = board("3-10", 1);
+  sim.answer_capabilities({type::kWallTime});
+  sim.on(type::kWallTime, SimFirmware::Ack{});
+  UsbDevice silent = UsbDevice::running_board("3-2", kT114App, "02", "Orvel T114", "ttyACM0", "ttyACM9");
+  silent.interfaces[2].tty.reset();
+  tree_.plug(silent);
+  auto result = set_time(catalogue_, tree_.sysfs(), ui_, 7, kQuick);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(*result);
+  // The board search speaks first, before any board is talked to.
+  EXPECT_THAT(ui_.lines(), ElementsAre("3-2: the transport port (if02) never appeared, so nothing was sent.",
+                                       "3-10: time set — the board stamps from unix 7 now (source=host)."));
+}
+
+TEST_F(FlowCommands, OnlyUnreachableBoardsGiveNoNoBoardLine) {
+  UsbDevice silent = UsbDevice::running_board("3-2", kT114App, "02", "Orvel T114", "ttyACM0", "ttyACM9");
+  silent.interfaces[2].tty.reset();
+  tree_.plug(silent);
+  auto result = announce(catalogue_, tree_.sysfs(), ui_, kQuick);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(*result);
+  EXPECT_THAT(ui_.lines(),
+              ElementsAre("3-2: the transport port (if02) never appeared, so nothing was sent."));
+}
+
+TEST_F(FlowCommands, APortThatCannotBeOpenedCostsItsLineAndTheNextStillRuns) {
+  SimFirmware& later = board("3-2", 0);
+  later.answer_capabilities({type::kAnnounce});
+  later.on(type::kAnnounce, SimFirmware::Ack{});
+  board("3-10", 1);
+  fs::remove(tree_.dev() / "ttyACM3");  // listed, but its node is gone
+  auto result = announce(catalogue_, tree_.sysfs(), ui_, kQuick);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(*result);
+  ASSERT_EQ(ui_.lines().size(), 2u);
+  EXPECT_THAT(ui_.lines()[0], ::testing::StartsWith("3-10: the transport port could not be used ("));
+  EXPECT_THAT(ui_.lines()[0], ::testing::EndsWith("No such file or directory (os error 2))"));
+  EXPECT_THAT(ui_.lines()[1], ::testing::StartsWith("3-2: announce sent."));
+}
+
+TEST_F(FlowCommands, AnUnreadableDeviceListIsTheCommandsError) {
+  const usb::Sysfs sysfs(dir_.path() / "nowhere", dir_.path() / "dev");
+  auto result = set_time(catalogue_, sysfs, ui_, 1, kQuick);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(ui_.lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vexload::flow
