@@ -193,3 +193,60 @@ TEST_F(EndToEndCommands, APortThatNeverAppearsCostsTheRun) {
 
 }  // namespace
 }  // namespace vexload
+
+namespace vexload {
+namespace {
+
+// The other one-shot commands, each on one board: the value on the command
+// line reaches the board as the frame's payload, and the board's answer
+// becomes its line.
+TEST_F(EndToEndCommands, EveryOtherOneShotCommandOnOneBoard) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint8_t code;
+    std::vector<std::uint8_t> payload;
+    std::string line_start;
+  };
+  const Case cases[] = {
+      {{"--set-tx-spacing", "1500"},
+       type::kTxSpacing,
+       {0x05, 0xDC},
+       "3-2: transmit spacing set to 1500 ms. "},
+      {{"--set-ble-tx-gap", "250"}, type::kBleTxGap, {0x00, 0xFA}, "3-2: BLE transmit gap set to 250 ms "},
+      {{"--store-storm", "20"},
+       type::kStoreStorm,
+       {0x00, 0x14, 0x01, 0x30},
+       "3-2: storm accepted — 20 records of 304 B"},
+      {{"--peering-cost", "3"}, type::kPnConfig, {0xFF, 0x03}, "3-2: persisted. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Bench bench{VEXLOAD_BINARY, kSourceDir};
+    TempDir dir;
+    SysfsTree tree{dir.path()};
+    tree.plug(UsbDevice::root_hub(3));
+    const UsbDevice device =
+        UsbDevice::running_board("3-2", kT114App, "0000000000000010", "Orvel T114", "ttyACM0", "ttyACM1");
+    tree.plug(device);
+    bench.set_sysfs(tree.root());
+    Board b;
+    b.configure = applying(c.code);
+    bench.add_port({.node = "ttyACM1",
+                    .by_id = SysfsTree::by_id_name(device, 2),
+                    .peer = [&b](const PeerPort& port) { serve(b, port); }});
+    const Result r = bench.run(c.args);
+    EXPECT_EQ(r.status, 0) << r;
+    ASSERT_EQ(r.out_lines().size(), 1u) << r;
+    EXPECT_THAT(r.out_lines()[0], StartsWith(c.line_start));
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (const auto& frame : b.received) {
+      auto decoded = quillomer_core::envelope::decode_frame(frame);
+      if (decoded && decoded->type == c.code)
+        payloads.emplace_back(decoded->payload.begin(), decoded->payload.end());
+    }
+    EXPECT_THAT(payloads, ElementsAre(c.payload));
+  }
+}
+
+}  // namespace
+}  // namespace vexload
