@@ -9,8 +9,8 @@
 #define VEXLOAD_TRY_CONCAT_INNER(a, b) a##b
 #define VEXLOAD_TRY_CONCAT(a, b) VEXLOAD_TRY_CONCAT_INNER(a, b)
 #define VEXLOAD_TRY(var, expr) VEXLOAD_TRY_IMPL(var, expr, VEXLOAD_TRY_CONCAT(vexload_try_, __LINE__))
-#define VEXLOAD_TRY_IMPL(var, expr, tmp)                         \
-  auto tmp = (expr);                                             \
+#define VEXLOAD_TRY_IMPL(var, expr, tmp)                                \
+  auto tmp = (expr);                                                    \
   if (!tmp.has_value()) return std::unexpected(std::move(tmp).error()); \
   var = std::move(tmp).value()
 

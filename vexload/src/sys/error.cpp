@@ -10,13 +10,20 @@ namespace vexload::sys {
 Category category_of(int code) {
   switch (code) {
     case EPERM:
-    case EACCES: return Category::PermissionDenied;
-    case ENOENT: return Category::NotFound;
-    case ETIMEDOUT: return Category::TimedOut;
-    case EINTR: return Category::Interrupted;
-    case EAGAIN: return Category::WouldBlock;
-    case EINVAL: return Category::InvalidInput;
-    default: return Category::Other;
+    case EACCES:
+      return Category::PermissionDenied;
+    case ENOENT:
+      return Category::NotFound;
+    case ETIMEDOUT:
+      return Category::TimedOut;
+    case EINTR:
+      return Category::Interrupted;
+    case EAGAIN:
+      return Category::WouldBlock;
+    case EINVAL:
+      return Category::InvalidInput;
+    default:
+      return Category::Other;
   }
 }
 
