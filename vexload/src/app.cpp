@@ -102,7 +102,7 @@ int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, cons
     return 0;
   }
   if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
-  return not_yet(streams, "find, enter and write boards: the flash session is not part of it");
+  return not_yet(streams, "run the flash session (finding, entering and writing boards)");
 }
 
 // The one-shot commands in dispatch order; the first present one runs.
