@@ -15,6 +15,8 @@
 #include "catalogue.hpp"
 #include "cli.hpp"
 #include "flow/commands.hpp"
+#include "flow/fixed_position.hpp"
+#include "flow/media_profile.hpp"
 #include "manifest/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
@@ -141,12 +143,14 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
     return not_yet(streams, "configure running boards (--set-tx-power)");
   }
   if (cli.set_telemetry) return not_yet(streams, "configure running boards (--set-telemetry)");
-  if (settled.media) return not_yet(streams, "configure running boards (--set-media)");
+  if (settled.media) return command_status(flow::set_media(catalogue, sysfs, ui, *settled.media), streams);
   if (settled.management) {
     return not_yet(streams, "configure running boards (--management-identity/--clear-management)");
   }
   if (settled.name) return not_yet(streams, "configure running boards (--set-name/--clear-name)");
-  if (settled.position) return not_yet(streams, "configure running boards (--set-position/--clear-position)");
+  if (settled.position) {
+    return command_status(flow::set_fixed_position(catalogue, sysfs, ui, *settled.position), streams);
+  }
   return flash_path(cli, catalogue, ui, streams);
 }
 

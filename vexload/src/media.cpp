@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "text.hpp"
 
@@ -36,6 +37,17 @@ std::optional<bool> switch_value(std::string_view lowered) {
 }
 
 std::string_view on_off(bool on) { return on ? "on" : "off"; }
+
+// Probes for `code`, and runs `exchange` when the board lists it.
+template <typename Exchange>
+std::expected<Answer, sys::Error> probed_exchange(envelope::Port& port, std::uint8_t code,
+                                                  const envelope::Timings& timings, Exchange exchange) {
+  const std::uint8_t wanted[] = {code};
+  auto missing = envelope::require_capabilities(port, wanted, timings);
+  if (!missing) return std::unexpected(std::move(missing).error());
+  if (*missing) return std::visit([](const auto& why) -> Answer { return why; }, **missing);
+  return exchange();
+}
 
 }  // namespace
 
@@ -100,6 +112,17 @@ std::expected<MediaRequest, Error> settle_request(std::string_view text) {
 MediaProfile profile_to_send(const Switches& named, const MediaState& board) {
   return MediaProfile{.lora = named.lora.value_or(board.configured_lora),
                       .ble = named.ble.value_or(board.configured_ble)};
+}
+
+std::expected<Answer, sys::Error> query(envelope::Port& port, const envelope::Timings& timings) {
+  return probed_exchange(port, quillomer_core::envelope::frame_type::kMediaQuery, timings,
+                         [&] { return envelope::query_media_profile(port, timings); });
+}
+
+std::expected<Answer, sys::Error> send_configured(envelope::Port& port, const MediaProfile& profile,
+                                                  const envelope::Timings& timings) {
+  return probed_exchange(port, quillomer_core::envelope::frame_type::kMediaProfile, timings,
+                         [&] { return envelope::send_media_profile(port, profile, timings); });
 }
 
 MediaProfile running(const MediaState& state) {

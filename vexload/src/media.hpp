@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "envelope.hpp"
 #include "quillomer_core/envelope_records.hpp"
 
 namespace vexload::media {
@@ -77,9 +78,6 @@ struct Error {
   [[nodiscard]] std::string message() const;
 };
 
-// Splits at every comma and every White_Space character and drops the empty
-// items. The pieces view into `text`.
-
 // Parses a --set-media value that has characters left after trimming.
 [[nodiscard]] std::expected<Switches, Error> parse_media(std::string_view text);
 
@@ -90,6 +88,19 @@ struct Error {
 // The profile to send: the named carriers as asked, the others as the board is
 // configured now.
 [[nodiscard]] MediaProfile profile_to_send(const Switches& named, const MediaState& board);
+
+// What a board said about its carriers: its report, or why there is none.
+using Answer = envelope::Structured<MediaState>;
+
+// Reads the board's carriers: probes, and asks when the board lists the media
+// query.
+[[nodiscard]] std::expected<Answer, sys::Error> query(envelope::Port& port,
+                                                      const envelope::Timings& timings = {});
+// Stores `profile` on the board: probes, and sends it when the board lists the
+// media profile frame. Only a report showing `profile` as configured answers.
+[[nodiscard]] std::expected<Answer, sys::Error> send_configured(envelope::Port& port,
+                                                                const MediaProfile& profile,
+                                                                const envelope::Timings& timings = {});
 
 // The two profiles inside a board's report.
 [[nodiscard]] MediaProfile running(const MediaState& state);

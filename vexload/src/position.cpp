@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "quillomer_core/envelope.hpp"
 #include "text.hpp"
 #include "try.hpp"
 
@@ -249,6 +250,13 @@ std::string describe(const FixedPosition& position) {
                                 fixed_point(position.longitude, 1'000'000, 6));
   if (position.altitude) out += fmt::format(" alt_m={}", fixed_point(*position.altitude, 100, 2));
   return out;
+}
+
+std::expected<envelope::ControlOutcome, sys::Error> send_configured(
+    envelope::Port& port, const std::optional<FixedPosition>& position, const envelope::Timings& timings) {
+  namespace core = quillomer_core::envelope;
+  return envelope::probed(
+      port, core::frame_type::kFixedPosition, [&] { return core::encode_fixed_position(position); }, timings);
 }
 
 std::string applied_line(std::string_view label, const PositionRequest& request) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "envelope.hpp"
 #include "quillomer_core/envelope_records.hpp"
 
 namespace vexload::position {
@@ -100,6 +101,12 @@ struct Error {
 
 // "lat=52.520000 lon=-13.400000" with " alt_m=34.00" when there is an altitude.
 [[nodiscard]] std::string describe(const FixedPosition& position);
+
+// Stores `position` on the board behind `port`, or clears it when absent:
+// probes, and sends the fixed-position frame when the board lists it.
+[[nodiscard]] std::expected<envelope::ControlOutcome, sys::Error> send_configured(
+    envelope::Port& port, const std::optional<FixedPosition>& position,
+    const envelope::Timings& timings = {});
 
 // The per-board lines.
 [[nodiscard]] std::string applied_line(std::string_view label, const PositionRequest& request);

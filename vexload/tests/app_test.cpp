@@ -135,8 +135,8 @@ TEST(Entry, SetTxPowerMustFitOneSignedByte) {
 
 TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
   const std::vector<std::vector<std::string>> modes = {
-      {"--watch"},    {"--set-tx-power", "127"}, {"--set-telemetry"}, {"--set-media"}, {"--clear-management"},
-      {"--set-name"}, {"--clear-position"},
+      {"--watch"},    {"--set-tx-power", "127"}, {"--set-telemetry"}, {"--clear-management"},
+      {"--set-name"},
   };
   for (const auto& args : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));

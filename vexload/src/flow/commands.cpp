@@ -69,14 +69,13 @@ std::string outcome_line(const Wording& wording, std::string_view label,
 
 }  // namespace
 
-std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                       const CommandOptions& options, std::uint8_t code,
-                                       const std::function<envelope::Bytes()>& build, const Wording& wording,
-                                       Values values) {
+std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                         const CommandOptions& options, std::string_view no_board,
+                                         const BoardExchange& exchange) {
   auto reachable = reachable_boards(catalogue, sysfs, ui, options.port_limit);
   if (!reachable) return std::unexpected(std::move(reachable).error());
   if (reachable->boards.empty() && reachable->unreachable == 0) {
-    ui.say(wording.no_board);
+    ui.say(no_board);
     return false;
   }
   bool success = reachable->unreachable == 0;
@@ -92,16 +91,30 @@ std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sy
       continue;
     }
     envelope::FdPort port(opened->fd);
-    auto outcome = envelope::probed(port, code, build, options.timings);
+    auto outcome = exchange(port, board.name);
     opened->fd.close();
     if (!outcome) {
       unusable(outcome.error());
       continue;
     }
-    ui.say(outcome_line(wording, board.name, *outcome, values));
-    if (!std::holds_alternative<envelope::Applied>(*outcome)) success = false;
+    ui.say(outcome->line);
+    if (!outcome->succeeded) success = false;
   }
   return success;
+}
+
+std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                       const CommandOptions& options, std::uint8_t code,
+                                       const std::function<envelope::Bytes()>& build, const Wording& wording,
+                                       Values values) {
+  return run_on_boards(
+      catalogue, sysfs, ui, options, wording.no_board,
+      [&](envelope::Port& port, std::string_view label) -> std::expected<BoardOutcome, sys::Error> {
+        auto outcome = envelope::probed(port, code, build, options.timings);
+        if (!outcome) return std::unexpected(std::move(outcome).error());
+        return BoardOutcome{.line = outcome_line(wording, label, *outcome, values),
+                            .succeeded = std::holds_alternative<envelope::Applied>(*outcome)};
+      });
 }
 
 std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,

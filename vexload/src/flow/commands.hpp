@@ -45,6 +45,27 @@ struct Wording {
 [[nodiscard]] std::string fill(std::string_view text,
                                std::span<const std::pair<std::string_view, std::string>> values);
 
+// What one board's exchange came to: the line to say, and whether the board
+// did what was asked.
+struct BoardOutcome {
+  std::string line;
+  bool succeeded = false;
+};
+
+// The exchange with one board over its open transport port, `label` being the
+// board's label. An I/O error becomes the board's "could not be used" line.
+using BoardExchange =
+    std::function<std::expected<BoardOutcome, sys::Error>(envelope::Port& port, std::string_view label)>;
+
+// The runner every board command shares: says `no_board` when no running board
+// is on the bus at all; otherwise, board by board in bus order, opens the
+// transport port, runs `exchange`, closes the port and says the board's line.
+// True when every running board succeeded.
+[[nodiscard]] std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                       ui::Ui& ui, const CommandOptions& options,
+                                                       std::string_view no_board,
+                                                       const BoardExchange& exchange);
+
 // One command on every running board: open its transport port, probe, send
 // the frame `build` gives when the board lists `code`, say the outcome's line.
 // True when every running board applied it.

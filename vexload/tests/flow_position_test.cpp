@@ -1,0 +1,258 @@
+// --set-position and --clear-position against simulated boards: a captured
+// sysfs tree whose transport ttys are pseudo-terminals answered by the
+// simulated firmware.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "envelope.hpp"
+#include "flow/fixed_position.hpp"
+#include "quillomer_core/envelope.hpp"
+#include "testing/scripted_ui.hpp"
+#include "testing/sim_firmware.hpp"
+#include "testing/sysfs_tree.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vexload::flow {
+namespace {
+
+namespace fs = std::filesystem;
+namespace type = quillomer_core::envelope::frame_type;
+using namespace std::chrono_literals;
+using position::FixedPosition;
+using position::PositionRequest;
+using ::testing::ElementsAre;
+using testing::ScriptedUi;
+using testing::SimFirmware;
+using testing::SysfsTree;
+using testing::TempDir;
+using testing::UsbDevice;
+
+constexpr UsbId kT114App{0x1209, 0x0001};
+const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
+
+// Short windows: a silent board costs little.
+const CommandOptions kQuick{
+    .port_limit = 0ms,
+    .timings = {.probe = {100ms, 2}, .command = {150ms, 2}, .write_timeout = 500ms},
+};
+
+// 33.9 S, 18.4 E at 34 m; 52.52 N, 13.4 E without an altitude.
+const PositionRequest kCapeTown =
+    PositionRequest::set(FixedPosition{.altitude = 3'400, .latitude = -33'900'000, .longitude = 18'400'000});
+const PositionRequest kBerlin = PositionRequest::set(
+    FixedPosition{.altitude = std::nullopt, .latitude = 52'520'000, .longitude = 13'400'000});
+
+// A bus of running t114 boards, each transport port answered by a simulator.
+class Bus {
+ public:
+  SimFirmware& board(const std::string& name, unsigned index) {
+    const std::string transport = "ttyACM" + std::to_string(2 * index + 1);
+    tree_.plug(UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index),
+                                        "Orvel T114", "ttyACM" + std::to_string(2 * index), transport));
+    auto sim = SimFirmware::start();
+    EXPECT_TRUE(sim) << sim.error().message();
+    fs::create_symlink((*sim)->slave_path(), tree_.dev() / transport);
+    sims_.push_back(std::move(*sim));
+    return *sims_.back();
+  }
+  SysfsTree& tree() { return tree_; }
+  [[nodiscard]] usb::Sysfs sysfs() const { return tree_.sysfs(); }
+
+ private:
+  TempDir dir_;
+  SysfsTree tree_{dir_.path()};
+  std::vector<std::unique_ptr<SimFirmware>> sims_;
+};
+
+// Payloads of every frame of type `code` the simulator received.
+std::vector<std::vector<std::uint8_t>> payloads(const SimFirmware& sim, std::uint8_t code) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (const auto& frame : sim.received()) {
+    auto decoded = quillomer_core::envelope::decode_frame(frame);
+    if (decoded && decoded->type == code) out.emplace_back(decoded->payload.begin(), decoded->payload.end());
+  }
+  return out;
+}
+
+class FlowPosition : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = Catalogue::builtin();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    catalogue_ = std::move(*loaded);
+  }
+
+  std::expected<bool, Error> run(Bus& bus, ScriptedUi& ui, const PositionRequest& request) {
+    return set_fixed_position(catalogue_, bus.sysfs(), ui, request, kQuick);
+  }
+
+  Catalogue catalogue_;
+};
+
+TEST_F(FlowPosition, NoRunningBoardSaysOneLineForSetAndClear) {
+  Bus bus;
+  bus.tree().plug(UsbDevice::uf2_bootloader("1-1", UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
+  for (const auto& request : {kBerlin, PositionRequest::clear()}) {
+    SCOPED_TRACE(request.clears() ? "clear" : "set");
+    ScriptedUi ui;
+    auto result = run(bus, ui, request);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(
+        ui.lines(),
+        ElementsAre("No running Orvel on the bus. --set-position and --clear-position talk to flashed "
+                    "boards; a board in its bootloader has no position to configure."));
+  }
+}
+
+TEST_F(FlowPosition, OneBoardStoresOrClearsThePositionWithItsFrame) {
+  struct Case {
+    const char* name;
+    PositionRequest request;
+    std::vector<std::uint8_t> payload;
+    std::string line;
+  };
+  const std::string set_tail =
+      ". It replaces the position sensor in every telemetry report (the board's [TELEMETRY] report line on "
+      "if00 says possrc=fixed) and survives resets; --clear-position returns the board to sensor reporting.";
+  const Case cases[] = {
+      {"with altitude",
+       kCapeTown,
+       {0x01,                     // set
+        0xFD, 0xFA, 0xBA, 0x20,   // latitude -33 900 000
+        0x01, 0x18, 0xC3, 0x00,   // longitude 18 400 000
+        0x01,                     // an altitude follows
+        0x00, 0x00, 0x0D, 0x48},  // 3 400 cm
+       "3-2: fixed position set — lat=-33.900000 lon=18.400000 alt_m=34.00" + set_tail},
+      {"without altitude",
+       kBerlin,
+       {0x01, 0x03, 0x21, 0x64, 0x40, 0x00, 0xCC, 0x77, 0xC0, 0x00},
+       "3-2: fixed position set — lat=52.520000 lon=13.400000" + set_tail},
+      {"clear",
+       PositionRequest::clear(),
+       {0x00},
+       "3-2: fixed position cleared — the board reports what its position sensor says again, which on a "
+       "board "
+       "without a receiver is no position at all."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bus bus;
+    SimFirmware& sim = bus.board("3-2", 0);
+    sim.answer_capabilities({type::kFixedPosition});
+    sim.on(type::kFixedPosition, SimFirmware::Ack{});
+    ScriptedUi ui;
+    auto result = run(bus, ui, c.request);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(*result);
+    EXPECT_THAT(ui.lines(), ElementsAre(c.line));
+    EXPECT_THAT(payloads(sim, type::kFixedPosition), ElementsAre(c.payload));
+  }
+}
+
+TEST_F(FlowPosition, EveryOtherOutcomeHasItsLineAndFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> listed;  // empty: the probe goes unanswered
+    SimFirmware::Answer answer;
+    std::string line;
+    std::size_t frames;  // fixed-position frames written
+  };
+  const Case cases[] = {
+      {"refused: no telemetry reporter",
+       {type::kFixedPosition},
+       SimFirmware::Refuse{5},
+       "3-2: this board's firmware carries no telemetry reporter — the position was refused, not stored. "
+       "Neither retrying nor rebooting helps; only firmware that wires a reporter does.",
+       1},
+      {"refused: could not write flash",
+       {type::kFixedPosition},
+       SimFirmware::Refuse{6},
+       "3-2: the board refused the fixed position — the board applied the value but could not write it to "
+       "flash, so a reset would lose it.",
+       1},
+      {"refused: unnamed reason",
+       {type::kFixedPosition},
+       SimFirmware::Refuse{0},
+       "3-2: the board refused the fixed position — an unnamed reason.",
+       1},
+      {"no reply",
+       {type::kFixedPosition},
+       SimFirmware::Silent{},
+       "3-2: the board did not answer the fixed-position frame, so it is still on whatever position source "
+       "it "
+       "had.",
+       2},
+      {"probe unanswered",
+       {},
+       SimFirmware::Ack{},
+       "3-2: the board did not answer the capability probe, so no position was sent. " + kExplanation,
+       0},
+      {"unsupported",
+       {type::kTelemetryTarget, type::kPositionSourceQuery},
+       SimFirmware::Ack{},
+       "3-2: this firmware speaks the envelope but does not accept the fixed-position frame. Flash the "
+       "current "
+       "bundle first.",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bus bus;
+    SimFirmware& sim = bus.board("3-2", 0);
+    if (!c.listed.empty()) sim.answer_capabilities(c.listed);
+    sim.on(type::kFixedPosition, c.answer);
+    ScriptedUi ui;
+    auto result = run(bus, ui, kBerlin);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(ui.lines(), ElementsAre(c.line));
+    EXPECT_EQ(sim.count(type::kFixedPosition), c.frames);
+  }
+}
+
+TEST_F(FlowPosition, TwoBoardsInBusOrderOneRefusingTheOtherClearing) {
+  Bus bus;
+  SimFirmware& second = bus.board("3-2", 0);
+  SimFirmware& first = bus.board("3-10", 1);
+  first.answer_capabilities({type::kFixedPosition});
+  first.on(type::kFixedPosition, SimFirmware::Refuse{3});
+  second.answer_capabilities({type::kFixedPosition});
+  second.on(type::kFixedPosition, SimFirmware::Ack{});
+  ScriptedUi ui;
+  auto result = run(bus, ui, PositionRequest::clear());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(*result);
+  EXPECT_THAT(ui.lines(),
+              ElementsAre("3-10: the board refused the fixed position — the firmware refused the value.",
+                          "3-2: fixed position cleared — the board reports what its position sensor says "
+                          "again, which on a board without a receiver is no position at all."));
+  EXPECT_THAT(payloads(first, type::kFixedPosition), ElementsAre(std::vector<std::uint8_t>{0x00}));
+  EXPECT_THAT(payloads(second, type::kFixedPosition), ElementsAre(std::vector<std::uint8_t>{0x00}));
+}
+
+TEST_F(FlowPosition, TwoBoardsBothApplyingSucceed) {
+  Bus bus;
+  for (unsigned i = 0; i < 2; ++i) {
+    SimFirmware& sim = bus.board("3-" + std::to_string(i + 1), i);
+    sim.answer_capabilities({type::kFixedPosition});
+    sim.on(type::kFixedPosition, SimFirmware::Ack{});
+  }
+  ScriptedUi ui;
+  auto result = run(bus, ui, kCapeTown);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(*result);
+  ASSERT_EQ(ui.lines().size(), 2u);
+  EXPECT_THAT(ui.lines()[0], ::testing::StartsWith("3-1: fixed position set — lat=-33.900000 "));
+  EXPECT_THAT(ui.lines()[1], ::testing::StartsWith("3-2: fixed position set — lat=-33.900000 "));
+}
+
+}  // namespace
+}  // namespace vexload::flow
