@@ -15,6 +15,8 @@
 #include "catalogue.hpp"
 #include "cli.hpp"
 #include "flow/commands.hpp"
+#include "flow/mgmt.hpp"
+#include "flow/name.hpp"
 #include "manifest/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
@@ -143,9 +145,9 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
   if (cli.set_telemetry) return not_yet(streams, "configure running boards (--set-telemetry)");
   if (settled.media) return not_yet(streams, "configure running boards (--set-media)");
   if (settled.management) {
-    return not_yet(streams, "configure running boards (--management-identity/--clear-management)");
+    return command_status(flow::set_mgmt(catalogue, sysfs, ui, *settled.management), streams);
   }
-  if (settled.name) return not_yet(streams, "configure running boards (--set-name/--clear-name)");
+  if (settled.name) return command_status(flow::set_name(catalogue, sysfs, ui, *settled.name), streams);
   if (settled.position) return not_yet(streams, "configure running boards (--set-position/--clear-position)");
   return flash_path(cli, catalogue, ui, streams);
 }

@@ -104,6 +104,39 @@ std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sy
   return success;
 }
 
+std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                         const CommandOptions& options, std::string_view no_board,
+                                         const BoardStep& step) {
+  auto reachable = reachable_boards(catalogue, sysfs, ui, options.port_limit);
+  if (!reachable) return std::unexpected(std::move(reachable).error());
+  if (reachable->boards.empty() && reachable->unreachable == 0) {
+    ui.say(no_board);
+    return false;
+  }
+  bool success = reachable->unreachable == 0;
+  for (const auto& board : reachable->boards) {
+    const auto unusable = [&](const sys::Error& error) {
+      ui.say(fmt::format("{}: the transport port could not be used ({})", board.name, error.message()));
+      success = false;
+    };
+    auto opened = open_interface(sysfs, board.device, board.port, kTransportInterface, "transport port",
+                                 "nothing was sent");
+    if (!opened) {
+      unusable(opened.error());
+      continue;
+    }
+    envelope::FdPort port(opened->fd);
+    auto done = step(board, port);
+    opened->fd.close();
+    if (!done) {
+      unusable(done.error());
+      continue;
+    }
+    if (!*done) success = false;
+  }
+  return success;
+}
+
 std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                     std::uint64_t unix_seconds, const CommandOptions& options) {
   static constexpr Wording kWording{
