@@ -1,7 +1,7 @@
 // --management-identity / --clear-management against simulated boards, and
 // the flash session's allow-list step for one booted board.
 
-#include "flow/mgmt.hpp"
+#include "flow/set_mgmt.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // identity step on each board, and the runner they share with the other
 // board commands.
 
-#include "flow/name.hpp"
+#include "flow/set_name.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "flow/mgmt.hpp"
+#include "flow/set_mgmt.hpp"
 
 #include <cstdint>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "flow/name.hpp"
+#include "flow/set_name.hpp"
 
 #include <variant>
 
