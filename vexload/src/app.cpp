@@ -17,6 +17,8 @@
 #include "flow/commands.hpp"
 #include "flow/fixed_position.hpp"
 #include "flow/media_profile.hpp"
+#include "flow/set_mgmt.hpp"
+#include "flow/set_name.hpp"
 #include "manifest/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
@@ -145,9 +147,9 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
   if (cli.set_telemetry) return not_yet(streams, "configure running boards (--set-telemetry)");
   if (settled.media) return command_status(flow::set_media(catalogue, sysfs, ui, *settled.media), streams);
   if (settled.management) {
-    return not_yet(streams, "configure running boards (--management-identity/--clear-management)");
+    return command_status(flow::set_mgmt(catalogue, sysfs, ui, *settled.management), streams);
   }
-  if (settled.name) return not_yet(streams, "configure running boards (--set-name/--clear-name)");
+  if (settled.name) return command_status(flow::set_name(catalogue, sysfs, ui, *settled.name), streams);
   if (settled.position) {
     return command_status(flow::set_fixed_position(catalogue, sysfs, ui, *settled.position), streams);
   }

@@ -135,8 +135,7 @@ TEST(Entry, SetTxPowerMustFitOneSignedByte) {
 
 TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
   const std::vector<std::vector<std::string>> modes = {
-      {"--watch"},    {"--set-tx-power", "127"}, {"--set-telemetry"}, {"--clear-management"},
-      {"--set-name"},
+      {"--watch"}, {"--set-tx-power", "127"}, {"--set-telemetry"},
   };
   for (const auto& args : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -160,6 +159,8 @@ TEST(Entry, OneShotCommandsLookAtTheBusTheyAreGiven) {
       {{"--set-ble-tx-gap", "5"}, "--set-ble-tx-gap talks to flashed boards"},
       {{"--store-storm", "5"}, "--store-storm talks to flashed boards"},
       {{"--peering-cost", "7"}, "--stamp-cost/--peering-cost talk to flashed"},
+      {{"--set-name", "Bench 4"}, "--set-name talks to flashed boards"},
+      {{"--clear-management"}, "--management-identity talks to flashed boards"},
   };
   for (const auto& [args, says] : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -71,7 +71,7 @@ std::string outcome_line(const Wording& wording, std::string_view label,
 
 std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          const CommandOptions& options, std::string_view no_board,
-                                         const BoardExchange& exchange) {
+                                         const BoardStep& step) {
   auto reachable = reachable_boards(catalogue, sysfs, ui, options.port_limit);
   if (!reachable) return std::unexpected(std::move(reachable).error());
   if (reachable->boards.empty() && reachable->unreachable == 0) {
@@ -91,14 +91,13 @@ std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::
       continue;
     }
     envelope::FdPort port(opened->fd);
-    auto outcome = exchange(port, board.name);
+    auto done = step(board, port);
     opened->fd.close();
-    if (!outcome) {
-      unusable(outcome.error());
+    if (!done) {
+      unusable(done.error());
       continue;
     }
-    ui.say(outcome->line);
-    if (!outcome->succeeded) success = false;
+    if (!*done) success = false;
   }
   return success;
 }
@@ -109,11 +108,11 @@ std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sy
                                        Values values) {
   return run_on_boards(
       catalogue, sysfs, ui, options, wording.no_board,
-      [&](envelope::Port& port, std::string_view label) -> std::expected<BoardOutcome, sys::Error> {
+      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
         auto outcome = envelope::probed(port, code, build, options.timings);
         if (!outcome) return std::unexpected(std::move(outcome).error());
-        return BoardOutcome{.line = outcome_line(wording, label, *outcome, values),
-                            .succeeded = std::holds_alternative<envelope::Applied>(*outcome)};
+        ui.say(outcome_line(wording, board.name, *outcome, values));
+        return std::holds_alternative<envelope::Applied>(*outcome);
       });
 }
 

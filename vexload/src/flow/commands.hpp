@@ -3,6 +3,7 @@
 // The one-shot commands: ask every running board on the bus to do one thing,
 // say one line per board, and tell whether every board applied it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "catalogue.hpp"
 #include "envelope.hpp"
@@ -45,27 +47,6 @@ struct Wording {
 [[nodiscard]] std::string fill(std::string_view text,
                                std::span<const std::pair<std::string_view, std::string>> values);
 
-// What one board's exchange came to: the line to say, and whether the board
-// did what was asked.
-struct BoardOutcome {
-  std::string line;
-  bool succeeded = false;
-};
-
-// The exchange with one board over its open transport port, `label` being the
-// board's label. An I/O error becomes the board's "could not be used" line.
-using BoardExchange =
-    std::function<std::expected<BoardOutcome, sys::Error>(envelope::Port& port, std::string_view label)>;
-
-// The runner every board command shares: says `no_board` when no running board
-// is on the bus at all; otherwise, board by board in bus order, opens the
-// transport port, runs `exchange`, closes the port and says the board's line.
-// True when every running board succeeded.
-[[nodiscard]] std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                       ui::Ui& ui, const CommandOptions& options,
-                                                       std::string_view no_board,
-                                                       const BoardExchange& exchange);
-
 // One command on every running board: open its transport port, probe, send
 // the frame `build` gives when the board lists `code`, say the outcome's line.
 // True when every running board applied it.
@@ -73,6 +54,34 @@ using BoardExchange =
     const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui, const CommandOptions& options,
     std::uint8_t code, const std::function<envelope::Bytes()>& build, const Wording& wording,
     std::span<const std::pair<std::string_view, std::string>> values = {});
+
+// One board's part of a command, run on its open transport port: whether the
+// board did what was asked (having said its own lines), or the port's I/O
+// error, which the runner reports as the port being unusable.
+using BoardStep = std::function<std::expected<bool, sys::Error>(const ReachableBoard&, envelope::Port&)>;
+
+// The runner with a step of the command's own: `no_board` when no running
+// board is on the bus, else for every reachable board its transport port is
+// opened, `step` run on it and the port closed. True when every running board
+// was reachable and every step gave true.
+[[nodiscard]] std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                       ui::Ui& ui, const CommandOptions& options,
+                                                       std::string_view no_board, const BoardStep& step);
+
+// A structured exchange behind a capability probe: ProbeUnanswered or
+// Unsupported when the board does not list `code`, and then nothing but the
+// probe is written; otherwise what `exchange` gives.
+template <typename Record, typename Exchange>
+[[nodiscard]] std::expected<envelope::Structured<Record>, sys::Error> probed_exchange(
+    envelope::Port& port, std::uint8_t code, const envelope::Timings& timings, const Exchange& exchange) {
+  const std::array<std::uint8_t, 1> wanted{code};
+  auto missing = envelope::require_capabilities(port, wanted, timings);
+  if (!missing) return std::unexpected(std::move(missing).error());
+  if (*missing) {
+    return std::visit([](const auto& why) -> envelope::Structured<Record> { return why; }, **missing);
+  }
+  return exchange();
+}
 
 [[nodiscard]] std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                   ui::Ui& ui, std::uint64_t unix_seconds,

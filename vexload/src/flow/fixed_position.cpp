@@ -36,11 +36,11 @@ std::expected<bool, Error> set_fixed_position(const Catalogue& catalogue, const 
                                               const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, position::kNoRunningBoard,
-      [&](envelope::Port& port, std::string_view label) -> std::expected<BoardOutcome, sys::Error> {
+      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
         auto outcome = position::send_configured(port, request.position, options.timings);
         if (!outcome) return std::unexpected(std::move(outcome).error());
-        return BoardOutcome{.line = fixed_position_line(label, request, *outcome),
-                            .succeeded = std::holds_alternative<envelope::Applied>(*outcome)};
+        ui.say(fixed_position_line(board.name, request, *outcome));
+        return std::holds_alternative<envelope::Applied>(*outcome);
       });
 }
 

@@ -47,11 +47,11 @@ std::expected<bool, Error> set_media(const Catalogue& catalogue, const usb::Sysf
                                      const media::MediaRequest& request, const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, media::kNoRunningBoard,
-      [&](envelope::Port& port, std::string_view label) -> std::expected<BoardOutcome, sys::Error> {
+      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
         auto answer = exchange_media(port, request, options.timings);
         if (!answer) return std::unexpected(std::move(answer).error());
-        return BoardOutcome{.line = media_line(label, *answer, !request.is_read_back()),
-                            .succeeded = std::holds_alternative<media::MediaState>(*answer)};
+        ui.say(media_line(board.name, *answer, !request.is_read_back()));
+        return std::holds_alternative<media::MediaState>(*answer);
       });
 }
 

@@ -1,0 +1,68 @@
+#pragma once
+
+// The remote-management allow-list on running boards: --management-identity
+// and --clear-management on every board, and the flash session's step that
+// sends the list to a board it has just flashed.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "catalogue.hpp"
+#include "envelope.hpp"
+#include "flow/commands.hpp"
+#include "flow/error.hpp"
+#include "mgmt.hpp"
+#include "sys/error.hpp"
+#include "ui.hpp"
+#include "usb.hpp"
+
+namespace vexload::flow {
+
+// What a board gave for its allow-list. A bare acknowledgement is no answer.
+using MgmtOutcome = envelope::Structured<mgmt::MgmtAllowState>;
+
+// On an open transport port, each behind a capability probe for its code:
+// store `identities` as the allow-list (none clears it), or read it back.
+[[nodiscard]] std::expected<MgmtOutcome, sys::Error> send_mgmt(envelope::Port& port,
+                                                               std::span<const mgmt::Hash16> identities,
+                                                               const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<MgmtOutcome, sys::Error> query_mgmt(envelope::Port& port,
+                                                                const envelope::Timings& timings = {});
+
+// The line for what a board gave; `sent` is the list sent, nothing for a
+// read-back.
+[[nodiscard]] std::string mgmt_line(std::string_view label, const std::optional<mgmt::IdentityList>& sent,
+                                    const MgmtOutcome& outcome);
+// Says that line.
+void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::IdentityList>& sent,
+                 const MgmtOutcome& outcome);
+
+// The one-shot command on every running board: set the request's list, or
+// read the list back. True when every running board reported its state.
+[[nodiscard]] std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                  ui::Ui& ui, const mgmt::MgmtRequest& request,
+                                                  const CommandOptions& options = {});
+
+// How long a flashed board's transport port may take to enumerate.
+inline constexpr std::chrono::milliseconds kEnumerateTimeout{20'000};
+
+// What the flash session's allow-list step works from.
+struct MgmtStepOptions {
+  mgmt::MgmtPlan plan{mgmt::MgmtPlan::Ask{}};
+  std::chrono::milliseconds enumerate_timeout = kEnumerateTimeout;
+  envelope::Timings timings{};
+};
+
+// The flash session's step for one booted board: settles the plan (asking at
+// the console for Ask), waits for the board's transport port and sends the
+// list. Board-side trouble is a transcript line and never an error; only the
+// console or the device listing failing is.
+[[nodiscard]] std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs,
+                                                     const MgmtStepOptions& options,
+                                                     const usb::Device& device, std::string_view label);
+
+}  // namespace vexload::flow
