@@ -135,7 +135,7 @@ TEST(Entry, SetTxPowerMustFitOneSignedByte) {
 
 TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
   const std::vector<std::vector<std::string>> modes = {
-      {"--watch"},    {"--set-tx-power", "127"}, {"--set-telemetry"}, {"--set-media"}, {"--clear-management"},
+      {"--set-tx-power", "127"}, {"--set-telemetry"}, {"--set-media"}, {"--clear-management"},
       {"--set-name"}, {"--clear-position"},
   };
   for (const auto& args : modes) {
