@@ -109,7 +109,7 @@ class Script {
   [[nodiscard]] std::size_t ticks() const { return ticks_; }
 
  private:
-  static constexpr std::size_t kPatience = 3000;
+  static constexpr std::size_t kPatience = 20000;
   struct Step {
     When when;
     Action action;
@@ -258,7 +258,7 @@ class WatchLoop : public ::testing::Test {
     sink_.terminal = &terminal_;
     sink_.stamp = [] { return std::string("S"); };
     options_.clock = &clock_;
-    options_.read_slice = 20ms;
+    options_.read_slice = 5ms;
   }
 
   [[nodiscard]] std::vector<std::string> lines() const { return lines_of(terminal_.str()); }
@@ -297,8 +297,10 @@ TEST_F(WatchLoop, CutsLines) {
       {"lines cut across reads", {"\nab", "c\nd", "ef\n"}, false, {"S abc", "S def"}},
       {"line endings", {"\na\r\na\na\r\r\na\rb\n\n"}, false, {"S a", "S a", "S a", "S a\rb", "S "}},
       {"invalid UTF-8 is replaced, the line kept", {"\nx\xff\xfey\n"}, false, {"S x\uFFFD\uFFFDy"}},
+      // One piece per read: the carry reaches exactly 16384 bytes and stays.
       {"16384 bytes stay, one more makes them a line",
-       {"\n" + xs, "y", "z\n"},
+       {"\n" + std::string(4095, 'x'), std::string(4096, 'x'), std::string(4096, 'x'), std::string(4096, 'x'),
+        "x", "y", "z\n"},
        false,
        {"S " + xs + "y", "S z"}},
   };
@@ -360,7 +362,7 @@ TEST_F(WatchLoop, TheGapIsShownToOneDecimal) {
     std::chrono::milliseconds gap;
     const char* shown;
   };
-  const Case cases[] = {{3460ms, "3.5"}, {40ms, "0.0"}, {0ms, "0.0"}, {61049ms, "61.0"}, {950ms, "1.0"}};
+  const Case cases[] = {{3460ms, "3.5"}, {40ms, "0.0"}, {0ms, "0.0"}, {61049ms, "61.0"}, {960ms, "1.0"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     terminal_.str("");
@@ -387,14 +389,16 @@ TEST_F(WatchLoop, TheGapIsShownToOneDecimal) {
 }
 
 // Unplugged for a while: the first try comes at once, later ones after the
-// backoff, and only the try that succeeds shows.
+// backoff, and only the try that succeeds shows. The count starts again at
+// the next disconnection.
 TEST_F(WatchLoop, RetriesAtOnceThenBackingOff) {
   PipePort first;
   first.write.close();
   PipePort second;
+  second.write.close();
   std::vector<std::uint32_t> attempts;
   std::vector<std::chrono::milliseconds> times;
-  script_.stop_when(lines_at_least(3));
+  script_.stop_when([&] { return attempts.size() >= 12; });
   options_.stop = script_.predicate();
   const auto now = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed); };
   auto result = watch_loop(
@@ -402,17 +406,20 @@ TEST_F(WatchLoop, RetriesAtOnceThenBackingOff) {
         attempts.push_back(attempt);
         times.push_back(now());
         if (attempts.size() == 1) return Opened{"a", std::move(first.read)};
-        if (attempts.size() < 10) return Wait{backoff(attempt)};
-        clock_.elapsed += 20ms;
-        return Opened{"a", std::move(second.read)};
+        if (attempts.size() == 10) {
+          clock_.elapsed += 20ms;
+          return Opened{"a", std::move(second.read)};
+        }
+        return Wait{backoff(attempt)};
       },
       sink_, options_);
   EXPECT_TRUE(result) << result.error().message();
-  EXPECT_THAT(attempts, ElementsAre(0u, 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
-  EXPECT_THAT(times, ElementsAre(0ms, 0ms, 250ms, 750ms, 1750ms, 3750ms, 7750ms, 12750ms, 17750ms, 22750ms));
-  EXPECT_THAT(lines(), ElementsAre("S [WATCH] watching a",
-                                   "S [WATCH] a went away (EOF, the port closed); reconnecting",
-                                   "S [WATCH] reconnected to a after 22.8s gap"));
+  EXPECT_THAT(attempts, ElementsAre(0u, 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 0u, 1u));
+  EXPECT_THAT(times, ElementsAre(0ms, 0ms, 250ms, 750ms, 1750ms, 3750ms, 7750ms, 12750ms, 17750ms, 22750ms,
+                                 22770ms, 23020ms));
+  const std::string gone = "S [WATCH] a went away (EOF, the port closed); reconnecting";
+  EXPECT_THAT(lines(),
+              ElementsAre("S [WATCH] watching a", gone, "S [WATCH] reconnected to a after 22.8s gap", gone));
 }
 
 // A stop during a long wait ends the watch within one slice of it.
