@@ -92,6 +92,9 @@ struct Input {
   std::map<std::string, std::string> env{};
   std::optional<std::filesystem::path> cwd{};  // the bench's directory when absent
   std::chrono::milliseconds limit{20'000};     // the program is killed after this
+  // The program is sent SIGINT once its standard output holds this many
+  // lines: how a program that runs until interrupted is ended.
+  std::optional<std::size_t> interrupt_after_lines{};
 };
 
 struct Result {

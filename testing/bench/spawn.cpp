@@ -127,6 +127,7 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
   Exit result;
   const auto deadline = Clock::now() + spawn.limit;
   bool exited = false;
+  bool interrupted = false;
   while (!exited || out.read.valid() || err.read.valid()) {
     // Once killed, whatever the group left in the pipes is not waited for.
     if (exited && result.killed_at_limit) break;
@@ -161,7 +162,15 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
       continue;
     }
     if (ready <= 0) continue;
-    if (entries[0].revents != 0) read_into(out.read, result.out);
+    if (entries[0].revents != 0) {
+      read_into(out.read, result.out);
+      if (!interrupted && spawn.interrupt_after_lines && !exited &&
+          static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
+              *spawn.interrupt_after_lines) {
+        ::kill(pid, SIGINT);
+        interrupted = true;
+      }
+    }
     if (entries[1].revents != 0) read_into(err.read, result.err);
     if (entries[2].revents != 0) {
       const std::string_view rest = std::string_view(spawn.stdin_text).substr(stdin_sent);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct Spawn {
   std::filesystem::path cwd;
   std::string stdin_text;                   // written to its standard input, which then closes
   std::chrono::milliseconds limit{20'000};  // killed, with its process group, after this
+  // Sent SIGINT (once) as soon as its standard output holds this many lines.
+  std::optional<std::size_t> interrupt_after_lines{};
 };
 
 struct Exit {

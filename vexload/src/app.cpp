@@ -29,6 +29,7 @@
 #include "text.hpp"
 #include "ui.hpp"
 #include "usb.hpp"
+#include "watch.hpp"
 
 namespace vexload::app {
 
@@ -109,12 +110,26 @@ int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, cons
   return not_yet(streams, "run the flash session (finding, entering and writing boards)");
 }
 
+// Watches until interrupted; the interrupt then ends the process as it would
+// have without the watch catching it, once the port is closed and every
+// line is out.
+int watch_mode(const cli::Cli& cli, const Catalogue& catalogue, const usb::Sysfs& sysfs,
+               const Streams& streams) {
+  watch::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
+  const auto watched = watch::watch(catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
+                                    {.stop = [] { return watch::Interrupts::caught() != 0; }});
+  if (!watched) return fail(streams, watched.error().message());
+  streams.out.flush();
+  interrupts.end_as_caught();
+  return 0;
+}
+
 // The one-shot commands in dispatch order; the first present one runs.
 int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
              const Streams& streams) {
   if (cli.summarize) return summarize(*cli.summarize, streams);
   const usb::Sysfs sysfs(cli.sysfs.value_or(usb::kSysfsRoot), usb::kDevDir);
-  if (cli.watch) return not_yet(streams, "watch a board's debug port (--watch)");
+  if (cli.watch) return watch_mode(cli, catalogue, sysfs, streams);
   if (cli.set_time) {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0)

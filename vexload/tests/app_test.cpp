@@ -135,7 +135,8 @@ TEST(Entry, SetTxPowerMustFitOneSignedByte) {
 
 TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
   const std::vector<std::vector<std::string>> modes = {
-      {"--watch"}, {"--set-tx-power", "127"}, {"--set-telemetry"},
+      {"--set-tx-power", "127"},
+      {"--set-telemetry"},
   };
   for (const auto& args : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));

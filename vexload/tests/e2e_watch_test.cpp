@@ -1,0 +1,156 @@
+// End-to-end: the built binary watches a simulated board's debug port, a
+// pseudo-terminal in a private /dev, until it is interrupted.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "summarize.hpp"
+#include "testing/bench/bench.hpp"
+#include "testing/sysfs_tree.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace vexload {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using testing::SysfsTree;
+using testing::TempDir;
+using testing::UsbDevice;
+using testing::bench::Bench;
+using testing::bench::Input;
+using testing::bench::PeerPort;
+using testing::bench::Result;
+
+const fs::path kSourceDir = VEXLOAD_SOURCE_DIR;
+constexpr UsbId kT114App{0x1209, 0x0001};
+constexpr const char* kSerial = "0123456789ABCDEF";
+// The stamp every line starts with, and the blank after it.
+constexpr const char* kStamp =
+    R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} )";
+
+// A board's firmware logging on its debug port: once the host has the port
+// open, a line it joins in the middle, then two whole lines.
+void log_lines(const PeerPort& port) {
+  while (!port.stopping()) {
+    ::pollfd entry{port.master_fd(), 0, 0};
+    ::poll(&entry, 1, 0);
+    if ((entry.revents & POLLHUP) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  port.write("nce 7\r\n[LORA] RX 12 bytes rssi=-97 flags=0x01 dst=4f2a91c0..\r\n[BLE ] connected\r\n");
+  while (port.wait() != PeerPort::Wake::Stop) (void)port.read_available();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Each line: the stamp, then exactly `rest`.
+std::vector<::testing::Matcher<std::string>> stamped(const std::vector<std::string>& rests) {
+  std::vector<::testing::Matcher<std::string>> matchers;
+  for (const auto& rest : rests) {
+    std::string escaped;
+    for (const char c : rest) {
+      if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) escaped += '\\';
+      escaped += c;
+    }
+    matchers.push_back(MatchesRegex(std::string(kStamp) + escaped + "$"));
+  }
+  return matchers;
+}
+
+class EndToEndWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VEXLOAD_SKIP_WITHOUT_BENCH();
+    tree_.plug(UsbDevice::root_hub(3));
+    bench_.set_sysfs(tree_.root());
+  }
+
+  // A running t114 at 3-2 whose debug port is /dev/ttyACM0.
+  std::string plug_board() {
+    const UsbDevice device =
+        UsbDevice::running_board("3-2", kT114App, kSerial, "Orvel T114", "ttyACM0", "ttyACM1");
+    tree_.plug(device);
+    const std::string by_id = SysfsTree::by_id_name(device, 0);
+    bench_.add_port({.node = "ttyACM0", .by_id = by_id, .peer = log_lines, .raw = true});
+    return "/dev/serial/by-id/" + by_id;
+  }
+
+  TempDir dir_;
+  SysfsTree tree_{dir_.path()};
+  Bench bench_{VEXLOAD_BINARY, kSourceDir};
+};
+
+const std::vector<std::string> kLog = {
+    "[WATCH] discarded partial first line (6 bytes)",
+    "[LORA] RX 12 bytes rssi=-97 flags=0x01 dst=4f2a91c0..",
+    "[BLE ] connected",
+};
+
+TEST_F(EndToEndWatch, TheOnlyRunningBoardUntilInterrupted) {
+  const std::string path = plug_board();
+  const fs::path out = dir_.path() / "walk.log";
+  const Result r = bench_.run({"--watch", "--out", out.string()},
+                              Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 4});
+  EXPECT_EQ(r.signal, SIGINT) << r;
+  EXPECT_FALSE(r.killed_at_limit) << r;
+  std::vector<std::string> expected{"[WATCH] watching " + std::string(kSerial) + " on " + path};
+  expected.insert(expected.end(), kLog.begin(), kLog.end());
+  EXPECT_THAT(r.out_lines(), ElementsAreArray(stamped(expected))) << r;
+  EXPECT_THAT(r.err_lines(), IsEmpty());
+  EXPECT_EQ(read_file(out), r.out);
+  EXPECT_THAT(summarize::report(read_file(out)),
+              ::testing::StartsWith("1 [LORA] RX receptions: 1 announce, 0 data, 0 path request\n"));
+}
+
+TEST_F(EndToEndWatch, APathUntilInterrupted) {
+  plug_board();
+  const Result r = bench_.run({"--watch", "/dev/ttyACM0"},
+                              Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 4});
+  EXPECT_EQ(r.signal, SIGINT) << r;
+  std::vector<std::string> expected{"[WATCH] watching /dev/ttyACM0"};
+  expected.insert(expected.end(), kLog.begin(), kLog.end());
+  EXPECT_THAT(r.out_lines(), ElementsAreArray(stamped(expected))) << r;
+}
+
+TEST_F(EndToEndWatch, SetupFailuresEndTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--watch"},
+       "vexload: no running Orvel on the bus. --watch reads a running board's debug log; a board in its "
+       "bootloader has none."},
+      {{"--watch", "--quiet"},
+       "vexload: --quiet without --out would watch into the void; give --out a file or drop --quiet"},
+      {{"--watch", "/dev/ttyACM5"}, "vexload: opening /dev/ttyACM5: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const Result r = bench_.run(c.args, Input{.limit = std::chrono::seconds(10)});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_THAT(r.err_lines(), ElementsAre(c.err));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace vexload
