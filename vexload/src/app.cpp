@@ -15,6 +15,8 @@
 #include "catalogue.hpp"
 #include "cli.hpp"
 #include "flow/commands.hpp"
+#include "flow/set_radio.hpp"
+#include "flow/set_telemetry.hpp"
 #include "manifest/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
@@ -138,9 +140,10 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
     if (dbm < INT8_MIN || dbm > INT8_MAX) {
       return fail(streams, fmt::format("--set-tx-power {} does not fit the one-byte wire field", dbm));
     }
-    return not_yet(streams, "configure running boards (--set-tx-power)");
+    return command_status(flow::set_tx_power(catalogue, sysfs, ui, static_cast<std::int8_t>(dbm)), streams);
   }
-  if (cli.set_telemetry) return not_yet(streams, "configure running boards (--set-telemetry)");
+  if (cli.set_telemetry)
+    return command_status(flow::set_telemetry(catalogue, sysfs, ui, settled.telemetry), streams);
   if (settled.media) return not_yet(streams, "configure running boards (--set-media)");
   if (settled.management) {
     return not_yet(streams, "configure running boards (--management-identity/--clear-management)");

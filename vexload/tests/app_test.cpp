@@ -135,8 +135,7 @@ TEST(Entry, SetTxPowerMustFitOneSignedByte) {
 
 TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
   const std::vector<std::vector<std::string>> modes = {
-      {"--watch"},    {"--set-tx-power", "127"}, {"--set-telemetry"}, {"--set-media"}, {"--clear-management"},
-      {"--set-name"}, {"--clear-position"},
+      {"--watch"}, {"--set-media"}, {"--clear-management"}, {"--set-name"}, {"--clear-position"},
   };
   for (const auto& args : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -160,6 +159,8 @@ TEST(Entry, OneShotCommandsLookAtTheBusTheyAreGiven) {
       {{"--set-ble-tx-gap", "5"}, "--set-ble-tx-gap talks to flashed boards"},
       {{"--store-storm", "5"}, "--store-storm talks to flashed boards"},
       {{"--peering-cost", "7"}, "--stamp-cost/--peering-cost talk to flashed"},
+      {{"--set-tx-power", "10"}, "--set-tx-power talks to flashed boards"},
+      {{"--set-telemetry", "--no-telemetry"}, "--set-telemetry talks to flashed boards"},
   };
   for (const auto& [args, says] : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));

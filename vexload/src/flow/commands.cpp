@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quillomer_core/envelope.hpp"
+#include "try.hpp"
 
 namespace vexload::flow {
 
@@ -100,6 +101,36 @@ std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sy
     }
     ui.say(outcome_line(wording, board.name, *outcome, values));
     if (!std::holds_alternative<envelope::Applied>(*outcome)) success = false;
+  }
+  return success;
+}
+
+std::expected<bool, Error> for_each_board(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                          const CommandOptions& options, std::string_view no_board,
+                                          const BoardStep& step) {
+  auto reachable = reachable_boards(catalogue, sysfs, ui, options.port_limit);
+  if (!reachable) return std::unexpected(std::move(reachable).error());
+  if (reachable->boards.empty() && reachable->unreachable == 0) {
+    ui.say(no_board);
+    return false;
+  }
+  bool success = reachable->unreachable == 0;
+  for (const auto& board : reachable->boards) {
+    const auto took = [&]() -> std::expected<bool, sys::Error> {
+      VEXLOAD_TRY(auto opened, open_interface(sysfs, board.device, board.port, kTransportInterface,
+                                              "transport port", "nothing was sent"));
+      envelope::FdPort port(opened.fd);
+      auto result = step(board, port);
+      opened.fd.close();
+      return result;
+    }();
+    if (!took) {
+      ui.say(
+          fmt::format("{}: the transport port could not be used ({})", board.name, took.error().message()));
+      success = false;
+    } else if (!*took) {
+      success = false;
+    }
   }
   return success;
 }

@@ -53,6 +53,21 @@ struct Wording {
     std::uint8_t code, const std::function<envelope::Bytes()>& build, const Wording& wording,
     std::span<const std::pair<std::string_view, std::string>> values = {});
 
+// One board's part of a command that needs more than one exchange: works on
+// the open transport port of `board`, says the board's lines itself and tells
+// whether the board took the command, or gives the port's I/O error.
+using BoardStep =
+    std::function<std::expected<bool, sys::Error>(const ReachableBoard& board, envelope::Port&)>;
+
+// The runner's walk for such commands: on every running board opens the
+// transport port, runs `step` on it and closes it; says `no_board` when no
+// running board is on the bus, and "{label}: the transport port could not be
+// used ({error})" when the port cannot be opened or fails during the step.
+// True when every running board took it.
+[[nodiscard]] std::expected<bool, Error> for_each_board(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                        ui::Ui& ui, const CommandOptions& options,
+                                                        std::string_view no_board, const BoardStep& step);
+
 [[nodiscard]] std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                   ui::Ui& ui, std::uint64_t unix_seconds,
                                                   const CommandOptions& options = {});
