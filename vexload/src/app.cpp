@@ -1,6 +1,5 @@
 #include "app.hpp"
 
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +18,8 @@
 #include "flow/media_profile.hpp"
 #include "flow/set_mgmt.hpp"
 #include "flow/set_name.hpp"
+#include "flow/set_radio.hpp"
+#include "flow/set_telemetry.hpp"
 #include "manifest/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
@@ -157,9 +158,11 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
     if (dbm < INT8_MIN || dbm > INT8_MAX) {
       return fail(streams, fmt::format("--set-tx-power {} does not fit the one-byte wire field", dbm));
     }
-    return not_yet(streams, "configure running boards (--set-tx-power)");
+    return command_status(flow::set_tx_power(catalogue, sysfs, ui, static_cast<std::int8_t>(dbm)), streams);
   }
-  if (cli.set_telemetry) return not_yet(streams, "configure running boards (--set-telemetry)");
+  if (cli.set_telemetry) {
+    return command_status(flow::set_telemetry(catalogue, sysfs, ui, settled.telemetry), streams);
+  }
   if (settled.media) return command_status(flow::set_media(catalogue, sysfs, ui, *settled.media), streams);
   if (settled.management) {
     return command_status(flow::set_mgmt(catalogue, sysfs, ui, *settled.management), streams);

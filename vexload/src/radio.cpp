@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "text.hpp"
+#include "try.hpp"
 
 namespace vexload::radio {
 
@@ -266,6 +268,48 @@ std::expected<RadioPlan, PlanError> settle_plan(const RadioOptions& options) {
     return std::unexpected(PlanError{PlanError::Value{std::move(checked).error()}});
   }
   return RadioPlan{RadioPlan::Custom{settings}};
+}
+
+quillomer_core::RadioConfig config_of(const RadioSettings& settings) {
+  quillomer_core::RadioConfig config;
+  config.frequency = settings.freq;
+  config.bandwidth = settings.bw;
+  config.sf = settings.sf;
+  config.cr = settings.cr;
+  config.txpower = settings.txpower;
+  config.preamble = quillomer_core::rnode::derive_preamble_symbols(settings.sf, settings.cr, settings.bw);
+  config.st_alock = 0;
+  config.lt_alock = quillomer_core::rnode::firmware_default_lt_alock(settings.freq);
+  config.trailer = 0;
+  config.flag_a = true;
+  config.flag_b = false;
+  config.locks_reported = true;
+  return config;
+}
+
+std::expected<SendOutcome, sys::Error> send_configured(envelope::Port& port, const RadioSettings& settings,
+                                                       const envelope::Timings& timings) {
+  namespace type = quillomer_core::envelope::frame_type;
+  // The firmware's refusal reason for a configuration it stored while the
+  // LoRa carrier is switched off on this boot.
+  constexpr std::uint8_t kReasonCarrierOff = 8;
+
+  VEXLOAD_TRY(const auto report, envelope::probe_capabilities(port, timings));
+  const quillomer_core::RadioConfig config = config_of(settings);
+  if (report && envelope::lists(*report, type::kRadioConfig)) {
+    VEXLOAD_TRY(const auto outcome,
+                envelope::send_command(port, type::kRadioConfig,
+                                       quillomer_core::envelope::encode_radio_config(config), timings));
+    if (std::holds_alternative<envelope::Applied>(outcome)) return SendOutcome::Stored;
+    if (const auto* refused = std::get_if<envelope::Refused>(&outcome);
+        refused && refused->reason == kReasonCarrierOff) {
+      return SendOutcome::StoredCarrierOff;
+    }
+    return SendOutcome::NotStored;
+  }
+  // Firmware from before the envelope, or without the radio command.
+  VEXLOAD_TRY(const bool acknowledged, envelope::send_older_radio_frame(port, config, timings));
+  return acknowledged ? SendOutcome::Stored : SendOutcome::NotStored;
 }
 
 }  // namespace vexload::radio

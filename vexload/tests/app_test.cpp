@@ -133,21 +133,6 @@ TEST(Entry, SetTxPowerMustFitOneSignedByte) {
   EXPECT_EQ(low.err, "vexload: --set-tx-power -129 does not fit the one-byte wire field\n");
 }
 
-TEST(Entry, ModesNotInThisBuildSaySoOnOneLine) {
-  const std::vector<std::vector<std::string>> modes = {
-      {"--set-tx-power", "127"},
-      {"--set-telemetry"},
-  };
-  for (const auto& args : modes) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Result r = run_with(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, ::testing::StartsWith("vexload: this build cannot yet "));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-    EXPECT_EQ(r.out, "");
-  }
-}
-
 // With no running board on the bus each one-shot command says its own line
 // and fails; a device list that cannot be read fails the run.
 TEST(Entry, OneShotCommandsLookAtTheBusTheyAreGiven) {
@@ -162,6 +147,8 @@ TEST(Entry, OneShotCommandsLookAtTheBusTheyAreGiven) {
       {{"--peering-cost", "7"}, "--stamp-cost/--peering-cost talk to flashed"},
       {{"--set-name", "Bench 4"}, "--set-name talks to flashed boards"},
       {{"--clear-management"}, "--management-identity talks to flashed boards"},
+      {{"--set-tx-power", "10"}, "--set-tx-power talks to flashed boards"},
+      {{"--set-telemetry", "--no-telemetry"}, "--set-telemetry talks to flashed boards"},
   };
   for (const auto& [args, says] : modes) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -199,9 +199,8 @@ class FlowMgmtStep : public RunningBoards {
   }
 
   std::expected<void, Error> step(mgmt::MgmtPlan plan, std::chrono::milliseconds limit = 0ms) {
-    const MgmtStepOptions options{
-        .plan = std::move(plan), .enumerate_timeout = limit, .timings = kQuick.timings};
-    return set_mgmt_on(ui_, tree_.sysfs(), options, tree_.sysfs().device("3-2"), "3-2");
+    const StepOptions options{.enumerate_timeout = limit, .timings = kQuick.timings};
+    return set_mgmt_on(ui_, tree_.sysfs(), plan, tree_.sysfs().device("3-2"), "3-2", options);
   }
 
   [[nodiscard]] std::string port_path() const {
@@ -249,8 +248,8 @@ TEST_F(FlowMgmtStep, NothingToSendTouchesNoPort) {
     SCOPED_TRACE(c.name);
     testing::ScriptedUi ui;
     for (const auto& answer : c.answers) ui.answer(answer);
-    auto done = set_mgmt_on(ui, tree_.sysfs(), MgmtStepOptions{.plan = c.plan, .enumerate_timeout = 0ms},
-                            tree_.sysfs().device("3-2"), "3-2");
+    auto done = set_mgmt_on(ui, tree_.sysfs(), c.plan, tree_.sysfs().device("3-2"), "3-2",
+                            StepOptions{.enumerate_timeout = 0ms});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(ui.lines(), c.lines);
     EXPECT_EQ(ui.pending(), 0u);
@@ -268,10 +267,8 @@ TEST_F(FlowMgmtStep, BoardTroubleIsALineAndNeverAnError) {
 
   testing::ScriptedUi ui;
   std::filesystem::remove(tree_.dev() / "ttyACM1");  // the by-id link now leads nowhere
-  auto unusable = set_mgmt_on(
-      ui, tree_.sysfs(),
-      MgmtStepOptions{.plan = mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}}, .enumerate_timeout = 0ms},
-      tree_.sysfs().device("3-2"), "3-2");
+  auto unusable = set_mgmt_on(ui, tree_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
+                              tree_.sysfs().device("3-2"), "3-2", StepOptions{.enumerate_timeout = 0ms});
   ASSERT_TRUE(unusable) << unusable.error().message();
   ASSERT_EQ(ui.lines().size(), 2u);
   EXPECT_THAT(ui.lines()[1], ::testing::StartsWith("3-2: the transport port could not be used ("));

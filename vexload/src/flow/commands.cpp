@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quillomer_core/envelope.hpp"
+#include "try.hpp"
 
 namespace vexload::flow {
 

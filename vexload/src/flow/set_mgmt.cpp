@@ -131,9 +131,10 @@ std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs
       });
 }
 
-std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const MgmtStepOptions& options,
-                                       const usb::Device& device, std::string_view label) {
-  auto resolved = mgmt::resolve(ui, options.plan);
+std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const mgmt::MgmtPlan& plan,
+                                       const usb::Device& device, std::string_view label,
+                                       const StepOptions& options) {
+  auto resolved = mgmt::resolve(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   if (!*resolved) return {};
   const mgmt::IdentityList& list = **resolved;

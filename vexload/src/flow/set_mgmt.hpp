@@ -15,6 +15,7 @@
 #include "envelope.hpp"
 #include "flow/commands.hpp"
 #include "flow/error.hpp"
+#include "flow/step.hpp"
 #include "mgmt.hpp"
 #include "sys/error.hpp"
 #include "ui.hpp"
@@ -47,22 +48,12 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
                                                   ui::Ui& ui, const mgmt::MgmtRequest& request,
                                                   const CommandOptions& options = {});
 
-// How long a flashed board's transport port may take to enumerate.
-inline constexpr std::chrono::milliseconds kEnumerateTimeout{20'000};
-
-// What the flash session's allow-list step works from.
-struct MgmtStepOptions {
-  mgmt::MgmtPlan plan{mgmt::MgmtPlan::Ask{}};
-  std::chrono::milliseconds enumerate_timeout = kEnumerateTimeout;
-  envelope::Timings timings{};
-};
-
 // The flash session's step for one booted board: settles the plan (asking at
 // the console for Ask), waits for the board's transport port and sends the
 // list. Board-side trouble is a transcript line and never an error; only the
 // console or the device listing failing is.
 [[nodiscard]] std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                     const MgmtStepOptions& options,
-                                                     const usb::Device& device, std::string_view label);
+                                                     const mgmt::MgmtPlan& plan, const usb::Device& device,
+                                                     std::string_view label, const StepOptions& options = {});
 
 }  // namespace vexload::flow
