@@ -79,7 +79,9 @@ SimBoard::~SimBoard() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SimBoard::start() { thread_ = std::thread([this] { run(); }); }
+void SimBoard::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void SimBoard::double_tap() { tapped_ = true; }
 
@@ -106,17 +108,18 @@ void SimBoard::write_drive_files(std::uint32_t word, const std::optional<std::st
 void SimBoard::plug_running() {
   debug_ = std::make_unique<PtyPort>();
   transport_ = std::make_unique<PtyPort>();
-  auto device = UsbDevice::running_board(spec_.name, spec_.app_id, spec_.serial, spec_.product, spec_.debug_tty,
-                                         spec_.transport_tty);
-  if (!spec_.debug_port) device.interfaces.front().tty.reset();
+  auto device = UsbDevice::running_board(spec_.name, spec_.app_id, spec_.serial, spec_.product,
+                                         spec_.debug_tty, spec_.transport_tty);
+  if (flashed_ && !spec_.debug_port) device.interfaces.front().tty.reset();
   debug_->link(tree_.dev(), spec_.debug_tty);
   transport_->link(tree_.dev(), spec_.transport_tty);
   tree_.plug(device);
 }
 
 void SimBoard::plug_bootloader() {
-  tree_.plug(UsbDevice::uf2_bootloader(spec_.name, spec_.bootloader_id, spec_.bootloader_serial.value_or(spec_.serial),
-                                       "UF2 Bootloader", spec_.block));
+  tree_.plug(UsbDevice::uf2_bootloader(spec_.name, spec_.bootloader_id,
+                                       spec_.bootloader_serial.value_or(spec_.serial), "UF2 Bootloader",
+                                       spec_.block));
 }
 
 void SimBoard::run() {
@@ -162,6 +165,7 @@ void SimBoard::run() {
           write_drive_files(spec_.remedy_word, spec_.remedy_softdevice_line);
           plug_bootloader();
         } else if (spec_.app_comes_back) {
+          flashed_ = true;
           plug_running();
           for (const auto& line : spec_.stale) debug_->send(line);
           banner_sent = false;

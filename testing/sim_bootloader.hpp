@@ -57,11 +57,11 @@ struct SimBoardSpec {
   std::uint32_t remedy_word = 7003000;
   std::optional<std::string> remedy_softdevice_line = "S140 7.3.0";
 
-  bool in_bootloader = false;   // starts there instead of running
-  bool answers_touch = true;    // a 1200-baud touch restarts it into its bootloader
-  bool restarts = true;         // the bootloader restarts after an image
-  bool app_comes_back = true;   // the application enumerates after APP.UF2
-  bool debug_port = true;       // the application's debug port has a tty
+  bool in_bootloader = false;  // starts there instead of running
+  bool answers_touch = true;   // a 1200-baud touch restarts it into its bootloader
+  bool restarts = true;        // the bootloader restarts after an image
+  bool app_comes_back = true;  // the application enumerates after APP.UF2
+  bool debug_port = true;      // the new application's debug port gets a tty
   // Lines printed on the debug port once the host opened it after the boot.
   std::vector<std::string> banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
   // Lines queued on the debug port at once after the boot, before the host opens it.
@@ -71,7 +71,8 @@ struct SimBoardSpec {
 // Mounts each simulated board's drive by its block node.
 class SimDrives final : public sys::Mounter {
  public:
-  [[nodiscard]] int mount(const char* source, const char* target, const char* type, unsigned long flags) override;
+  [[nodiscard]] int mount(const char* source, const char* target, const char* type,
+                          unsigned long flags) override;
   [[nodiscard]] int umount(const char* target, int flags) override;
 
   void add(const std::filesystem::path& node, FakeDrive& drive);
@@ -118,6 +119,7 @@ class SimBoard {
   std::unique_ptr<PtyPort> debug_;
   std::unique_ptr<PtyPort> transport_;
   State state_ = State::Running;
+  bool flashed_ = false;  // APP.UF2 was taken
   std::atomic<bool> tapped_{false};
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> touches_{0};

@@ -21,8 +21,8 @@ class FlowPrepare : public ::testing::Test {
     auto loaded = Catalogue::builtin();
     ASSERT_TRUE(loaded) << loaded.error().message();
     catalogue_ = std::move(*loaded);
-    bundle_.board["t114"] = manifest::Payloads{manifest::Payload{"app.uf2", "00", manifest::Convert::None, "abc"},
-                                               std::nullopt};
+    bundle_.board["t114"] =
+        manifest::Payloads{manifest::Payload{"app.uf2", "00", manifest::Convert::None, "abc"}, std::nullopt};
   }
   const Flashing& t114() const { return *catalogue_.board.at("t114").flashing; }
 
@@ -48,19 +48,23 @@ TEST_F(FlowPrepare, ConfirmIdentity) {
       {"exact", "HT-n5262", std::nullopt, "t114", ""},
       {"blanks around", "  HT-n5262\t", std::string("t114"), "t114", ""},
       {"missing", std::nullopt, std::nullopt, "",
-       "the bootloader on 3-2 published no Board-ID, so there is nothing to confirm and nothing may be written to "
+       "the bootloader on 3-2 published no Board-ID, so there is nothing to confirm and nothing may be "
+       "written to "
        "it"},
       {"only blanks", "   ", std::nullopt, "",
-       "the bootloader on 3-2 published no Board-ID, so there is nothing to confirm and nothing may be written to "
+       "the bootloader on 3-2 published no Board-ID, so there is nothing to confirm and nothing may be "
+       "written to "
        "it"},
       {"extra text", "HT-n5262 rev2", std::nullopt, "",
        "the board on 3-2 says it is \"HT-n5262 rev2\", which this bundle does not carry (it carries rak4631, "
        "t114). Nothing was written."},
       {"case differs", "ht-n5262", std::nullopt, "",
-       "the board on 3-2 says it is \"ht-n5262\", which this bundle does not carry (it carries rak4631, t114). "
+       "the board on 3-2 says it is \"ht-n5262\", which this bundle does not carry (it carries rak4631, "
+       "t114). "
        "Nothing was written."},
       {"asked another", "WisBlock-RAK4631-Board", std::string("t114"), "",
-       "asked to flash t114, but the board on 3-2 says it is rak4631 (\"WisBlock-RAK4631-Board\"). Nothing was "
+       "asked to flash t114, but the board on 3-2 says it is rak4631 (\"WisBlock-RAK4631-Board\"). Nothing "
+       "was "
        "written."},
       {"not in the bundle", "WisBlock-RAK4631-Board", std::nullopt, "",
        "this bundle carries no image for \"rak4631\"; it carries t114"},
@@ -121,12 +125,21 @@ TEST(Installed, DescribeAndCheck) {
     Precondition precondition;
   };
   const Case cases[] = {
-      {"flash wins", {v611, v730}, *req, "7.3.0 in flash, but the bootloader reports 6.1.1",
+      {"flash wins",
+       {v611, v730},
+       *req,
+       "7.3.0 in flash, but the bootloader reports 6.1.1",
        {Precondition::Satisfied{}}},
       {"agree", {v730, v730}, *req, "7.3.0 (bootloader and flash agree)", {Precondition::Satisfied{}}},
-      {"bootloader only", {v611, std::nullopt}, *req, "6.1.1 (the bootloader's word for it)",
+      {"bootloader only",
+       {v611, std::nullopt},
+       *req,
+       "6.1.1 (the bootloader's word for it)",
        {Precondition::Mismatch{"6.1.1", ">=7.0.1, <8.0.0"}}},
-      {"flash only", {std::nullopt, v611}, *req, "6.1.1 (read from flash; the bootloader does not report it)",
+      {"flash only",
+       {std::nullopt, v611},
+       *req,
+       "6.1.1 (read from flash; the bootloader does not report it)",
        {Precondition::Mismatch{"6.1.1", ">=7.0.1, <8.0.0"}}},
       {"unknown", {}, *req, "unknown", {Precondition::Unreadable{">=7.0.1, <8.0.0"}}},
       {"unknown, no constraint", {}, std::nullopt, "unknown", {Precondition::Satisfied{}}},
@@ -138,18 +151,20 @@ TEST(Installed, DescribeAndCheck) {
     const auto took = remedy_took(c.installed, c.req, "t114");
     EXPECT_EQ(took.has_value(), std::holds_alternative<Precondition::Satisfied>(c.precondition.kind));
     if (!took) {
-      EXPECT_EQ(took.error().message(),
-                fmt::format("t114 still reports SoftDevice {} after the remedy was written, and it needs >=7.0.1, "
-                            "<8.0.0. The application was NOT written — writing it onto the wrong SoftDevice "
-                            "produces a board that goes dark. The board is in its bootloader and can be flashed "
-                            "again.",
-                            c.describe));
+      EXPECT_EQ(
+          took.error().message(),
+          fmt::format("t114 still reports SoftDevice {} after the remedy was written, and it needs >=7.0.1, "
+                      "<8.0.0. The application was NOT written — writing it onto the wrong SoftDevice "
+                      "produces a board that goes dark. The board is in its bootloader and can be flashed "
+                      "again.",
+                      c.describe));
     }
   }
 }
 
 // A UF2 file of blocks at `addrs`, each `len` bytes, with `family` when given.
-std::string uf2_file(const std::vector<std::uint32_t>& addrs, std::size_t len, std::optional<std::uint32_t> family) {
+std::string uf2_file(const std::vector<std::uint32_t>& addrs, std::size_t len,
+                     std::optional<std::uint32_t> family) {
   uf2::Image image;
   for (const auto addr : addrs) {
     uf2::Block block;
@@ -173,9 +188,9 @@ TEST_F(FlowPrepare, PrepareChecksFamilyAndWindow) {
     const char* name;
     std::string content;
     manifest::Convert convert;
-    std::string error;           // empty when accepted
-    std::size_t blocks = 0;      // when accepted
-    std::string description{};   // describe_image, when accepted
+    std::string error;          // empty when accepted
+    std::size_t blocks = 0;     // when accepted
+    std::string description{};  // describe_image, when accepted
   };
   const Case cases[] = {
       {"our family", uf2_file({0x27000}, 256, kNrf), manifest::Convert::None, "", 1,
@@ -185,20 +200,24 @@ TEST_F(FlowPrepare, PrepareChecksFamilyAndWindow) {
        "app.uf2: this image is family 0xe48bff56, and t114 takes 0xada52840. Nothing was written."},
       {"ends at the window's end", uf2_file({0xE9F00}, 256, kNrf), manifest::Convert::None, "", 1},
       {"one byte further", uf2_file({0xE9F01}, 256, kNrf), manifest::Convert::None,
-       "app.uf2: covers 0xe9f01-0xea001, which leaves the writable window 0x1000-0xea000 that t114's bootloader "
+       "app.uf2: covers 0xe9f01-0xea001, which leaves the writable window 0x1000-0xea000 that t114's "
+       "bootloader "
        "accepts. Nothing was written."},
       {"wraps past the top", uf2_file({0xFFFFFF00}, 256, kNrf), manifest::Convert::None,
        "app.uf2: covers 0xffffff00-0xffffffff, which leaves the writable window 0x1000-0xea000 that t114's "
        "bootloader accepts. Nothing was written."},
       {"MBR below the window", uf2_file({0x0, 0x100, 0x1000}, 256, kNrf), manifest::Convert::None, "", 3,
-       "  which writes: 0x0-0x1100, 3 blocks, of which 2 below 0x1000 are declined by the bootloader (the MBR; "
+       "  which writes: 0x0-0x1100, 3 blocks, of which 2 below 0x1000 are declined by the bootloader (the "
+       "MBR; "
        "harmless, and they never land)"},
       {"empty", "", manifest::Convert::None, "", 0, "  which writes: 0x0-0x0, 0 blocks"},
       {"not UF2", "0123", manifest::Convert::None, uf2::Error{uf2::Error::NotBlockAligned{4}}.message()},
       {"hex", ":0400000001020304F2\n:00000001FF\n", manifest::Convert::HexToUf2, "", 1,
-       "  which writes: 0x0-0x100, 1 blocks, of which 1 below 0x1000 are declined by the bootloader (the MBR; "
+       "  which writes: 0x0-0x100, 1 blocks, of which 1 below 0x1000 are declined by the bootloader (the "
+       "MBR; "
        "harmless, and they never land)"},
-      {"bad hex", "garbage\n", manifest::Convert::HexToUf2, ihex::Error{ihex::Error::NotARecord{1}}.message()},
+      {"bad hex", "garbage\n", manifest::Convert::HexToUf2,
+       ihex::Error{ihex::Error::NotARecord{1}}.message()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,8 +64,11 @@ TEST(Banner, Matches) {
     bool matches;
   };
   const Case cases[] = {
-      {"ABC1234", "abc1234def", true}, {"abc1234def", " abc1 ", true}, {"abc1234", "abc1235", false},
-      {"abc", "", false},              {"abc", "  ", false},
+      {"ABC1234", "abc1234def", true},
+      {"abc1234def", " abc1 ", true},
+      {"abc1234", "abc1235", false},
+      {"abc", "", false},
+      {"abc", "  ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.have) + " / " + c.want);
@@ -77,11 +80,13 @@ TEST(Verdict, JudgeAndDescribe) {
   const Source by_id{812, "/dev/serial/by-id/usb-x-if00", "/dev/ttyACM0", 1250ms};
   const Source plain{std::nullopt, "/dev/ttyACM0", "/dev/ttyACM0", 300ms};
   EXPECT_EQ(by_id.describe(),
-            "read as a [FW_BUILD] banner line on /dev/serial/by-id/usb-x-if00 (/dev/ttyACM0), 1.2 s after that port "
+            "read as a [FW_BUILD] banner line on /dev/serial/by-id/usb-x-if00 (/dev/ttyACM0), 1.2 s after "
+            "that port "
             "was flushed, the line stamped t=812 ms of board uptime");
-  EXPECT_EQ(plain.describe(),
-            "read as a [FW_BUILD] banner line on /dev/ttyACM0, 0.3 s after that port was flushed, and the line "
-            "carried no uptime stamp");
+  EXPECT_EQ(
+      plain.describe(),
+      "read as a [FW_BUILD] banner line on /dev/ttyACM0, 0.3 s after that port was flushed, and the line "
+      "carried no uptime stamp");
 
   struct Case {
     const char* name;
@@ -90,15 +95,25 @@ TEST(Verdict, JudgeAndDescribe) {
     std::string describe;
   };
   const Case cases[] = {
-      {"confirmed", {Reading::Banner{by_id, {"ABC1234"}}}, "abc1234def",
+      {"confirmed",
+       {Reading::Banner{by_id, {"ABC1234"}}},
+       "abc1234def",
        "running git_sha=ABC1234 — " + by_id.describe()},
-      {"wrong", {Reading::Banner{plain, {"fff"}}}, "abc1234def",
+      {"wrong",
+       {Reading::Banner{plain, {"fff"}}},
+       "abc1234def",
        "the write did not take — the board reports git_sha=fff, not abc1234def — " + plain.describe()},
-      {"nothing expected", {Reading::Banner{plain, {"fff"}}}, std::nullopt,
-       "flashed, and the running build is unknown — the board reports git_sha=fff, but the manifest records no "
+      {"nothing expected",
+       {Reading::Banner{plain, {"fff"}}},
+       std::nullopt,
+       "flashed, and the running build is unknown — the board reports git_sha=fff, but the manifest records "
+       "no "
        "expected build to compare it against (" +
            plain.describe() + ")"},
-      {"no banner", {Reading::NoBanner{"it was quiet"}}, "abc", "flashed, and the running build is unknown — it was quiet"},
+      {"no banner",
+       {Reading::NoBanner{"it was quiet"}},
+       "abc",
+       "flashed, and the running build is unknown — it was quiet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,8 +166,11 @@ TEST_F(FreshBanner, Outcomes) {
       {"match in pieces", "abc1234def", {"[FW_BU", "ILD] git_sha=ABC1234 t=812\n"}, "ABC1234", true},
       {"wrong then right", "abc", {"[FW_BUILD] git_sha=fff\n", "[FW_BUILD] git_sha=abc\n"}, "abc", true},
       {"only wrong, the last kept", "abc", {"[FW_BUILD] git_sha=f1\n[FW_BUILD] git_sha=f2\n"}, "f2", false},
-      {"first banner without an expectation", std::nullopt, {"[FW_BUILD] git_sha=f1\n[FW_BUILD] git_sha=f2\n"},
-       "f1", false},
+      {"first banner without an expectation",
+       std::nullopt,
+       {"[FW_BUILD] git_sha=f1\n[FW_BUILD] git_sha=f2\n"},
+       "f1",
+       false},
       {"replayed line ignored", "abc", {"[PERSISTENT_LOG] [FW_BUILD] git_sha=abc\n"}, std::nullopt, false},
       {"long noise discarded", "abc", {std::string(20000, 'x'), "\n[FW_BUILD] git_sha=abc\n"}, "abc", true},
       {"no line feed yet", "abc", {"[FW_BUILD] git_sha=abc"}, std::nullopt, false},
