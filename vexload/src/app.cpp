@@ -15,6 +15,7 @@
 #include "catalogue.hpp"
 #include "cli.hpp"
 #include "flow/commands.hpp"
+#include "flow/session.hpp"
 #include "manifest/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
@@ -84,7 +85,8 @@ int command_status(const std::expected<bool, flow::Error>& result, const Streams
   return *result ? 0 : 1;
 }
 
-int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, const Streams& streams) {
+int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
+               const usb::Sysfs& sysfs, const Streams& streams) {
   auto dir = manifest::locate(cli.bundle);
   if (!dir) return fail(streams, dir.error().message());
   auto loaded = manifest::load(*dir, catalogue);
@@ -102,7 +104,18 @@ int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, cons
     return 0;
   }
   if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
-  return not_yet(streams, "find, enter and write boards: the flash session is not part of it");
+
+  flow::Options options;
+  options.board = cli.board;
+  options.dry_run = cli.dry_run;
+  options.radio = settled.radio;
+  options.telemetry = settled.telemetry;
+  options.management = mgmt::flash_plan(cli.no_management);
+  auto outcomes = flow::run(catalogue, bundle, sysfs, ui, options);
+  if (!outcomes) return fail(streams, outcomes.error().message());
+  if (outcomes->empty()) return cli.dry_run ? 0 : 1;
+
+  return flow::report_summary(ui, *outcomes);
 }
 
 // The one-shot commands in dispatch order; the first present one runs.
@@ -147,7 +160,7 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
   }
   if (settled.name) return not_yet(streams, "configure running boards (--set-name/--clear-name)");
   if (settled.position) return not_yet(streams, "configure running boards (--set-position/--clear-position)");
-  return flash_path(cli, catalogue, ui, streams);
+  return flash_path(cli, settled, catalogue, ui, sysfs, streams);
 }
 
 }  // namespace

@@ -531,5 +531,28 @@ TEST(ExitCode, WalksTheOutcomes) {
   }
 }
 
+TEST(ReportSummary, CountsAndExplains) {
+  const auto outcome = [](std::string name, verify::Verdict verdict) {
+    Outcome o;
+    o.name = std::move(name);
+    o.board = "t114";
+    o.verdict = std::move(verdict);
+    o.application = transport::Written{};
+    return o;
+  };
+  ScriptedUi ui;
+  const int status =
+      report_summary(ui, {outcome("3-1", verify::Verdict{verify::Verdict::Confirmed{}}),
+                          outcome("3-2", verify::Verdict{verify::Verdict::Unknown{"it was quiet"}})});
+  EXPECT_EQ(status, 2);
+  EXPECT_THAT(
+      ui.lines(),
+      ElementsAre("\n1 of 2 board(s) confirmed running the firmware in this bundle.",
+                  "  3-2 (t114): flashed, and the running build is unknown — it was quiet",
+                  "Exit 2: every board took the write and none contradicted it, so this is not a failed "
+                  "flash — it is a flash nobody could read back. Exit 1 is reserved for a board that did "
+                  "not come back or that named a different build."));
+}
+
 }  // namespace
 }  // namespace vexload::flow

@@ -1,5 +1,7 @@
 #include "flow/session.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "entry.hpp"
@@ -289,6 +291,28 @@ int exit_code(const std::vector<Outcome>& outcomes) {
       return 1;
     }
     if (std::holds_alternative<verify::Verdict::Unknown>(kind)) status = 2;
+  }
+  return status;
+}
+
+int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes) {
+  const auto confirmed = std::count_if(outcomes.begin(), outcomes.end(),
+                                       [](const Outcome& outcome) { return outcome.confirmed(); });
+  ui.say(fmt::format("\n{} of {} board(s) confirmed running the firmware in this bundle.", confirmed,
+                     outcomes.size()));
+  for (const auto& outcome : outcomes) {
+    if (!outcome.confirmed())
+      ui.say(fmt::format("  {} ({}): {}", outcome.name, outcome.board, outcome.describe()));
+  }
+  const int status = exit_code(outcomes);
+  if (status == 2) {
+    ui.say(
+        fmt::format("Exit {}: every board took the write and none contradicted it, so this is not a failed "
+                    "flash — it is a "
+                    "flash nobody could read back. Exit {} is reserved for a board that did not come back or "
+                    "that named a "
+                    "different build.",
+                    2, 1));
   }
   return status;
 }

@@ -97,4 +97,8 @@ void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
 // build could not be read back.
 [[nodiscard]] int exit_code(const std::vector<Outcome>& outcomes);
 
+// After a run with at least one Outcome: how many boards confirmed, a line for
+// each that did not, and the explanation of exit status 2; the exit status.
+int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes);
+
 }  // namespace vexload::flow
