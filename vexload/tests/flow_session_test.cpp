@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "flow/enter.hpp"
 #include "flow/session.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bootloader.hpp"
@@ -223,8 +224,9 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
     bool with_remedy;
     std::optional<std::string> board;
     std::vector<std::string> written;
-    std::string line;    // the board's failure line
-    bool asked = false;  // whether the overwrite question comes
+    std::string line;       // the board's failure line
+    bool asked = false;     // whether the overwrite question comes
+    std::string summary{};  // describe of the Outcome a board agreed to leaves; empty for none
   };
   const Case cases[] = {
       {"no remedy in the bundle",
@@ -250,7 +252,8 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
        "needs >=7.0.1, <8.0.0. The application was NOT written — writing it onto the wrong SoftDevice "
        "produces a "
        "board that goes dark. The board is in its bootloader and can be flashed again.",
-       true},
+       true,
+       "the SoftDevice remedy was written, but the application was not"},
       {"another board than asked",
        [](SimBoardSpec&) {},
        true,
@@ -286,7 +289,13 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
     SimBoard& sim = board(spec);
     auto outcomes = run();
     ASSERT_TRUE(outcomes) << outcomes.error().message();
-    EXPECT_THAT(*outcomes, IsEmpty());
+    if (c.summary.empty()) {
+      EXPECT_THAT(*outcomes, IsEmpty());
+    } else {
+      ASSERT_EQ(outcomes->size(), 1u);
+      EXPECT_EQ(outcomes->front().describe(), c.summary);
+      EXPECT_EQ(exit_code(*outcomes), 1);
+    }
     EXPECT_TRUE(said(c.line)) << ::testing::PrintToString(ui_.lines());
     EXPECT_EQ(ui_.lines().back(), "");
     EXPECT_EQ(sim.written(), c.written);
@@ -528,6 +537,47 @@ TEST(ExitCode, WalksTheOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exit_code(c.outcomes), c.status);
+  }
+}
+
+TEST(EnterBootloader, ABoardWithoutADebugTtyIsNotTouched) {
+  auto catalogue = Catalogue::builtin();
+  ASSERT_TRUE(catalogue);
+  testing::TempDir dir;
+  testing::SysfsTree tree(dir.path());
+  auto device = testing::UsbDevice::running_board("3-2", {0x1209, 0x0001}, "0123456789ABCDEF", "Orvel T114",
+                                                  "ttyACM0", "ttyACM1");
+  device.interfaces.front().tty.reset();
+  tree.plug(device);
+  ScriptedUi ui;
+  ui.fail("--yes cannot press a button");
+  auto entered = enter_bootloader(*catalogue, tree.sysfs(), ui, 0ms,
+                                  Candidate{tree.sysfs().device("3-2"), "t114", false});
+  ASSERT_FALSE(entered);
+  EXPECT_EQ(entered.error().message(), "--yes cannot press a button");
+  EXPECT_THAT(ui.lines(), ElementsAre("3-2: no software trigger worked, so this one needs hands."));
+}
+
+TEST(ReportWrite, Lines) {
+  struct Case {
+    const char* name;
+    transport::Written written;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"plain", {"APP.UF2", std::nullopt, 1024, 2, 0}, {"3-2: copied application (1024 bytes, 2 blocks)"}},
+      {"declined and vanished",
+       {"SD.UF2", "EIO", 1536, 3, 1},
+       {"3-2: copied SoftDevice (1536 bytes, 3 blocks, 1 of them declined)",
+        "3-2: the drive went away mid-flush, which is what a bootloader rebooting on the last block looks "
+        "like — "
+        "not a failure"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedUi ui;
+    report_write(ui, "3-2", c.written.declined != 0 ? "SoftDevice" : "application", c.written);
+    EXPECT_EQ(ui.lines(), c.lines);
   }
 }
 

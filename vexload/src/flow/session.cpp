@@ -131,8 +131,11 @@ std::expected<transport::Written, Error> write(transport::Drive& drive, std::str
   return std::move(*written);
 }
 
+// `outcome` is filled from the moment the person agrees, so that a board
+// that fails afterwards is still accounted for.
 BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bundle, const usb::Sysfs& sysfs,
-                        ui::Ui& ui, const Options& options, const Candidate& candidate) {
+                        ui::Ui& ui, const Options& options, const Candidate& candidate,
+                        std::optional<Outcome>& agreed) {
   const std::string& name = candidate.device.name;
   auto guessed = catalogue.board(candidate.board);
   if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
@@ -205,11 +208,12 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
     ui.say("");
     return std::nullopt;
   }
-  auto agreed = ui.confirm(fmt::format("\n{}: overwrite the firmware on this {}?", name, identity.board));
-  if (!agreed) return std::unexpected(io_error(std::move(agreed).error()));
-  if (!*agreed) return std::unexpected(Error{Error::Cancelled{}});
+  auto answer = ui.confirm(fmt::format("\n{}: overwrite the firmware on this {}?", name, identity.board));
+  if (!answer) return std::unexpected(io_error(std::move(answer).error()));
+  if (!*answer) return std::unexpected(Error{Error::Cancelled{}});
 
-  Outcome outcome{std::nullopt, name, identity.board, std::nullopt, std::nullopt};
+  agreed = Outcome{std::nullopt, name, identity.board, std::nullopt, std::nullopt};
+  Outcome& outcome = *agreed;
   const std::uint32_t start = flashing.flash.writable_start;
 
   if (plan.remedy) {
@@ -248,7 +252,7 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
       VEXLOAD_TRY_VOID(step(ui, sysfs, options, *booted.device, name, outcome));
     }
   }
-  return outcome;
+  return std::move(outcome);
 }
 
 }  // namespace
@@ -258,6 +262,7 @@ std::vector<PostFlashStep> default_post_flash() { return {}; }
 std::string Outcome::describe() const {
   if (verdict) return verdict->describe();
   if (application) return "flashed, and the running build is unknown — it was never read back";
+  if (softdevice) return "the SoftDevice remedy was written, but the application was not";
   return "nothing was written";
 }
 
@@ -348,10 +353,13 @@ std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const
 
   std::vector<Outcome> outcomes;
   for (const auto& candidate : candidates) {
-    auto result = flash_board(catalogue, bundle, sysfs, ui, options, candidate);
+    std::optional<Outcome> agreed;
+    auto result = flash_board(catalogue, bundle, sysfs, ui, options, candidate, agreed);
     if (!result) {
       ui.say(fmt::format("{}: {}", candidate.device.name, result.error().message()));
       ui.say("");
+      // Agreed to but not completed: it still counts against the run.
+      if (agreed) outcomes.push_back(std::move(*agreed));
       continue;
     }
     if (*result) outcomes.push_back(std::move(**result));

@@ -79,9 +79,11 @@ struct Outcome {
   [[nodiscard]] std::string describe() const;
 };
 
-// The session: one Outcome per board that completed every step. A failure on
-// one board is a transcript line and the next board is handled; only an
-// unknown --board, an unreadable device list or catalogue ends it.
+// The session: one Outcome per board that completed every step, and per board
+// that failed after the overwrite was agreed (with what it got as far as), so
+// that a failed write never leaves a run looking successful. A failure on one
+// board is a transcript line and the next board is handled; only an unknown
+// --board, an unreadable device list or catalogue ends it.
 [[nodiscard]] std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue,
                                                              const manifest::Manifest& bundle,
                                                              const usb::Sysfs& sysfs, ui::Ui& ui,
