@@ -16,6 +16,7 @@
 #include "flow/commands.hpp"
 #include "flow/fixed_position.hpp"
 #include "flow/media_profile.hpp"
+#include "flow/session.hpp"
 #include "flow/set_mgmt.hpp"
 #include "flow/set_name.hpp"
 #include "flow/set_radio.hpp"
@@ -79,18 +80,14 @@ int summarize(const std::filesystem::path& path, const Streams& streams) {
   return 0;
 }
 
-// A mode this build does not have yet: one clear line, nothing touched.
-int not_yet(const Streams& streams, std::string_view what) {
-  return fail(streams, fmt::format("this build cannot yet {}", what));
-}
-
 // A one-shot command's result as the exit status: 0 when every board took it.
 int command_status(const std::expected<bool, flow::Error>& result, const Streams& streams) {
   if (!result) return fail(streams, result.error().message());
   return *result ? 0 : 1;
 }
 
-int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, const Streams& streams) {
+int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
+               const usb::Sysfs& sysfs, const Streams& streams) {
   auto dir = manifest::locate(cli.bundle);
   if (!dir) return fail(streams, dir.error().message());
   auto loaded = manifest::load(*dir, catalogue);
@@ -108,7 +105,18 @@ int flash_path(const cli::Cli& cli, const Catalogue& catalogue, ui::Ui& ui, cons
     return 0;
   }
   if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
-  return not_yet(streams, "run the flash session (finding, entering and writing boards)");
+
+  flow::Options options;
+  options.board = cli.board;
+  options.dry_run = cli.dry_run;
+  options.radio = settled.radio;
+  options.telemetry = settled.telemetry;
+  options.management = mgmt::flash_plan(cli.no_management);
+  auto outcomes = flow::run(catalogue, bundle, sysfs, ui, options);
+  if (!outcomes) return fail(streams, outcomes.error().message());
+  if (outcomes->empty()) return cli.dry_run ? 0 : 1;
+
+  return flow::report_summary(ui, *outcomes);
 }
 
 // Watches until interrupted; the interrupt then ends the process as it would
@@ -171,7 +179,7 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
   if (settled.position) {
     return command_status(flow::set_fixed_position(catalogue, sysfs, ui, *settled.position), streams);
   }
-  return flash_path(cli, catalogue, ui, streams);
+  return flash_path(cli, settled, catalogue, ui, sysfs, streams);
 }
 
 }  // namespace

@@ -253,12 +253,29 @@ TEST_F(EntryBundle, ChecksumMismatchFailsTheRun) {
                        manifest::hex_digest(image) + ", manifest says " + wrong + "\n");
 }
 
-TEST_F(EntryBundle, FlashPathWithoutTheSessionSaysSoAfterTheBanner) {
-  const Result r = run_with({"--dry-run", "--bundle", dir.path().string()});
-  EXPECT_EQ(r.status, 1);
+TEST_F(EntryBundle, DryRunWithNoBoardEndsCleanlyAfterTheBanner) {
+  const auto bus = dir.path() / "bus";
+  std::filesystem::create_directories(bus);
+  const Result r = run_with({"--dry-run", "--bundle", dir.path().string(), "--sysfs", bus.string()});
+  EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, ::testing::StartsWith("vexload 0.10.0-dev — bundle 1.4.0"));
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Not running as root")));
-  EXPECT_THAT(r.err, ::testing::StartsWith("vexload: this build cannot yet "));
+  EXPECT_THAT(r.out, HasSubstr("\nNo board vexload knows is attached.\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EntryBundle, FlashWithNoBoardExitsOne) {
+  const auto bus = dir.path() / "bus";
+  std::filesystem::create_directories(bus);
+  const Result r = run_with({"--bundle", dir.path().string(), "--sysfs", bus.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(EntryBundle, AnUnknownBoardEndsTheRun) {
+  const Result r = run_with({"--dry-run", "--board", "t1000", "--bundle", dir.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vexload: vexload knows no board \"t1000\"; it knows rak4631, t114\n");
 }
 
 TEST_F(EntryBundle, MissingBundleFailsWithThePlacesTried) {

@@ -1,0 +1,131 @@
+#pragma once
+
+// A simulated Orvel board that goes through the resets of a flash: running,
+// it answers a 1200-baud touch on its debug port by leaving the bus and
+// coming back as its UF2 bootloader; the bootloader's drive is a directory
+// behind the mount seam; once an image is written (and the drive unmounted)
+// it restarts: after SD.UF2 into its bootloader again with the new
+// SoftDevice, after APP.UF2 as the running application, which prints its
+// build banner on the debug port once the host has the port open.
+//
+// A thread drives the board; the captured sysfs tree is changed only by it
+// once it has started.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "sys/mount.hpp"
+#include "testing/fake_drive.hpp"
+#include "testing/pty.hpp"
+#include "testing/sysfs_tree.hpp"
+#include "uf2.hpp"
+
+namespace vexload::testing {
+
+// The CURRENT.UF2 of a board whose flash holds SoftDevice version word `word`
+// (0 for none): one 256-byte block at 0x3000.
+[[nodiscard]] uf2::Image current_image(std::uint32_t word);
+
+struct SimBoardSpec {
+  std::string name = "3-2";  // the USB device name, the board's label
+  UsbId app_id{0x1209, 0x0001};
+  UsbId bootloader_id{0x239a, 0x0071};
+  std::string serial = "0123456789ABCDEF";
+  std::optional<std::string> bootloader_serial;  // when the bootloader reports it differently
+  std::string product = "Orvel T114";
+  std::string block = "sda";
+  std::string debug_tty = "ttyACM0";
+  std::string transport_tty = "ttyACM1";
+
+  // INFO_UF2.TXT
+  std::string title = "UF2 Bootloader 0.9.2";
+  std::optional<std::string> board_id = "HT-n5262";
+  std::optional<std::string> softdevice_line = "S140 7.3.0";
+  // The version word in flash; 0 leaves CURRENT.UF2 without one.
+  std::uint32_t flash_word = 7003000;
+  // The version word (and SoftDevice line) once an SD.UF2 was written.
+  std::uint32_t remedy_word = 7003000;
+  std::optional<std::string> remedy_softdevice_line = "S140 7.3.0";
+
+  bool in_bootloader = false;  // starts there instead of running
+  bool answers_touch = true;   // a 1200-baud touch restarts it into its bootloader
+  bool restarts = true;        // the bootloader restarts after an image
+  bool app_comes_back = true;  // the application enumerates after APP.UF2
+  bool debug_port = true;      // the new application's debug port gets a tty
+  // Lines printed on the debug port once the host opened it after the boot.
+  std::vector<std::string> banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
+  // Lines queued on the debug port at once after the boot, before the host opens it.
+  std::vector<std::string> stale;
+};
+
+// Mounts each simulated board's drive by its block node.
+class SimDrives final : public sys::Mounter {
+ public:
+  [[nodiscard]] int mount(const char* source, const char* target, const char* type,
+                          unsigned long flags) override;
+  [[nodiscard]] int umount(const char* target, int flags) override;
+
+  void add(const std::filesystem::path& node, FakeDrive& drive);
+  // Held while a drive is mounted or unmounted, and while a board looks at its files.
+  std::mutex mutex;
+
+ private:
+  std::map<std::string, FakeDrive*> by_node_;
+  std::map<std::string, FakeDrive*> by_target_;
+};
+
+class SimBoard {
+ public:
+  SimBoard(SysfsTree& tree, SimDrives& drives, std::filesystem::path drive_dir, SimBoardSpec spec);
+  ~SimBoard();
+  SimBoard(const SimBoard&) = delete;
+  SimBoard& operator=(const SimBoard&) = delete;
+
+  // Starts the board's thread.
+  void start();
+  // A person double-taps RESET: the running board restarts into its bootloader.
+  void double_tap();
+
+  // The images the bootloader took, in order: "SD.UF2", "APP.UF2".
+  [[nodiscard]] std::vector<std::string> written() const;
+  // The bytes of the last image written under that name.
+  [[nodiscard]] std::vector<std::uint8_t> image(const std::string& name) const;
+  // How many 1200-baud touches reached it.
+  [[nodiscard]] unsigned touches() const { return touches_; }
+  [[nodiscard]] const FakeDrive& drive() const { return *drive_; }
+
+ private:
+  enum class State { Running, Bootloader, Booting, Off };
+  void run();
+  void plug_running();
+  void plug_bootloader();
+  void write_drive_files(std::uint32_t word, const std::optional<std::string>& softdevice_line);
+
+  SysfsTree& tree_;
+  SimDrives& drives_;
+  std::unique_ptr<FakeDrive> drive_;
+  std::filesystem::path history_;
+  SimBoardSpec spec_;
+  std::unique_ptr<PtyPort> debug_;
+  std::unique_ptr<PtyPort> transport_;
+  State state_ = State::Running;
+  bool flashed_ = false;  // APP.UF2 was taken
+  std::atomic<bool> tapped_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> touches_{0};
+  mutable std::mutex written_mutex_;
+  std::vector<std::string> written_;
+  std::thread thread_;
+};
+
+}  // namespace vexload::testing
