@@ -80,7 +80,9 @@ TEST_F(RunningBoards, MgmtWithoutRunningBoardsSaysOneLineAndFails) {
                                        "boards; a board in its bootloader has no allow-list to configure."));
 }
 
-TEST(FlowMgmt, EveryOutcomeOnOneBoard) {
+using FlowMgmt = testing::SimBusTest;
+
+TEST_F(FlowMgmt, EveryOutcomeOnOneBoard) {
   struct Case {
     const char* name;
     mgmt::MgmtRequest request;
@@ -148,8 +150,6 @@ TEST(FlowMgmt, EveryOutcomeOnOneBoard) {
            kExplanation,
        false, std::nullopt},
   };
-  auto loaded = Catalogue::builtin();
-  ASSERT_TRUE(loaded) << loaded.error().message();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimBus bus;
@@ -159,7 +159,7 @@ TEST(FlowMgmt, EveryOutcomeOnOneBoard) {
     sim.on(code, c.answer);
 
     testing::ScriptedUi ui;
-    auto result = set_mgmt(*loaded, bus.sysfs(), ui, c.request, kQuick);
+    auto result = set_mgmt(catalogue_, bus.sysfs(), ui, c.request, kQuick);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, c.result);
     EXPECT_THAT(ui.lines(), ElementsAre(c.line));

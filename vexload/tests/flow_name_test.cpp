@@ -90,7 +90,9 @@ TEST_F(RunningBoards, NameWithoutRunningBoardsSaysOneLineAndFails) {
   }
 }
 
-TEST(FlowName, EveryResultOfBothStepsOnOneBoard) {
+using FlowName = testing::SimBusTest;
+
+TEST_F(FlowName, EveryResultOfBothStepsOnOneBoard) {
   struct Case {
     const char* name;
     name::NameAction action;
@@ -233,8 +235,6 @@ TEST(FlowName, EveryResultOfBothStepsOnOneBoard) {
        false,
        std::nullopt},
   };
-  auto loaded = Catalogue::builtin();
-  ASSERT_TRUE(loaded) << loaded.error().message();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SimBus bus;
@@ -244,7 +244,7 @@ TEST(FlowName, EveryResultOfBothStepsOnOneBoard) {
     sim.on(type::kIdentityQuery, c.identity_answer);
 
     testing::ScriptedUi ui;
-    auto result = set_name(*loaded, bus.sysfs(), ui, c.action, kQuick);
+    auto result = set_name(catalogue_, bus.sysfs(), ui, c.action, kQuick);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, c.result);
     EXPECT_EQ(ui.lines(), c.lines);
