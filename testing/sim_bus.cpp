@@ -2,24 +2,37 @@
 
 #include <stdexcept>
 
+#include "quillomer_core/envelope.hpp"
+
 namespace vexload::testing {
 
-namespace {
+std::string debug_tty(unsigned index) { return "ttyACM" + std::to_string(2 * index); }
+
+std::string transport_tty(unsigned index) { return "ttyACM" + std::to_string(2 * index + 1); }
 
 UsbDevice running_t114(const std::string& name, unsigned index) {
-  return UsbDevice::running_board(name, SimBus::kT114App, "00000000000000" + std::to_string(10 + index),
-                                  "Orvel T114", "ttyACM" + std::to_string(2 * index),
-                                  "ttyACM" + std::to_string(2 * index + 1));
+  return UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index), "Orvel T114",
+                                  debug_tty(index), transport_tty(index));
 }
 
-}  // namespace
+std::vector<Bytes> payloads(const std::vector<Bytes>& frames, std::uint8_t code) {
+  std::vector<Bytes> out;
+  for (const auto& frame : frames) {
+    auto decoded = quillomer_core::envelope::decode_frame(frame);
+    if (decoded && decoded->type == code) out.emplace_back(decoded->payload.begin(), decoded->payload.end());
+  }
+  return out;
+}
+
+std::vector<Bytes> payloads(const SimFirmware& sim, std::uint8_t code) {
+  return payloads(sim.received(), code);
+}
 
 SimFirmware& SimBus::board(const std::string& name, unsigned index) {
   tree_.plug(running_t114(name, index));
   auto sim = SimFirmware::start();
   if (!sim) throw std::runtime_error(sim.error().message());
-  std::filesystem::create_symlink((*sim)->slave_path(),
-                                  tree_.dev() / ("ttyACM" + std::to_string(2 * index + 1)));
+  std::filesystem::create_symlink((*sim)->slave_path(), tree_.dev() / transport_tty(index));
   sims_.push_back(std::move(*sim));
   return *sims_.back();
 }
@@ -30,6 +43,16 @@ void SimBus::board_without_port(const std::string& name, unsigned index) {
   tree_.plug(device);
 }
 
+void SimBus::bootloader_board(const std::string& name) {
+  tree_.plug(UsbDevice::uf2_bootloader(name, UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
+}
+
 usb::Device SimBus::device(std::string_view name) const { return tree_.sysfs().device(name); }
+
+void SimBusTest::SetUp() {
+  auto loaded = Catalogue::builtin();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  catalogue_ = std::move(*loaded);
+}
 
 }  // namespace vexload::testing

@@ -5,93 +5,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "quillomer_core/envelope.hpp"
-#include "testing/bench/bench.hpp"
-#include "testing/sim_firmware.hpp"
-#include "testing/sysfs_tree.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/bench/sim_boards.hpp"
 
 namespace vexload {
 namespace {
 
-namespace fs = std::filesystem;
 namespace type = quillomer_core::envelope::frame_type;
 using ::testing::ElementsAre;
 using testing::SimFirmware;
-using testing::SysfsTree;
-using testing::TempDir;
-using testing::UsbDevice;
-using testing::bench::Bench;
-using testing::bench::PeerPort;
 using testing::bench::Result;
+using testing::bench::SimBoard;
+using testing::bench::SimBoards;
 using Bytes = std::vector<std::uint8_t>;
-
-const fs::path kSourceDir = VEXLOAD_SOURCE_DIR;
-constexpr UsbId kT114App{0x1209, 0x0001};
-
-// How the simulated board answers, and the payloads it received once the run
-// is over.
-struct Board {
-  std::function<void(SimFirmware&)> configure;
-  std::vector<Bytes> received;
-
-  [[nodiscard]] std::vector<Bytes> payloads(std::uint8_t code) const {
-    std::vector<Bytes> out;
-    for (const auto& frame : received) {
-      auto decoded = quillomer_core::envelope::decode_frame(frame);
-      if (decoded && decoded->type == code)
-        out.emplace_back(decoded->payload.begin(), decoded->payload.end());
-    }
-    return out;
-  }
-};
-
-// Runs the simulated firmware on the port until the run is over.
-void serve(Board& board, const PeerPort& port) {
-  auto sim = SimFirmware::attach(::dup(port.master_fd()));
-  ASSERT_TRUE(sim) << sim.error().message();
-  if (board.configure) board.configure(**sim);
-  ::pollfd stop{port.stop_fd(), POLLIN, 0};
-  while (::poll(&stop, 1, -1) < 0) {
-  }
-  (*sim)->stop();
-  board.received = (*sim)->received();
-}
 
 class EndToEndNameMgmt : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VEXLOAD_SKIP_WITHOUT_BENCH();
-    tree_.plug(UsbDevice::root_hub(3));
-    bench_.set_sysfs(tree_.root());
-  }
+  void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
   // One running t114 at 3-2 whose transport port is /dev/ttyACM1. The board
   // is read once the run is over.
-  Board& board(std::function<void(SimFirmware&)> configure) {
-    const UsbDevice device =
-        UsbDevice::running_board("3-2", kT114App, "0000000000000010", "Orvel T114", "ttyACM0", "ttyACM1");
-    tree_.plug(device);
-    board_.configure = std::move(configure);
-    bench_.add_port({.node = "ttyACM1",
-                     .by_id = SysfsTree::by_id_name(device, 2),
-                     .peer = [this](const PeerPort& port) { serve(board_, port); }});
-    return board_;
-  }
+  SimBoard& board(SimBoard::Configure configure) { return boards_.board("3-2", 0, std::move(configure)); }
 
-  TempDir dir_;
-  SysfsTree tree_{dir_.path()};
-  Bench bench_{VEXLOAD_BINARY, kSourceDir};
-  Board board_;
+  SimBoards boards_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
 };
 
 TEST_F(EndToEndNameMgmt, WithoutBoardsEachCommandSaysSoAndFails) {
@@ -115,7 +54,7 @@ TEST_F(EndToEndNameMgmt, WithoutBoardsEachCommandSaysSoAndFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    const Result r = bench_.run(c.args);
+    const Result r = boards_.run(c.args);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_THAT(r.out_lines(), ElementsAre(c.line));
     EXPECT_EQ(r.err, "");
@@ -123,7 +62,7 @@ TEST_F(EndToEndNameMgmt, WithoutBoardsEachCommandSaysSoAndFails) {
 }
 
 TEST_F(EndToEndNameMgmt, NameSetOnOneBoard) {
-  const Board& b = board([](SimFirmware& sim) {
+  const SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kNodeName, type::kIdentityQuery});
     // custom; mesh "Bench 4"; Bluetooth "Bench 4"
     sim.on(type::kNodeName, SimFirmware::Report{type::kNodeNameReport,
@@ -135,7 +74,7 @@ TEST_F(EndToEndNameMgmt, NameSetOnOneBoard) {
     identity.resize(49, 0x00);
     sim.on(type::kIdentityQuery, SimFirmware::Report{type::kIdentityReport, identity});
   });
-  const Result r = bench_.run({"--set-name", "Bench 4"});
+  const Result r = boards_.run({"--set-name", "Bench 4"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(
       r.out_lines(),
@@ -146,14 +85,14 @@ TEST_F(EndToEndNameMgmt, NameSetOnOneBoard) {
 }
 
 TEST_F(EndToEndNameMgmt, AllowListReadBackFromOneBoard) {
-  const Board& b = board([](SimFirmware& sim) {
+  const SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kMgmtAllowQuery});
     // from flash, serving; one identity 00 11 … ff
     Bytes state{0x03, 0x01};
     for (unsigned i = 0; i < 16; ++i) state.push_back(static_cast<std::uint8_t>(i * 0x11));
     sim.on(type::kMgmtAllowQuery, SimFirmware::Report{type::kMgmtAllowState, state});
   });
-  const Result r = bench_.run({"--management-identity"});
+  const Result r = boards_.run({"--management-identity"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(
       r.out_lines(),

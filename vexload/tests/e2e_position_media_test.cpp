@@ -5,101 +5,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "quillomer_core/envelope.hpp"
-#include "testing/bench/bench.hpp"
-#include "testing/sim_firmware.hpp"
-#include "testing/sysfs_tree.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/bench/sim_boards.hpp"
 
 namespace vexload {
 namespace {
 
-namespace fs = std::filesystem;
 namespace type = quillomer_core::envelope::frame_type;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::SimFirmware;
-using testing::SysfsTree;
-using testing::TempDir;
-using testing::UsbDevice;
-using testing::bench::Bench;
-using testing::bench::PeerPort;
 using testing::bench::Result;
+using testing::bench::SimBoard;
+using testing::bench::SimBoards;
 using Bytes = std::vector<std::uint8_t>;
-
-const fs::path kSourceDir = VEXLOAD_SOURCE_DIR;
-constexpr UsbId kT114App{0x1209, 0x0001};
-
-// One simulated board: how it answers, and the frames it received once the
-// run is over.
-class Board {
- public:
-  explicit Board(std::function<void(SimFirmware&)> configure) : configure_(std::move(configure)) {}
-
-  // Runs the simulated firmware on the port until the run is over.
-  void serve(const PeerPort& port) {
-    auto sim = SimFirmware::attach(::dup(port.master_fd()));
-    ASSERT_TRUE(sim) << sim.error().message();
-    configure_(**sim);
-    ::pollfd stop{port.stop_fd(), POLLIN, 0};
-    while (::poll(&stop, 1, -1) < 0) {
-    }
-    (*sim)->stop();
-    std::lock_guard lock(mutex_);
-    received_ = (*sim)->received();
-  }
-
-  // Payloads of the frames of type `code` received.
-  [[nodiscard]] std::vector<Bytes> payloads(std::uint8_t code) {
-    std::lock_guard lock(mutex_);
-    std::vector<Bytes> out;
-    for (const auto& frame : received_) {
-      auto decoded = quillomer_core::envelope::decode_frame(frame);
-      if (decoded && decoded->type == code)
-        out.emplace_back(decoded->payload.begin(), decoded->payload.end());
-    }
-    return out;
-  }
-
- private:
-  std::function<void(SimFirmware&)> configure_;
-  std::vector<Bytes> received_;
-  std::mutex mutex_;
-};
 
 class EndToEndPositionMedia : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VEXLOAD_SKIP_WITHOUT_BENCH();
-    tree_.plug(UsbDevice::root_hub(3));
-    bench_.set_sysfs(tree_.root());
-  }
+  void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
   // A running t114 at 3-2 whose transport port is /dev/ttyACM1.
-  Board& board(std::function<void(SimFirmware&)> configure) {
-    const UsbDevice device =
-        UsbDevice::running_board("3-2", kT114App, "0000000000000010", "Orvel T114", "ttyACM0", "ttyACM1");
-    tree_.plug(device);
-    board_ = std::make_unique<Board>(std::move(configure));
-    bench_.add_port({.node = "ttyACM1",
-                     .by_id = SysfsTree::by_id_name(device, 2),
-                     .peer = [b = board_.get()](const PeerPort& port) { b->serve(port); }});
-    return *board_;
-  }
+  SimBoard& board(SimBoard::Configure configure) { return boards_.board("3-2", 0, std::move(configure)); }
 
-  TempDir dir_;
-  SysfsTree tree_{dir_.path()};
-  Bench bench_{VEXLOAD_BINARY, kSourceDir};
-  std::unique_ptr<Board> board_;
+  SimBoards boards_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
 };
 
 TEST_F(EndToEndPositionMedia, WithoutBoardsEachCommandSaysSoAndFails) {
@@ -122,7 +53,7 @@ TEST_F(EndToEndPositionMedia, WithoutBoardsEachCommandSaysSoAndFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Result r = bench_.run(c.args);
+    const Result r = boards_.run(c.args);
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_THAT(r.out_lines(), ElementsAre(c.line));
     EXPECT_EQ(r.err, "");
@@ -130,11 +61,11 @@ TEST_F(EndToEndPositionMedia, WithoutBoardsEachCommandSaysSoAndFails) {
 }
 
 TEST_F(EndToEndPositionMedia, SetPositionOnOneBoard) {
-  Board& b = board([](SimFirmware& sim) {
+  SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kFixedPosition});
     sim.on(type::kFixedPosition, SimFirmware::Ack{});
   });
-  const Result r = bench_.run({"--set-position", "33.9S,18.4e,34"});
+  const Result r = boards_.run({"--set-position", "33.9S,18.4e,34"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(
       r.out_lines(),
@@ -151,11 +82,11 @@ TEST_F(EndToEndPositionMedia, SetPositionOnOneBoard) {
 }
 
 TEST_F(EndToEndPositionMedia, ClearPositionOnOneBoard) {
-  Board& b = board([](SimFirmware& sim) {
+  SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kFixedPosition});
     sim.on(type::kFixedPosition, SimFirmware::Ack{});
   });
-  const Result r = bench_.run({"--clear-position"});
+  const Result r = boards_.run({"--clear-position"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(r.out_lines(), ElementsAre("3-2: fixed position cleared — the board reports what its position "
                                          "sensor says again, which on a board without a receiver is no "
@@ -164,8 +95,8 @@ TEST_F(EndToEndPositionMedia, ClearPositionOnOneBoard) {
 }
 
 TEST_F(EndToEndPositionMedia, ABadPositionTouchesNoBoard) {
-  Board& b = board([](SimFirmware& sim) { sim.answer_capabilities({type::kFixedPosition}); });
-  const Result r = bench_.run({"--set-position", "-33.9S,18.4"});
+  SimBoard& b = board([](SimFirmware& sim) { sim.answer_capabilities({type::kFixedPosition}); });
+  const Result r = boards_.run({"--set-position", "-33.9S,18.4"});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_THAT(r.out_lines(), IsEmpty());
   EXPECT_THAT(r.err_lines(),
@@ -174,11 +105,11 @@ TEST_F(EndToEndPositionMedia, ABadPositionTouchesNoBoard) {
 }
 
 TEST_F(EndToEndPositionMedia, ReadMediaBackFromOneBoard) {
-  Board& b = board([](SimFirmware& sim) {
+  SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kMediaProfile, type::kMediaQuery});
     sim.on(type::kMediaQuery, SimFirmware::Report{type::kMediaReport, {0x02, 0x03}});
   });
-  const Result r = bench_.run({"--set-media"});
+  const Result r = boards_.run({"--set-media"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(
       r.out_lines(),
@@ -189,12 +120,12 @@ TEST_F(EndToEndPositionMedia, ReadMediaBackFromOneBoard) {
 }
 
 TEST_F(EndToEndPositionMedia, SetMediaOnOneBoardKeepsTheUnnamedCarrier) {
-  Board& b = board([](SimFirmware& sim) {
+  SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kMediaProfile, type::kMediaQuery});
     sim.on(type::kMediaQuery, SimFirmware::Report{type::kMediaReport, {0x03, 0x03}});
     sim.on(type::kMediaProfile, SimFirmware::Report{type::kMediaReport, {0x02, 0x02}});
   });
-  const Result r = bench_.run({"--set-media", "LORA=Off"});
+  const Result r = boards_.run({"--set-media", "LORA=Off"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(r.out_lines(),
               ElementsAre("3-2: media profile set — running lora=off ble=on, configured lora=off ble=on. It "

@@ -5,87 +5,33 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
-#include "testing/bench/bench.hpp"
-#include "testing/sim_firmware.hpp"
-#include "testing/sysfs_tree.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/bench/sim_boards.hpp"
 
 namespace vexload {
 namespace {
 
-namespace fs = std::filesystem;
 namespace type = quillomer_core::envelope::frame_type;
 using ::testing::ElementsAre;
 using testing::SimFirmware;
 using ::testing::StartsWith;
-using testing::SysfsTree;
-using testing::TempDir;
-using testing::UsbDevice;
-using testing::bench::Bench;
-using testing::bench::PeerPort;
 using testing::bench::Result;
+using testing::bench::SimBoard;
+using testing::bench::SimBoards;
 using Bytes = std::vector<std::uint8_t>;
 
-const fs::path kSourceDir = VEXLOAD_SOURCE_DIR;
-constexpr UsbId kT114App{0x1209, 0x0001};
-
-// One simulated board at 3-2: how it answers, and what it received once the
-// run is over.
 class EndToEndRadioTelemetry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VEXLOAD_SKIP_WITHOUT_BENCH();
-    tree_.plug(UsbDevice::root_hub(3));
-    const UsbDevice device =
-        UsbDevice::running_board("3-2", kT114App, "0000000000000010", "Orvel T114", "ttyACM0", "ttyACM1");
-    tree_.plug(device);
-    bench_.set_sysfs(tree_.root());
-    bench_.add_port({.node = "ttyACM1",
-                     .by_id = SysfsTree::by_id_name(device, 2),
-                     .peer = [this](const PeerPort& port) { serve(port); }});
-  }
+  void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
-  // Runs the simulated firmware on the port until the run is over.
-  void serve(const PeerPort& port) {
-    auto sim = SimFirmware::attach(::dup(port.master_fd()));
-    ASSERT_TRUE(sim) << sim.error().message();
-    if (configure_) configure_(**sim);
-    ::pollfd stop{port.stop_fd(), POLLIN, 0};
-    while (::poll(&stop, 1, -1) < 0) {
-    }
-    (*sim)->stop();
-    std::lock_guard lock(mutex_);
-    received_ = (*sim)->received();
-  }
+  // One simulated board at 3-2, its transport port /dev/ttyACM1.
+  SimBoard& board(SimBoard::Configure configure) { return boards_.board("3-2", 0, std::move(configure)); }
 
-  // The payloads of the received envelope frames of type `code`.
-  std::vector<Bytes> payloads(std::uint8_t code) {
-    std::lock_guard lock(mutex_);
-    std::vector<Bytes> out;
-    for (const auto& frame : received_) {
-      auto decoded = quillomer_core::envelope::decode_frame(frame);
-      if (decoded && decoded->type == code)
-        out.emplace_back(decoded->payload.begin(), decoded->payload.end());
-    }
-    return out;
-  }
-
-  TempDir dir_;
-  SysfsTree tree_{dir_.path()};
-  Bench bench_{VEXLOAD_BINARY, kSourceDir};
-  std::function<void(SimFirmware&)> configure_;
-  std::mutex mutex_;
-  std::vector<Bytes> received_;
+  SimBoards boards_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
 };
 
 TEST_F(EndToEndRadioTelemetry, SetTxPowerSendsTheReportedSettingsBackWithTheNewPower) {
@@ -98,20 +44,20 @@ TEST_F(EndToEndRadioTelemetry, SetTxPowerSendsTheReportedSettingsBackWithTheNewP
   reported.cr = 5;
   reported.txpower = 22;
   reported.flag_a = true;
-  configure_ = [&](SimFirmware& sim) {
+  const SimBoard& b = board([&](SimFirmware& sim) {
     sim.answer_capabilities({type::kRadioQuery, type::kRadioConfig});
     sim.on(type::kRadioQuery,
            SimFirmware::Report{type::kRadioReport, quillomer_core::rnode::radio_config_payload(reported)});
     sim.on(type::kRadioConfig, SimFirmware::Ack{});
-  };
-  const Result r = bench_.run({"--set-tx-power", "-5"});
+  });
+  const Result r = boards_.run({"--set-tx-power", "-5"});
   EXPECT_EQ(r.status, 0) << r;
   ASSERT_EQ(r.out_lines().size(), 1u) << r;
   EXPECT_THAT(r.out_lines()[0], StartsWith("3-2: transmit power 22 -> -5 dBm requested. "));
   EXPECT_EQ(r.err, "");
   quillomer_core::RadioConfig expected = reported;
   expected.txpower = -5;
-  EXPECT_THAT(payloads(type::kRadioConfig),
+  EXPECT_THAT(b.payloads(type::kRadioConfig),
               ElementsAre(quillomer_core::rnode::radio_config_payload(expected)));
 }
 
@@ -138,18 +84,18 @@ TEST_F(EndToEndRadioTelemetry, SetTelemetryOffOrToAnAddress) {
         "3-2: the node has no key for that address yet, so it asks the mesh for one; it reports [TELEMETRY] "
         "target=… state=awaiting-key on its debug port (if00) until an announce answers, then state=ready."}},
   };
-  configure_ = [](SimFirmware& sim) {
+  const SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kTelemetryTarget, type::kPositionSourceQuery});
     sim.on(type::kTelemetryTarget, SimFirmware::Ack{});
     sim.on(type::kPositionSourceQuery, SimFirmware::Report{type::kPositionSourceReport, {0x01}});
-  };
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    const Result r = bench_.run(c.args);
+    const Result r = boards_.run(c.args);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out_lines(), c.lines) << r;
     EXPECT_EQ(r.err, "");
-    EXPECT_THAT(payloads(type::kTelemetryTarget), ElementsAre(c.payload));
+    EXPECT_THAT(b.payloads(type::kTelemetryTarget), ElementsAre(c.payload));
   }
 }
 

@@ -15,8 +15,8 @@
 
 #include "summarize.hpp"
 #include "testing/bench/bench.hpp"
-#include "testing/sysfs_tree.hpp"
-#include "testing/temp_dir.hpp"
+#include "testing/bench/sim_boards.hpp"
+#include "testing/sim_bus.hpp"
 
 namespace vexload {
 namespace {
@@ -26,16 +26,12 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using testing::SysfsTree;
-using testing::TempDir;
 using testing::UsbDevice;
-using testing::bench::Bench;
 using testing::bench::Input;
 using testing::bench::PeerPort;
 using testing::bench::Result;
+using testing::bench::SimBoards;
 
-const fs::path kSourceDir = VEXLOAD_SOURCE_DIR;
-constexpr UsbId kT114App{0x1209, 0x0001};
 constexpr const char* kSerial = "0123456789ABCDEF";
 // The stamp every line starts with, and the blank after it.
 constexpr const char* kStamp =
@@ -77,25 +73,16 @@ std::vector<::testing::Matcher<std::string>> stamped(const std::vector<std::stri
 
 class EndToEndWatch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VEXLOAD_SKIP_WITHOUT_BENCH();
-    tree_.plug(UsbDevice::root_hub(3));
-    bench_.set_sysfs(tree_.root());
-  }
+  void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
   // A running t114 at 3-2 whose debug port is /dev/ttyACM0.
   std::string plug_board() {
-    const UsbDevice device =
-        UsbDevice::running_board("3-2", kT114App, kSerial, "Orvel T114", "ttyACM0", "ttyACM1");
-    tree_.plug(device);
-    const std::string by_id = SysfsTree::by_id_name(device, 0);
-    bench_.add_port({.node = "ttyACM0", .by_id = by_id, .peer = log_lines, .raw = true});
-    return "/dev/serial/by-id/" + by_id;
+    UsbDevice device = testing::running_t114("3-2", 0);
+    device.serial = kSerial;
+    return "/dev/serial/by-id/" + boards_.port(device, 0, log_lines, true);
   }
 
-  TempDir dir_;
-  SysfsTree tree_{dir_.path()};
-  Bench bench_{VEXLOAD_BINARY, kSourceDir};
+  SimBoards boards_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
 };
 
 const std::vector<std::string> kLog = {
@@ -106,9 +93,9 @@ const std::vector<std::string> kLog = {
 
 TEST_F(EndToEndWatch, TheOnlyRunningBoardUntilInterrupted) {
   const std::string path = plug_board();
-  const fs::path out = dir_.path() / "walk.log";
-  const Result r = bench_.run({"--watch", "--out", out.string()},
-                              Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 4});
+  const fs::path out = boards_.dir() / "walk.log";
+  const Result r = boards_.run({"--watch", "--out", out.string()},
+                               Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 4});
   EXPECT_EQ(r.signal, SIGINT) << r;
   EXPECT_FALSE(r.killed_at_limit) << r;
   std::vector<std::string> expected{"[WATCH] watching " + std::string(kSerial) + " on " + path};
@@ -122,8 +109,8 @@ TEST_F(EndToEndWatch, TheOnlyRunningBoardUntilInterrupted) {
 
 TEST_F(EndToEndWatch, APathUntilInterrupted) {
   plug_board();
-  const Result r = bench_.run({"--watch", "/dev/ttyACM0"},
-                              Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 4});
+  const Result r = boards_.run({"--watch", "/dev/ttyACM0"},
+                               Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 4});
   EXPECT_EQ(r.signal, SIGINT) << r;
   std::vector<std::string> expected{"[WATCH] watching /dev/ttyACM0"};
   expected.insert(expected.end(), kLog.begin(), kLog.end());
@@ -145,7 +132,7 @@ TEST_F(EndToEndWatch, SetupFailuresEndTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
-    const Result r = bench_.run(c.args, Input{.limit = std::chrono::seconds(10)});
+    const Result r = boards_.run(c.args, Input{.limit = std::chrono::seconds(10)});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_THAT(r.err_lines(), ElementsAre(c.err));
     EXPECT_EQ(r.out, "");

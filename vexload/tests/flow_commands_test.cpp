@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,64 +13,26 @@
 #include "flow/commands.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
+#include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
-#include "testing/sysfs_tree.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace vexload::flow {
 namespace {
 
 namespace fs = std::filesystem;
 namespace type = quillomer_core::envelope::frame_type;
-using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kQuick;
 using testing::ScriptedUi;
+using testing::SimBus;
 using testing::SimFirmware;
-using testing::SysfsTree;
-using testing::TempDir;
-using testing::UsbDevice;
 
-constexpr UsbId kT114App{0x1209, 0x0001};
 const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
-
-// Short windows: a silent board costs little.
-const CommandOptions kQuick{
-    .port_limit = 0ms,
-    .timings = {.probe = {60ms, 2}, .command = {120ms, 2}, .write_timeout = 500ms},
-};
 
 using Command = std::function<std::expected<bool, Error>(const Catalogue&, const usb::Sysfs&, ui::Ui&)>;
 
-class FlowCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto loaded = Catalogue::builtin();
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    catalogue_ = std::move(*loaded);
-  }
-
-  // A running t114 at `name` whose transport port the simulator answers.
-  SimFirmware& board(const std::string& name, unsigned index) {
-    const std::string debug = "ttyACM" + std::to_string(2 * index);
-    const std::string transport = "ttyACM" + std::to_string(2 * index + 1);
-    tree_.plug(UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index),
-                                        "Orvel T114", debug, transport));
-    auto sim = SimFirmware::start();
-    EXPECT_TRUE(sim) << sim.error().message();
-    fs::create_symlink((*sim)->slave_path(), tree_.dev() / transport);
-    sims_.push_back(std::move(*sim));
-    return *sims_.back();
-  }
-
-  std::expected<bool, Error> run(const Command& command) { return command(catalogue_, tree_.sysfs(), ui_); }
-
-  TempDir dir_;
-  SysfsTree tree_{dir_.path()};
-  Catalogue catalogue_;
-  ScriptedUi ui_;
-  std::vector<std::unique_ptr<SimFirmware>> sims_;
-};
+using FlowCommands = testing::SimBusTest;
 
 struct Case {
   const char* name;
@@ -174,20 +134,17 @@ std::vector<Case> cases() {
 
 // The payload of the last frame of type `code` the simulator received.
 std::vector<std::uint8_t> last_payload(const SimFirmware& sim, std::uint8_t code) {
-  const auto frames = sim.received();
-  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-    auto decoded = quillomer_core::envelope::decode_frame(*it);
-    if (decoded && decoded->type == code) return {decoded->payload.begin(), decoded->payload.end()};
-  }
-  return {0xEE};  // none
+  const auto frames = testing::payloads(sim, code);
+  if (frames.empty()) return {0xEE};  // none
+  return frames.back();
 }
 
 TEST_F(FlowCommands, NoBoardSaysOneLineAndFails) {
-  tree_.plug(UsbDevice::uf2_bootloader("1-1", UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
+  bus_.bootloader_board();
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     ScriptedUi ui;
-    auto result = c.command(catalogue_, tree_.sysfs(), ui);
+    auto result = c.command(catalogue_, bus_.sysfs(), ui);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(*result);
     EXPECT_THAT(ui.lines(), ElementsAre(c.no_board));
@@ -195,13 +152,13 @@ TEST_F(FlowCommands, NoBoardSaysOneLineAndFails) {
 }
 
 TEST_F(FlowCommands, OneBoardAppliesEachCommandWithItsLineAndFrame) {
-  SimFirmware& sim = board("3-2", 0);
+  SimFirmware& sim = bus_.board("3-2", 0);
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     sim.answer_capabilities({c.code});
     sim.on(c.code, SimFirmware::Ack{});
     ScriptedUi ui;
-    auto result = c.command(catalogue_, tree_.sysfs(), ui);
+    auto result = c.command(catalogue_, bus_.sysfs(), ui);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_TRUE(*result);
     EXPECT_THAT(ui.lines(), ElementsAre(c.applied));
@@ -210,13 +167,13 @@ TEST_F(FlowCommands, OneBoardAppliesEachCommandWithItsLineAndFrame) {
 }
 
 TEST_F(FlowCommands, TwoBoardsInByteOrderTheFirstRefusingTheSecondApplying) {
-  SimFirmware& second = board("3-2", 0);
-  SimFirmware& first = board("3-10", 1);
+  SimFirmware& second = bus_.board("3-2", 0);
+  SimFirmware& first = bus_.board("3-10", 1);
   first.answer_capabilities({type::kStoreStorm});
   first.on(type::kStoreStorm, SimFirmware::Refuse{4});
   second.answer_capabilities({type::kStoreStorm});
   second.on(type::kStoreStorm, SimFirmware::Ack{});
-  auto result = store_storm(catalogue_, tree_.sysfs(), ui_, {.count = 1, .bytes = 0}, kQuick);
+  auto result = store_storm(catalogue_, bus_.sysfs(), ui_, {.count = 1, .bytes = 0}, kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(
@@ -257,26 +214,22 @@ TEST_F(FlowCommands, EveryOutcomeOfSetTimeHasItsLineAndOnlyAppliedSucceeds) {
   };
   for (const auto& c : outcomes) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    SysfsTree tree(dir.path());
-    tree.plug(UsbDevice::running_board("3-2", kT114App, "01", "Orvel T114", "ttyACM0", "ttyACM1"));
-    auto sim = SimFirmware::start();
-    ASSERT_TRUE(sim);
-    fs::create_symlink((*sim)->slave_path(), tree.dev() / "ttyACM1");
-    (*sim)->answer_capabilities(c.listed);
-    (*sim)->on(type::kWallTime, c.answer);
+    SimBus bus;
+    SimFirmware& sim = bus.board("3-2", 0);
+    sim.answer_capabilities(c.listed);
+    sim.on(type::kWallTime, c.answer);
     ScriptedUi ui;
-    auto result = set_time(catalogue_, tree.sysfs(), ui, 42, kQuick);
+    auto result = set_time(catalogue_, bus.sysfs(), ui, 42, kQuick);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(*result);
     EXPECT_THAT(ui.lines(), ElementsAre(c.line));
-    EXPECT_EQ((*sim)->count(type::kWallTime) > 0, c.sent);
+    EXPECT_EQ(sim.count(type::kWallTime) > 0, c.sent);
   }
 }
 
 TEST_F(FlowCommands, AnUnansweredProbeSendsNoCommandAndExplains) {
-  SimFirmware& sim = board("3-2", 0);
-  auto result = announce(catalogue_, tree_.sysfs(), ui_, kQuick);
+  SimFirmware& sim = bus_.board("3-2", 0);
+  auto result = announce(catalogue_, bus_.sysfs(), ui_, kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(ui_.lines(),
@@ -288,13 +241,11 @@ TEST_F(FlowCommands, AnUnansweredProbeSendsNoCommandAndExplains) {
 }
 
 TEST_F(FlowCommands, ABoardWithoutATransportPortCostsItsLineAndTheResult) {
-  SimFirmware& sim = board("3-10", 1);
+  SimFirmware& sim = bus_.board("3-10", 1);
   sim.answer_capabilities({type::kWallTime});
   sim.on(type::kWallTime, SimFirmware::Ack{});
-  UsbDevice silent = UsbDevice::running_board("3-2", kT114App, "02", "Orvel T114", "ttyACM0", "ttyACM9");
-  silent.interfaces[2].tty.reset();
-  tree_.plug(silent);
-  auto result = set_time(catalogue_, tree_.sysfs(), ui_, 7, kQuick);
+  bus_.board_without_port("3-2", 0);
+  auto result = set_time(catalogue_, bus_.sysfs(), ui_, 7, kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   // The board search speaks first, before any board is talked to.
@@ -303,10 +254,8 @@ TEST_F(FlowCommands, ABoardWithoutATransportPortCostsItsLineAndTheResult) {
 }
 
 TEST_F(FlowCommands, OnlyUnreachableBoardsGiveNoNoBoardLine) {
-  UsbDevice silent = UsbDevice::running_board("3-2", kT114App, "02", "Orvel T114", "ttyACM0", "ttyACM9");
-  silent.interfaces[2].tty.reset();
-  tree_.plug(silent);
-  auto result = announce(catalogue_, tree_.sysfs(), ui_, kQuick);
+  bus_.board_without_port("3-2", 0);
+  auto result = announce(catalogue_, bus_.sysfs(), ui_, kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(ui_.lines(),
@@ -314,12 +263,12 @@ TEST_F(FlowCommands, OnlyUnreachableBoardsGiveNoNoBoardLine) {
 }
 
 TEST_F(FlowCommands, APortThatCannotBeOpenedCostsItsLineAndTheNextStillRuns) {
-  SimFirmware& later = board("3-2", 0);
+  SimFirmware& later = bus_.board("3-2", 0);
   later.answer_capabilities({type::kAnnounce});
   later.on(type::kAnnounce, SimFirmware::Ack{});
-  board("3-10", 1);
-  fs::remove(tree_.dev() / "ttyACM3");  // listed, but its node is gone
-  auto result = announce(catalogue_, tree_.sysfs(), ui_, kQuick);
+  bus_.board("3-10", 1);
+  fs::remove(bus_.dev() / "ttyACM3");  // listed, but its node is gone
+  auto result = announce(catalogue_, bus_.sysfs(), ui_, kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   ASSERT_EQ(ui_.lines().size(), 2u);
@@ -329,7 +278,7 @@ TEST_F(FlowCommands, APortThatCannotBeOpenedCostsItsLineAndTheNextStillRuns) {
 }
 
 TEST_F(FlowCommands, AnUnreadableDeviceListIsTheCommandsError) {
-  const usb::Sysfs sysfs(dir_.path() / "nowhere", dir_.path() / "dev");
+  const usb::Sysfs sysfs(bus_.dir() / "nowhere", bus_.dir() / "dev");
   auto result = set_time(catalogue_, sysfs, ui_, 1, kQuick);
   ASSERT_FALSE(result);
   EXPECT_THAT(ui_.lines(), IsEmpty());

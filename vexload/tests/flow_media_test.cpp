@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,34 +12,25 @@
 #include "flow/media_profile.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
+#include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
-#include "testing/sysfs_tree.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace vexload::flow {
 namespace {
 
-namespace fs = std::filesystem;
 namespace type = quillomer_core::envelope::frame_type;
-using namespace std::chrono_literals;
 using media::MediaRequest;
 using media::Switches;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kQuick;
+using testing::payloads;
 using testing::ScriptedUi;
+using testing::SimBus;
 using testing::SimFirmware;
-using testing::SysfsTree;
-using testing::TempDir;
-using testing::UsbDevice;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr UsbId kT114App{0x1209, 0x0001};
 const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
-
-const CommandOptions kQuick{
-    .port_limit = 0ms,
-    .timings = {.probe = {100ms, 2}, .command = {150ms, 2}, .write_timeout = 500ms},
-};
 
 // Carrier bitmaps of a media report: bit 0 LoRa, bit 1 BLE.
 constexpr std::uint8_t kNone = 0, kLora = 1, kBle = 2, kBoth = 3;
@@ -56,53 +45,15 @@ const std::string kLoraDownNote =
     " lora is configured on but not running: that carrier's driver was never started this boot, so it "
     "cannot be started now. Reset the board and check its [MEDIA] line.";
 
-class Bus {
- public:
-  SimFirmware& board(const std::string& name, unsigned index) {
-    const std::string transport = "ttyACM" + std::to_string(2 * index + 1);
-    tree_.plug(UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index),
-                                        "Orvel T114", "ttyACM" + std::to_string(2 * index), transport));
-    auto sim = SimFirmware::start();
-    EXPECT_TRUE(sim) << sim.error().message();
-    fs::create_symlink((*sim)->slave_path(), tree_.dev() / transport);
-    sims_.push_back(std::move(*sim));
-    return *sims_.back();
-  }
-  SysfsTree& tree() { return tree_; }
-  [[nodiscard]] usb::Sysfs sysfs() const { return tree_.sysfs(); }
-
- private:
-  TempDir dir_;
-  SysfsTree tree_{dir_.path()};
-  std::vector<std::unique_ptr<SimFirmware>> sims_;
-};
-
-std::vector<Bytes> payloads(const SimFirmware& sim, std::uint8_t code) {
-  std::vector<Bytes> out;
-  for (const auto& frame : sim.received()) {
-    auto decoded = quillomer_core::envelope::decode_frame(frame);
-    if (decoded && decoded->type == code) out.emplace_back(decoded->payload.begin(), decoded->payload.end());
-  }
-  return out;
-}
-
-class FlowMedia : public ::testing::Test {
+class FlowMedia : public testing::SimBusTest {
  protected:
-  void SetUp() override {
-    auto loaded = Catalogue::builtin();
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    catalogue_ = std::move(*loaded);
-  }
-
-  std::expected<bool, Error> run(Bus& bus, ScriptedUi& ui, const MediaRequest& request) {
+  std::expected<bool, Error> run(SimBus& bus, ScriptedUi& ui, const MediaRequest& request) {
     return set_media(catalogue_, bus.sysfs(), ui, request, kQuick);
   }
-
-  Catalogue catalogue_;
 };
 
 TEST_F(FlowMedia, NoRunningBoardSaysOneLineForSetAndReadBack) {
-  Bus bus;
+  SimBus bus;
   for (const auto& request :
        {MediaRequest::read_back(), MediaRequest::set({.lora = true, .ble = std::nullopt})}) {
     SCOPED_TRACE(request.is_read_back() ? "read back" : "set");
@@ -137,7 +88,7 @@ TEST_F(FlowMedia, ReadBackSaysBothProfilesAndTheNoteAndSendsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bus bus;
+    SimBus bus;
     SimFirmware& sim = bus.board("3-2", 0);
     sim.answer_capabilities({type::kMediaProfile, type::kMediaQuery});
     sim.on(type::kMediaQuery, report(c.running, c.configured));
@@ -198,7 +149,7 @@ TEST_F(FlowMedia, SetSendsTheNamedCarriersAndKeepsTheOthers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bus bus;
+    SimBus bus;
     SimFirmware& sim = bus.board("3-2", 0);
     sim.answer_capabilities({type::kMediaProfile, type::kMediaQuery});
     sim.on(type::kMediaQuery, report(c.before_running, c.before_configured));
@@ -298,7 +249,7 @@ TEST_F(FlowMedia, EveryOtherResultHasItsLineAndFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bus bus;
+    SimBus bus;
     SimFirmware& sim = bus.board("3-2", 0);
     if (!c.listed.empty()) sim.answer_capabilities(c.listed);
     sim.on(type::kMediaQuery, c.query);
@@ -313,7 +264,7 @@ TEST_F(FlowMedia, EveryOtherResultHasItsLineAndFails) {
 }
 
 TEST_F(FlowMedia, TwoBoardsInBusOrderEachWithItsOwnProfile) {
-  Bus bus;
+  SimBus bus;
   SimFirmware& second = bus.board("3-2", 0);
   SimFirmware& first = bus.board("3-10", 1);
   // Each board keeps its own LoRa setting; only BLE is named.
@@ -337,7 +288,7 @@ TEST_F(FlowMedia, TwoBoardsInBusOrderEachWithItsOwnProfile) {
 }
 
 TEST_F(FlowMedia, OneBoardFailingDoesNotStopTheNext) {
-  Bus bus;
+  SimBus bus;
   SimFirmware& second = bus.board("3-2", 0);
   bus.board("3-10", 1).answer_capabilities({type::kAnnounce});
   second.answer_capabilities({type::kMediaQuery});

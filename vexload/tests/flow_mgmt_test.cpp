@@ -11,19 +11,23 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue.hpp"
 #include "envelope.hpp"
 #include "quillomer_core/envelope.hpp"
-#include "running_boards_fixture.hpp"
+#include "testing/scripted_ui.hpp"
+#include "testing/sim_bus.hpp"
+#include "testing/sim_firmware.hpp"
 
 namespace vexload::flow {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
 using namespace std::chrono_literals;
-using test::kQuick;
-using test::payloads;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kQuick;
+using testing::payloads;
+using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -65,18 +69,20 @@ constexpr std::string_view kNotServingNote =
     " The board is not serving remote management yet: the management destination is created at boot. Reset "
     "the board and `rnstatus -R` / `orvstat -R` will answer for the identities above.";
 
-using RunningBoards = test::RunningBoards;
+using RunningBoards = testing::SimBusTest;
 
 TEST_F(RunningBoards, MgmtWithoutRunningBoardsSaysOneLineAndFails) {
-  bootloader_only();
-  auto result = set_mgmt(catalogue_, tree_.sysfs(), ui_, mgmt::MgmtRequest::read_back(), kQuick);
+  bus_.bootloader_board();
+  auto result = set_mgmt(catalogue_, bus_.sysfs(), ui_, mgmt::MgmtRequest::read_back(), kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(ui_.lines(), ElementsAre("No running Orvel on the bus. --management-identity talks to flashed "
                                        "boards; a board in its bootloader has no allow-list to configure."));
 }
 
-TEST(FlowMgmt, EveryOutcomeOnOneBoard) {
+using FlowMgmt = testing::SimBusTest;
+
+TEST_F(FlowMgmt, EveryOutcomeOnOneBoard) {
   struct Case {
     const char* name;
     mgmt::MgmtRequest request;
@@ -144,27 +150,20 @@ TEST(FlowMgmt, EveryOutcomeOnOneBoard) {
            kExplanation,
        false, std::nullopt},
   };
-  auto loaded = Catalogue::builtin();
-  ASSERT_TRUE(loaded) << loaded.error().message();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    testing::SysfsTree tree(dir.path());
-    tree.plug(
-        testing::UsbDevice::running_board("3-2", test::kT114App, "01", "Orvel T114", "ttyACM0", "ttyACM1"));
-    auto sim = SimFirmware::start();
-    ASSERT_TRUE(sim) << sim.error().message();
-    std::filesystem::create_symlink((*sim)->slave_path(), tree.dev() / "ttyACM1");
-    if (c.listed) (*sim)->answer_capabilities(*c.listed);
+    SimBus bus;
+    SimFirmware& sim = bus.board("3-2", 0);
+    if (c.listed) sim.answer_capabilities(*c.listed);
     const std::uint8_t code = c.request.list ? type::kMgmtAllow : type::kMgmtAllowQuery;
-    (*sim)->on(code, c.answer);
+    sim.on(code, c.answer);
 
     testing::ScriptedUi ui;
-    auto result = set_mgmt(*loaded, tree.sysfs(), ui, c.request, kQuick);
+    auto result = set_mgmt(catalogue_, bus.sysfs(), ui, c.request, kQuick);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, c.result);
     EXPECT_THAT(ui.lines(), ElementsAre(c.line));
-    const auto frames = payloads(**sim, code);
+    const auto frames = payloads(sim, code);
     if (c.payload) {
       ASSERT_FALSE(frames.empty());
       EXPECT_EQ(frames.front(), *c.payload);
@@ -175,12 +174,12 @@ TEST(FlowMgmt, EveryOutcomeOnOneBoard) {
 }
 
 TEST_F(RunningBoards, MgmtOnTwoBoardsInBusOrderOneUnsupportedFailsTheRun) {
-  SimFirmware& second = board("3-2", 0);
-  SimFirmware& first = board("3-10", 1);
+  SimFirmware& second = bus_.board("3-2", 0);
+  SimFirmware& first = bus_.board("3-10", 1);
   first.answer_capabilities({type::kMgmtAllow});
   second.answer_capabilities({type::kMgmtAllowQuery});
   second.on(type::kMgmtAllowQuery, state(0x00, {}));
-  auto result = set_mgmt(catalogue_, tree_.sysfs(), ui_, mgmt::MgmtRequest::read_back(), kQuick);
+  auto result = set_mgmt(catalogue_, bus_.sysfs(), ui_, mgmt::MgmtRequest::read_back(), kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(ui_.lines(), ElementsAre("3-10: this firmware speaks the envelope but has no remote-management "
@@ -193,22 +192,19 @@ class FlowMgmtStep : public RunningBoards {
  protected:
   void SetUp() override {
     RunningBoards::SetUp();
-    sim_ = &board("3-2", 0);
+    sim_ = &bus_.board("3-2", 0);
     sim_->answer_capabilities({type::kMgmtAllow});
     sim_->on(type::kMgmtAllow, state(0x01, {kA}));
   }
 
   std::expected<void, Error> step(mgmt::MgmtPlan plan, std::chrono::milliseconds limit = 0ms) {
     const StepOptions options{.enumerate_timeout = limit, .timings = kQuick.timings};
-    return set_mgmt_on(ui_, tree_.sysfs(), plan, tree_.sysfs().device("3-2"), "3-2", options);
+    return set_mgmt_on(ui_, bus_.sysfs(), plan, bus_.sysfs().device("3-2"), "3-2", options);
   }
 
   [[nodiscard]] std::string port_path() const {
-    return (tree_.dev() / "serial" / "by-id" /
-            testing::SysfsTree::by_id_name(
-                testing::UsbDevice::running_board("3-2", test::kT114App, "0000000000000010", "Orvel T114",
-                                                  "ttyACM0", "ttyACM1"),
-                2))
+    return (bus_.dev() / "serial" / "by-id" /
+            testing::SysfsTree::by_id_name(testing::running_t114("3-2", 0), 2))
         .string();
   }
 
@@ -248,7 +244,7 @@ TEST_F(FlowMgmtStep, NothingToSendTouchesNoPort) {
     SCOPED_TRACE(c.name);
     testing::ScriptedUi ui;
     for (const auto& answer : c.answers) ui.answer(answer);
-    auto done = set_mgmt_on(ui, tree_.sysfs(), c.plan, tree_.sysfs().device("3-2"), "3-2",
+    auto done = set_mgmt_on(ui, bus_.sysfs(), c.plan, bus_.sysfs().device("3-2"), "3-2",
                             StepOptions{.enumerate_timeout = 0ms});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(ui.lines(), c.lines);
@@ -266,19 +262,16 @@ TEST_F(FlowMgmtStep, BoardTroubleIsALineAndNeverAnError) {
                           ::testing::StartsWith("3-2: the board could not write the allow-list to flash")));
 
   testing::ScriptedUi ui;
-  std::filesystem::remove(tree_.dev() / "ttyACM1");  // the by-id link now leads nowhere
-  auto unusable = set_mgmt_on(ui, tree_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
-                              tree_.sysfs().device("3-2"), "3-2", StepOptions{.enumerate_timeout = 0ms});
+  std::filesystem::remove(bus_.dev() / "ttyACM1");  // the by-id link now leads nowhere
+  auto unusable = set_mgmt_on(ui, bus_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
+                              bus_.sysfs().device("3-2"), "3-2", StepOptions{.enumerate_timeout = 0ms});
   ASSERT_TRUE(unusable) << unusable.error().message();
   ASSERT_EQ(ui.lines().size(), 2u);
   EXPECT_THAT(ui.lines()[1], ::testing::StartsWith("3-2: the transport port could not be used ("));
 }
 
 TEST_F(FlowMgmtStep, APortThatNeverAppearsIsSaidAndNothingSent) {
-  testing::UsbDevice without = testing::UsbDevice::running_board("3-2", test::kT114App, "0000000000000010",
-                                                                 "Orvel T114", "ttyACM0", "x");
-  without.interfaces[2].tty.reset();
-  tree_.plug(without);
+  bus_.board_without_port("3-2", 0);
   auto done = step(mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}});
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_THAT(

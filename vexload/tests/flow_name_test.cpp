@@ -12,18 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue.hpp"
 #include "envelope.hpp"
 #include "quillomer_core/envelope.hpp"
-#include "running_boards_fixture.hpp"
+#include "testing/scripted_ui.hpp"
+#include "testing/sim_bus.hpp"
+#include "testing/sim_firmware.hpp"
 
 namespace vexload::flow {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
-using test::kQuick;
-using test::payloads;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kQuick;
+using testing::payloads;
+using testing::SimBus;
 using testing::SimFirmware;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
@@ -72,13 +76,13 @@ std::uint8_t name_code(const name::NameAction& action) {
                                                                          : type::kNodeName;
 }
 
-using RunningBoards = test::RunningBoards;
+using RunningBoards = testing::SimBusTest;
 
 TEST_F(RunningBoards, NameWithoutRunningBoardsSaysOneLineAndFails) {
-  bootloader_only();
+  bus_.bootloader_board();
   for (const auto& action : {set("Bench 4"), kClear, kReadBack}) {
     testing::ScriptedUi ui;
-    auto result = set_name(catalogue_, tree_.sysfs(), ui, action, kQuick);
+    auto result = set_name(catalogue_, bus_.sysfs(), ui, action, kQuick);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(*result);
     EXPECT_THAT(ui.lines(), ElementsAre("No running Orvel on the bus. --set-name talks to flashed boards; a "
@@ -86,7 +90,9 @@ TEST_F(RunningBoards, NameWithoutRunningBoardsSaysOneLineAndFails) {
   }
 }
 
-TEST(FlowName, EveryResultOfBothStepsOnOneBoard) {
+using FlowName = testing::SimBusTest;
+
+TEST_F(FlowName, EveryResultOfBothStepsOnOneBoard) {
   struct Case {
     const char* name;
     name::NameAction action;
@@ -229,27 +235,20 @@ TEST(FlowName, EveryResultOfBothStepsOnOneBoard) {
        false,
        std::nullopt},
   };
-  auto loaded = Catalogue::builtin();
-  ASSERT_TRUE(loaded) << loaded.error().message();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    testing::SysfsTree tree(dir.path());
-    tree.plug(
-        testing::UsbDevice::running_board("3-2", test::kT114App, "01", "Orvel T114", "ttyACM0", "ttyACM1"));
-    auto sim = SimFirmware::start();
-    ASSERT_TRUE(sim) << sim.error().message();
-    std::filesystem::create_symlink((*sim)->slave_path(), tree.dev() / "ttyACM1");
-    if (c.listed) (*sim)->answer_capabilities(*c.listed);
-    (*sim)->on(name_code(c.action), c.name_answer);
-    (*sim)->on(type::kIdentityQuery, c.identity_answer);
+    SimBus bus;
+    SimFirmware& sim = bus.board("3-2", 0);
+    if (c.listed) sim.answer_capabilities(*c.listed);
+    sim.on(name_code(c.action), c.name_answer);
+    sim.on(type::kIdentityQuery, c.identity_answer);
 
     testing::ScriptedUi ui;
-    auto result = set_name(*loaded, tree.sysfs(), ui, c.action, kQuick);
+    auto result = set_name(catalogue_, bus.sysfs(), ui, c.action, kQuick);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, c.result);
     EXPECT_EQ(ui.lines(), c.lines);
-    const auto sent = payloads(**sim, name_code(c.action));
+    const auto sent = payloads(sim, name_code(c.action));
     if (c.sent) {
       ASSERT_FALSE(sent.empty());
       EXPECT_EQ(sent.front(), *c.sent);
@@ -260,15 +259,15 @@ TEST(FlowName, EveryResultOfBothStepsOnOneBoard) {
 }
 
 TEST_F(RunningBoards, NameOnTwoBoardsInBusOrderOneFailingFailsTheRun) {
-  SimFirmware& second = board("3-2", 0);
-  SimFirmware& first = board("3-10", 1);
+  SimFirmware& second = bus_.board("3-2", 0);
+  SimFirmware& first = bus_.board("3-10", 1);
   first.answer_capabilities({type::kNodeName, type::kIdentityQuery});
   first.on(type::kNodeName, SimFirmware::Refuse{5});
   first.on(type::kIdentityQuery, identity_report(false, false));
   second.answer_capabilities({type::kNodeName, type::kIdentityQuery});
   second.on(type::kNodeName, name_report(0x01, "Bench 4", "Bench 4"));
   second.on(type::kIdentityQuery, identity_report(false, false));
-  auto result = set_name(catalogue_, tree_.sysfs(), ui_, set("Bench 4"), kQuick);
+  auto result = set_name(catalogue_, bus_.sysfs(), ui_, set("Bench 4"), kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   ASSERT_EQ(ui_.lines().size(), 4u);
@@ -282,12 +281,12 @@ TEST_F(RunningBoards, NameOnTwoBoardsInBusOrderOneFailingFailsTheRun) {
 
 TEST_F(RunningBoards, NameOnTwoBoardsBothSetSucceeds) {
   for (auto [label, index] : {std::pair{"3-2", 0u}, std::pair{"3-10", 1u}}) {
-    SimFirmware& sim = board(label, index);
+    SimFirmware& sim = bus_.board(label, index);
     sim.answer_capabilities({type::kNodeName, type::kIdentityQuery});
     sim.on(type::kNodeName, name_report(0x01, "Bench 4", "Bench 4"));
     sim.on(type::kIdentityQuery, identity_report(false, false));
   }
-  auto result = set_name(catalogue_, tree_.sysfs(), ui_, set("Bench 4"), kQuick);
+  auto result = set_name(catalogue_, bus_.sysfs(), ui_, set("Bench 4"), kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(*result);
   EXPECT_EQ(ui_.lines().size(), 4u);
@@ -295,13 +294,13 @@ TEST_F(RunningBoards, NameOnTwoBoardsBothSetSucceeds) {
 
 // The runner every structured command uses.
 TEST_F(RunningBoards, RunnerReportsAStepsPortErrorAndGoesOn) {
-  board("3-2", 0);
-  board("3-10", 1);
-  board("3-20", 2);
-  std::filesystem::remove(tree_.dev() / "ttyACM5");  // 3-20 is listed, but its node is gone
+  bus_.board("3-2", 0);
+  bus_.board("3-10", 1);
+  bus_.board("3-20", 2);
+  std::filesystem::remove(bus_.dev() / "ttyACM5");  // 3-20 is listed, but its node is gone
   std::vector<std::string> stepped;
   auto result =
-      run_on_boards(catalogue_, tree_.sysfs(), ui_, kQuick, "no board",
+      run_on_boards(catalogue_, bus_.sysfs(), ui_, kQuick, "no board",
                     [&](const ReachableBoard& b, envelope::Port&) -> std::expected<bool, sys::Error> {
                       stepped.push_back(b.name);
                       if (b.name == "3-10") return std::unexpected(sys::other("the line went dead"));
@@ -316,11 +315,11 @@ TEST_F(RunningBoards, RunnerReportsAStepsPortErrorAndGoesOn) {
 }
 
 TEST_F(RunningBoards, RunnerSucceedsOnlyWhenEveryStepDoes) {
-  board("3-2", 0);
+  bus_.board("3-2", 0);
   for (const bool step_result : {true, false}) {
     testing::ScriptedUi ui;
     auto result =
-        run_on_boards(catalogue_, tree_.sysfs(), ui, kQuick, "no board",
+        run_on_boards(catalogue_, bus_.sysfs(), ui, kQuick, "no board",
                       [&](const ReachableBoard&, envelope::Port&) -> std::expected<bool, sys::Error> {
                         return step_result;
                       });
@@ -331,11 +330,8 @@ TEST_F(RunningBoards, RunnerSucceedsOnlyWhenEveryStepDoes) {
 }
 
 TEST_F(RunningBoards, NameWithOnlyUnreachableBoardsSaysNoNoBoardLine) {
-  testing::UsbDevice silent =
-      testing::UsbDevice::running_board("3-2", test::kT114App, "02", "Orvel T114", "ttyACM0", "ttyACM9");
-  silent.interfaces[2].tty.reset();
-  tree_.plug(silent);
-  auto result = set_name(catalogue_, tree_.sysfs(), ui_, kReadBack, kQuick);
+  bus_.board_without_port("3-2", 0);
+  auto result = set_name(catalogue_, bus_.sysfs(), ui_, kReadBack, kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(ui_.lines(),

@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,33 +13,23 @@
 #include "flow/fixed_position.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
+#include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
-#include "testing/sysfs_tree.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace vexload::flow {
 namespace {
 
-namespace fs = std::filesystem;
 namespace type = quillomer_core::envelope::frame_type;
-using namespace std::chrono_literals;
 using position::FixedPosition;
 using position::PositionRequest;
 using ::testing::ElementsAre;
+using testing::kQuick;
+using testing::payloads;
 using testing::ScriptedUi;
+using testing::SimBus;
 using testing::SimFirmware;
-using testing::SysfsTree;
-using testing::TempDir;
-using testing::UsbDevice;
 
-constexpr UsbId kT114App{0x1209, 0x0001};
 const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
-
-// Short windows: a silent board costs little.
-const CommandOptions kQuick{
-    .port_limit = 0ms,
-    .timings = {.probe = {100ms, 2}, .command = {150ms, 2}, .write_timeout = 500ms},
-};
 
 // 33.9 S, 18.4 E at 34 m; 52.52 N, 13.4 E without an altitude.
 const PositionRequest kCapeTown =
@@ -49,56 +37,16 @@ const PositionRequest kCapeTown =
 const PositionRequest kBerlin = PositionRequest::set(
     FixedPosition{.altitude = std::nullopt, .latitude = 52'520'000, .longitude = 13'400'000});
 
-// A bus of running t114 boards, each transport port answered by a simulator.
-class Bus {
- public:
-  SimFirmware& board(const std::string& name, unsigned index) {
-    const std::string transport = "ttyACM" + std::to_string(2 * index + 1);
-    tree_.plug(UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index),
-                                        "Orvel T114", "ttyACM" + std::to_string(2 * index), transport));
-    auto sim = SimFirmware::start();
-    EXPECT_TRUE(sim) << sim.error().message();
-    fs::create_symlink((*sim)->slave_path(), tree_.dev() / transport);
-    sims_.push_back(std::move(*sim));
-    return *sims_.back();
-  }
-  SysfsTree& tree() { return tree_; }
-  [[nodiscard]] usb::Sysfs sysfs() const { return tree_.sysfs(); }
-
- private:
-  TempDir dir_;
-  SysfsTree tree_{dir_.path()};
-  std::vector<std::unique_ptr<SimFirmware>> sims_;
-};
-
-// Payloads of every frame of type `code` the simulator received.
-std::vector<std::vector<std::uint8_t>> payloads(const SimFirmware& sim, std::uint8_t code) {
-  std::vector<std::vector<std::uint8_t>> out;
-  for (const auto& frame : sim.received()) {
-    auto decoded = quillomer_core::envelope::decode_frame(frame);
-    if (decoded && decoded->type == code) out.emplace_back(decoded->payload.begin(), decoded->payload.end());
-  }
-  return out;
-}
-
-class FlowPosition : public ::testing::Test {
+class FlowPosition : public testing::SimBusTest {
  protected:
-  void SetUp() override {
-    auto loaded = Catalogue::builtin();
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    catalogue_ = std::move(*loaded);
-  }
-
-  std::expected<bool, Error> run(Bus& bus, ScriptedUi& ui, const PositionRequest& request) {
+  std::expected<bool, Error> run(SimBus& bus, ScriptedUi& ui, const PositionRequest& request) {
     return set_fixed_position(catalogue_, bus.sysfs(), ui, request, kQuick);
   }
-
-  Catalogue catalogue_;
 };
 
 TEST_F(FlowPosition, NoRunningBoardSaysOneLineForSetAndClear) {
-  Bus bus;
-  bus.tree().plug(UsbDevice::uf2_bootloader("1-1", UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
+  SimBus bus;
+  bus.bootloader_board();
   for (const auto& request : {kBerlin, PositionRequest::clear()}) {
     SCOPED_TRACE(request.clears() ? "clear" : "set");
     ScriptedUi ui;
@@ -144,7 +92,7 @@ TEST_F(FlowPosition, OneBoardStoresOrClearsThePositionWithItsFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bus bus;
+    SimBus bus;
     SimFirmware& sim = bus.board("3-2", 0);
     sim.answer_capabilities({type::kFixedPosition});
     sim.on(type::kFixedPosition, SimFirmware::Ack{});
@@ -205,7 +153,7 @@ TEST_F(FlowPosition, EveryOtherOutcomeHasItsLineAndFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bus bus;
+    SimBus bus;
     SimFirmware& sim = bus.board("3-2", 0);
     if (!c.listed.empty()) sim.answer_capabilities(c.listed);
     sim.on(type::kFixedPosition, c.answer);
@@ -219,7 +167,7 @@ TEST_F(FlowPosition, EveryOtherOutcomeHasItsLineAndFails) {
 }
 
 TEST_F(FlowPosition, TwoBoardsInBusOrderOneRefusingTheOtherClearing) {
-  Bus bus;
+  SimBus bus;
   SimFirmware& second = bus.board("3-2", 0);
   SimFirmware& first = bus.board("3-10", 1);
   first.answer_capabilities({type::kFixedPosition});
@@ -239,7 +187,7 @@ TEST_F(FlowPosition, TwoBoardsInBusOrderOneRefusingTheOtherClearing) {
 }
 
 TEST_F(FlowPosition, TwoBoardsBothApplyingSucceed) {
-  Bus bus;
+  SimBus bus;
   for (unsigned i = 0; i < 2; ++i) {
     SimFirmware& sim = bus.board("3-" + std::to_string(i + 1), i);
     sim.answer_capabilities({type::kFixedPosition});

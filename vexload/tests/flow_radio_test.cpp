@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -27,18 +26,16 @@ namespace vexload::flow {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
-using namespace std::chrono_literals;
 using quillomer_core::RadioConfig;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kQuick;
+using testing::kQuickStep;
+using testing::payloads;
 using testing::ScriptedUi;
 using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
-
-const envelope::Timings kQuickTimings{.probe = {60ms, 2}, .command = {120ms, 2}, .write_timeout = 500ms};
-const CommandOptions kQuick{.port_limit = 0ms, .timings = kQuickTimings};
-const StepOptions kQuickStep{.enumerate_timeout = 0ms, .timings = kQuickTimings};
 
 const radio::RadioSettings kEu868 = radio::default_preset().settings;
 const radio::RadioSettings kUs915 = radio::preset("us915")->settings;
@@ -63,16 +60,6 @@ const std::string kDefaultQuestion =
     "[Y/n]";
 const std::string kMenu[] = {"  1) eu868 (ReticulumNet consensus)",
                              "  2) us915 (US community — see FCC note)", "  3) au915", "  4) custom"};
-
-// The payloads of the received envelope frames of type `code`.
-std::vector<Bytes> payloads(const SimFirmware& sim, std::uint8_t code) {
-  std::vector<Bytes> out;
-  for (const auto& frame : sim.received()) {
-    auto decoded = quillomer_core::envelope::decode_frame(frame);
-    if (decoded && decoded->type == code) out.emplace_back(decoded->payload.begin(), decoded->payload.end());
-  }
-  return out;
-}
 
 // The received older radio frames.
 std::vector<Bytes> older_frames(const SimFirmware& sim) {
@@ -215,14 +202,8 @@ TEST(RadioQuestions, AFailingConsoleEndsItWherever) {
 
 // ---- The step after a flash -----------------------------------------------------
 
-class RadioStep : public ::testing::Test {
+class RadioStep : public testing::SimBusTest {
  protected:
-  void SetUp() override {
-    auto loaded = Catalogue::builtin();
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    catalogue_ = std::move(*loaded);
-  }
-
   std::expected<RadioResult, Error> step(const radio::RadioPlan& plan, std::string_view device = "3-2") {
     return set_radio(ui_, bus_.sysfs(), plan, bus_.device(device), "board 1 (3-2)", kQuickStep);
   }
@@ -231,10 +212,6 @@ class RadioStep : public ::testing::Test {
     const std::string path = bus_.sysfs().stable_tty_path("ttyACM1").string();
     return "board 1 (3-2): sending radio settings to " + path + " — " + settings.describe();
   }
-
-  SimBus bus_;
-  Catalogue catalogue_;
-  ScriptedUi ui_;
 };
 
 constexpr std::string_view kNotAcknowledged =

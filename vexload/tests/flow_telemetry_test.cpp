@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,19 +21,17 @@ namespace vexload::flow {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
-using namespace std::chrono_literals;
 using telemetry::TelemetryPlan;
 using telemetry::TelemetryTarget;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::kQuick;
+using testing::kQuickStep;
+using testing::payloads;
 using testing::ScriptedUi;
 using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
-
-const envelope::Timings kQuickTimings{.probe = {60ms, 2}, .command = {120ms, 2}, .write_timeout = 500ms};
-const CommandOptions kQuick{.port_limit = 0ms, .timings = kQuickTimings};
-const StepOptions kQuickStep{.enumerate_timeout = 0ms, .timings = kQuickTimings};
 
 constexpr std::string_view kAddressText = "00112233445566778899aabbccddeeff";
 const telemetry::Hash16 kAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -58,15 +55,6 @@ Bytes payload_of(const TelemetryTarget& target) {
   p.push_back(target.key ? 1 : 0);                                  // key present
   if (target.key) p.insert(p.end(), target.key->begin(), target.key->end());
   return p;
-}
-
-std::vector<Bytes> payloads(const SimFirmware& sim, std::uint8_t code) {
-  std::vector<Bytes> out;
-  for (const auto& frame : sim.received()) {
-    auto decoded = quillomer_core::envelope::decode_frame(frame);
-    if (decoded && decoded->type == code) out.emplace_back(decoded->payload.begin(), decoded->payload.end());
-  }
-  return out;
 }
 
 SimFirmware::Report sources(std::uint8_t bits) {
@@ -106,18 +94,7 @@ std::string ready_line(std::string_view label) {
 const std::string kStationText =
     "target=00112233445566778899aabbccddeeff profile=station key=resolved over the air";
 
-class SetTelemetry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto loaded = Catalogue::builtin();
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    catalogue_ = std::move(*loaded);
-  }
-
-  SimBus bus_;
-  Catalogue catalogue_;
-  ScriptedUi ui_;
-};
+using SetTelemetry = testing::SimBusTest;
 
 TEST_F(SetTelemetry, NoBoardSaysSoAndFails) {
   auto result = set_telemetry(catalogue_, bus_.sysfs(), ui_, kOff, kQuick);
@@ -316,7 +293,7 @@ TEST_F(SetTelemetry, AFailingConsoleIsTheCommandsError) {
 
 // ---- The step after a flash -----------------------------------------------------
 
-class TelemetryStep : public ::testing::Test {
+class TelemetryStep : public testing::SimBusTest {
  protected:
   std::expected<std::optional<TelemetrySent>, Error> step(const TelemetryPlan& plan) {
     return set_telemetry_on(ui_, bus_.sysfs(), plan, bus_.device("3-2"), "board 1 (3-2)", kQuickStep);
@@ -325,9 +302,6 @@ class TelemetryStep : public ::testing::Test {
     return "board 1 (3-2): sending the telemetry target to " +
            bus_.sysfs().stable_tty_path("ttyACM1").string() + " — " + telemetry::describe(target);
   }
-
-  SimBus bus_;
-  ScriptedUi ui_;
 };
 
 TEST_F(TelemetryStep, SendsTheTargetAndReports) {
