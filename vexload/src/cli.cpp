@@ -49,7 +49,7 @@ std::optional<long long> parse_integer(std::string_view s, long long min, long l
 // What kind of value an option takes, for its validator and its conversion.
 enum class Kind { Flag, Text, Path, Integer, Storm };
 
-struct Spec {
+struct OptionDef {
   std::string_view name;
   std::string_view value_name;  // empty for flags
   Kind kind;
@@ -60,7 +60,7 @@ struct Spec {
 };
 
 // Every option in help order; -q, -h and -V are the only short forms.
-constexpr Spec kSpecs[] = {
+constexpr OptionDef kOptionDefs[] = {
     {"--bundle", "PATH", Kind::Path},
     {"--board", "NAME", Kind::Text},
     {"--dry-run", "", Kind::Flag},
@@ -158,15 +158,15 @@ const std::vector<Conflict>& conflicts() {
 }
 
 // "<NAME>", or "[NAME]" for a value that may be left out.
-std::string value_display(const Spec& spec) {
-  if (spec.value_name.empty()) return "";
-  return spec.optional_value ? fmt::format("[{}]", spec.value_name) : fmt::format("<{}>", spec.value_name);
+std::string value_display(const OptionDef& def) {
+  if (def.value_name.empty()) return "";
+  return def.optional_value ? fmt::format("[{}]", def.value_name) : fmt::format("<{}>", def.value_name);
 }
 
-std::string option_display(const Spec& spec) {
-  const std::string shorts = spec.name == "--quiet" ? "-q, " : "    ";
-  std::string out = fmt::format("  {}{}", shorts, spec.name);
-  if (!spec.value_name.empty()) out += " " + value_display(spec);
+std::string option_display(const OptionDef& def) {
+  const std::string shorts = def.name == "--quiet" ? "-q, " : "    ";
+  std::string out = fmt::format("  {}{}", shorts, def.name);
+  if (!def.value_name.empty()) out += " " + value_display(def);
   return out;
 }
 
@@ -230,10 +230,10 @@ std::string help_text(bool full) {
     std::string text;
   };
   std::vector<Line> lines;
-  for (const auto& spec : kSpecs) {
-    if (spec.name == "--sysfs") continue;  // for captured trees in tests; not for users
-    const auto& help = help_for(spec.name);
-    lines.push_back({option_display(spec), std::string(full && help.full ? *help.full : help.brief)});
+  for (const auto& def : kOptionDefs) {
+    if (def.name == "--sysfs") continue;  // for captured trees in tests; not for users
+    const auto& help = help_for(def.name);
+    lines.push_back({option_display(def), std::string(full && help.full ? *help.full : help.brief)});
   }
   lines.push_back({"  -h, --help",
                    full ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
@@ -273,21 +273,21 @@ Exit usage_error(std::string_view message) {
               fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, kUsage)};
 }
 
-// Checks one value of `spec` as the parser sees it; empty when it is good.
-std::string check_value(const Spec& spec, const std::string& value) {
+// Checks one value of `def` as the parser sees it; empty when it is good.
+std::string check_value(const OptionDef& def, const std::string& value) {
   const auto invalid = [&](std::string_view reason) {
-    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), spec.name,
-                       value_display(spec), reason);
+    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), def.name, value_display(def),
+                       reason);
   };
-  switch (spec.kind) {
+  switch (def.kind) {
     case Kind::Flag:
     case Kind::Path:
       return "";
     case Kind::Text:
       return utf8::valid(value) ? "" : invalid("invalid UTF-8 was detected");
     case Kind::Integer:
-      if (parse_integer(value, spec.min, spec.max)) return "";
-      return invalid(fmt::format("expected a whole number from {} to {}", spec.min, spec.max));
+      if (parse_integer(value, def.min, def.max)) return "";
+      return invalid(fmt::format("expected a whole number from {} to {}", def.min, def.max));
     case Kind::Storm: {
       auto storm = parse_storm(value);
       return storm ? "" : invalid(storm.error());
@@ -297,9 +297,9 @@ std::string check_value(const Spec& spec, const std::string& value) {
 }
 
 template <class T>
-std::optional<T> integer_of(const CLI::Option* opt, const Spec& spec) {
+std::optional<T> integer_of(const CLI::Option* opt, const OptionDef& def) {
   if (opt->count() == 0) return std::nullopt;
-  return static_cast<T>(*parse_integer(opt->results().front(), spec.min, spec.max));
+  return static_cast<T>(*parse_integer(opt->results().front(), def.min, def.max));
 }
 
 }  // namespace
@@ -349,21 +349,21 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
 
   std::map<std::string_view, CLI::Option*> options;
   std::map<std::string_view, std::vector<std::string>> sinks;
-  for (const auto& spec : kSpecs) sinks[spec.name];
-  for (const auto& spec : kSpecs) {
-    const std::string names = spec.name == "--quiet" ? "-q,--quiet" : std::string(spec.name);
+  for (const auto& def : kOptionDefs) sinks[def.name];
+  for (const auto& def : kOptionDefs) {
+    const std::string names = def.name == "--quiet" ? "-q,--quiet" : std::string(def.name);
     CLI::Option* opt = nullptr;
-    if (spec.kind == Kind::Flag) {
+    if (def.kind == Kind::Flag) {
       opt = app.add_flag(names);
     } else {
-      opt = app.add_option(names, sinks[spec.name]);
-      opt->expected(spec.optional_value ? 0 : 1, 1);
+      opt = app.add_option(names, sinks[def.name]);
+      opt->expected(def.optional_value ? 0 : 1, 1);
       opt->allow_extra_args(false);
-      opt->check(CLI::Validator([spec](std::string& value) { return check_value(spec, value); }, ""));
+      opt->check(CLI::Validator([def](std::string& value) { return check_value(def, value); }, ""));
     }
-    opt->multi_option_policy(spec.repeatable ? CLI::MultiOptionPolicy::TakeAll
-                                             : CLI::MultiOptionPolicy::Throw);
-    options[spec.name] = opt;
+    opt->multi_option_policy(def.repeatable ? CLI::MultiOptionPolicy::TakeAll
+                                            : CLI::MultiOptionPolicy::Throw);
+    options[def.name] = opt;
   }
   for (const auto& conflict : conflicts()) {
     CLI::Option* opt = options.at(conflict.option);
@@ -400,11 +400,12 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
     if (!value) return std::nullopt;
     return std::filesystem::path(*value);
   };
-  const auto spec_of = [](std::string_view name) -> const Spec& {
-    return *std::find_if(std::begin(kSpecs), std::end(kSpecs), [&](const Spec& s) { return s.name == name; });
+  const auto def_of = [](std::string_view name) -> const OptionDef& {
+    return *std::find_if(std::begin(kOptionDefs), std::end(kOptionDefs),
+                         [&](const OptionDef& s) { return s.name == name; });
   };
   const auto integer = [&]<class T>(std::string_view name, T) {
-    return integer_of<T>(options.at(name), spec_of(name));
+    return integer_of<T>(options.at(name), def_of(name));
   };
 
   Cli cli;
