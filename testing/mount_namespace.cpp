@@ -86,6 +86,19 @@ std::string in_private_mount_namespace(const std::function<std::string()>& body)
   return text;
 }
 
+std::optional<std::string> mount_namespace_unavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (::geteuid() != 0) return "mounting needs root; run the tests as root to cover it";
+    try {
+      (void)in_private_mount_namespace([] { return std::string(); });
+    } catch (const std::exception& error) {
+      return std::string("no private mount namespace here (") + error.what() + ")";
+    }
+    return std::nullopt;
+  }();
+  return reason;
+}
+
 bool is_mounted(const std::string& target) {
   std::ifstream mountinfo("/proc/self/mountinfo");
   std::string line;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vexload::testing {
@@ -10,6 +11,10 @@ namespace vexload::testing {
 // with the child. Returns the text `body` returned. Needs root. Throws when the
 // child cannot be made, or when it fails or dies (with its reason).
 [[nodiscard]] std::string in_private_mount_namespace(const std::function<std::string()>& body);
+
+// Why mount tests cannot run here (not root, or no private mount namespace
+// allowed, as in a container without CAP_SYS_ADMIN), or nothing when they can.
+[[nodiscard]] std::optional<std::string> mount_namespace_unavailable();
 
 // Whether `target` is a mount point in the calling process's mount namespace.
 [[nodiscard]] bool is_mounted(const std::string& target);

@@ -189,7 +189,7 @@ class TmpfsForVfat final : public Mounter {
 };
 
 #define SKIP_UNLESS_ROOT() \
-  if (!is_root()) GTEST_SKIP() << "mounting needs root; run the tests as root to cover it"
+  if (const auto why_not = testing::mount_namespace_unavailable()) GTEST_SKIP() << *why_not
 
 TEST(MountKernel, TmpfsMountedAndUndone) {
   SKIP_UNLESS_ROOT();

@@ -281,7 +281,7 @@ TEST_F(DriveTest, DroppedWithoutCloseStillUnmounts) {
 // The real system calls: a full tmpfs fails a write with ENOSPC, which is no
 // sign of a rebooting board.
 TEST(DriveKernel, FullDriveIsAnError) {
-  if (!sys::is_root()) GTEST_SKIP() << "mounting needs root; run the tests as root to cover it";
+  if (const auto why_not = testing::mount_namespace_unavailable()) GTEST_SKIP() << *why_not;
   TempDir temp;
   class SmallTmpfs final : public sys::Mounter {
    public:
