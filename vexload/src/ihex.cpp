@@ -7,16 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "text.hpp"
 
 namespace vexload::ihex {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{std::numeric_limits<std::uint32_t>::max()} + 1;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "text.hpp"
@@ -13,11 +14,6 @@ namespace vexload::media {
 namespace utf8 = quillomer_core::utf8;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "text.hpp"
 
@@ -12,11 +13,6 @@ namespace vexload::mgmt {
 namespace utf8 = quillomer_core::utf8;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 // The value of an ASCII hex digit, or -1.
 int hex_value(char c) {

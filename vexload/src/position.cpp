@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "text.hpp"
 #include "try.hpp"
@@ -13,11 +14,6 @@
 namespace vexload::position {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string_view name_of(Coordinate c) { return c == Coordinate::Latitude ? "latitude" : "longitude"; }
 char positive_letter(Coordinate c) { return c == Coordinate::Latitude ? 'N' : 'E'; }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "text.hpp"
@@ -13,11 +14,6 @@
 namespace vexload::radio {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 // A decimal integer of type T: an optional sign, then ASCII digits and
 // nothing else. A "-" is taken only when `allow_minus`; overflow fails.

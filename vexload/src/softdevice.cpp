@@ -2,15 +2,11 @@
 
 #include <limits>
 
+#include "overloaded.hpp"
 #include "text.hpp"
 
 namespace vexload::softdevice {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 // One part of a version: an optional "+", then decimal digits only.
 bool parse_number(std::string_view part, std::uint32_t& out) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "text.hpp"
 #include "try.hpp"
@@ -14,11 +15,6 @@ namespace vexload::telemetry {
 namespace utf8 = quillomer_core::utf8;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 struct ValueFacts {
   std::string_view what;

@@ -9,17 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "sys/fd.hpp"
 
 namespace vexload::transport {
 namespace fs = std::filesystem;
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 // The whole file, or the system error of opening or reading it.
 std::expected<std::string, sys::Error> read_file(const fs::path& path) {

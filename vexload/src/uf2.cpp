@@ -1,4 +1,5 @@
 #include "uf2.hpp"
+#include "overloaded.hpp"
 
 #include <algorithm>
 
@@ -7,11 +8,6 @@
 namespace vexload::uf2 {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 // Offsets of the block's fields.
 constexpr std::size_t kOffMagicStart0 = 0;

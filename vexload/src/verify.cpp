@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "text.hpp"
 #include "try.hpp"
@@ -15,13 +16,6 @@
 namespace vexload::verify {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -14,19 +14,13 @@
 #include <fmt/format.h>
 
 #include "entry.hpp"
+#include "overloaded.hpp"
 #include "text.hpp"
 #include "try.hpp"
 
 namespace vexload::watch {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 constexpr std::string_view kRole = "debug port";
 constexpr std::string_view kConsequence = "nothing was read";

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "try.hpp"
 
@@ -40,13 +41,6 @@ std::string fill(std::string_view text, Values values) {
 }
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string outcome_line(const Wording& wording, std::string_view label,
                          const envelope::ControlOutcome& outcome, Values command_values) {

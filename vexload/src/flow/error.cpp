@@ -2,18 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
 #include "text.hpp"
 
 namespace vexload::flow {
-
-namespace {
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
 
 std::string Error::message() const {
   return std::visit(

@@ -1,19 +1,9 @@
 #include "flow/fixed_position.hpp"
+#include "overloaded.hpp"
 
 #include <variant>
 
 namespace vexload::flow {
-
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string fixed_position_line(std::string_view label, const position::PositionRequest& request,
                                 const envelope::ControlOutcome& outcome) {

@@ -1,19 +1,9 @@
 #include "flow/media_profile.hpp"
+#include "overloaded.hpp"
 
 #include <variant>
 
 namespace vexload::flow {
-
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string media_line(std::string_view label, const media::Answer& answer, bool after_sending) {
   return std::visit(Overloaded{

@@ -7,6 +7,7 @@
 
 #include "entry.hpp"
 #include "flow/boards.hpp"
+#include "overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "sys/fd.hpp"
 
@@ -15,13 +16,6 @@ namespace vexload::flow {
 namespace type = quillomer_core::envelope::frame_type;
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Refusal reasons the allow-list words itself.
 constexpr std::uint8_t kReasonTooLong = 3;

@@ -2,22 +2,12 @@
 
 #include <variant>
 
+#include "overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
 
 namespace vexload::flow {
 
 namespace type = quillomer_core::envelope::frame_type;
-
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::expected<NameOutcome, sys::Error> send_name(envelope::Port& port,
                                                  const std::optional<name::NodeName>& name,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "entry.hpp"
+#include "overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "try.hpp"
 
@@ -17,13 +18,6 @@ namespace type = quillomer_core::envelope::frame_type;
 
 // The firmware's refusal reason when it has no telemetry reporter at all.
 constexpr std::uint8_t kReasonNoReporter = 5;
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 void report_applied(ui::Ui& ui, std::string_view label, const telemetry::TelemetryTarget& target,
                     const std::optional<envelope::PositionSources>& sources) {

@@ -1,17 +1,9 @@
 #include "manifest/error.hpp"
 
+#include "overloaded.hpp"
 #include "text.hpp"
 
 namespace vexload::manifest {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
-
 std::string TomlError::message() const {
   std::string out = key.empty() ? problem : fmt::format("{}: {}", key, problem);
   if (line != 0) out += fmt::format(" (line {}, column {})", line, column);
