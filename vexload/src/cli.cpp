@@ -57,6 +57,9 @@ struct OptionDef {
   long long max = 0;
   bool optional_value = false;
   bool repeatable = false;
+  // The value may begin with '-' (a negative power, a southern or western
+  // coordinate); for any other option such a value is the next option.
+  bool leading_minus = false;
 };
 
 // Every option in help order; -q, -h and -V are the only short forms.
@@ -74,9 +77,13 @@ constexpr OptionDef kOptionDefs[] = {
     {"--store-storm", "COUNT[,BYTES]", Kind::Storm},
     {"--stamp-cost", "N", Kind::Integer, 0, 254},
     {"--peering-cost", "N", Kind::Integer, 0, 254},
-    {"--set-tx-power", "DBM", Kind::Integer, std::numeric_limits<std::int32_t>::min(),
-     std::numeric_limits<std::int32_t>::max()},
-    {"--set-position", "LAT,LON[,ALT]", Kind::Text},
+    {.name = "--set-tx-power",
+     .value_name = "DBM",
+     .kind = Kind::Integer,
+     .min = std::numeric_limits<std::int32_t>::min(),
+     .max = std::numeric_limits<std::int32_t>::max(),
+     .leading_minus = true},
+    {.name = "--set-position", .value_name = "LAT,LON[,ALT]", .kind = Kind::Text, .leading_minus = true},
     {"--clear-position", "", Kind::Flag},
     {"--set-media", "lora=on,ble=off", Kind::Text, 0, 0, true},
     {"--set-name", "NAME", Kind::Text, 0, 0, true},
@@ -96,12 +103,22 @@ constexpr OptionDef kOptionDefs[] = {
     {"--radio-bw", "HZ", Kind::Integer, 0, std::numeric_limits<std::uint32_t>::max()},
     {"--radio-sf", "SF", Kind::Integer, 0, 255},
     {"--radio-cr", "CR", Kind::Integer, 0, 255},
-    {"--radio-txpower", "DBM", Kind::Integer, std::numeric_limits<std::int32_t>::min(),
-     std::numeric_limits<std::int32_t>::max()},
+    {.name = "--radio-txpower",
+     .value_name = "DBM",
+     .kind = Kind::Integer,
+     .min = std::numeric_limits<std::int32_t>::min(),
+     .max = std::numeric_limits<std::int32_t>::max(),
+     .leading_minus = true},
     {"--radio-preset", "NAME", Kind::Text},
     {"--no-radio", "", Kind::Flag},
     {"--sysfs", "DIR", Kind::Path},
 };
+
+const OptionDef* find_def(std::string_view name) {
+  const auto* def = std::find_if(std::begin(kOptionDefs), std::end(kOptionDefs),
+                                 [&](const OptionDef& d) { return d.name == name; });
+  return def == std::end(kOptionDefs) ? nullptr : def;
+}
 
 constexpr std::string_view kCoreCommands[] = {
     "--set-time",     "--set-telemetry",  "--set-tx-spacing", "--set-tx-power",
@@ -279,6 +296,9 @@ std::string check_value(const OptionDef& def, const std::string& value) {
     return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), def.name, value_display(def),
                        reason);
   };
+  if (value.starts_with('-') && !def.leading_minus) {
+    return invalid("a value may not begin with '-'; is the value missing?");
+  }
   switch (def.kind) {
     case Kind::Flag:
     case Kind::Path:
@@ -294,6 +314,31 @@ std::string check_value(const OptionDef& def, const std::string& value) {
     }
   }
   return "";
+}
+
+// A flag given a value, as the message of its usage error. CLI11 would take
+// --dry-run=1 and --yes=false as values of the flag and read "--dry-run=" and
+// "--dry-run={}" as the bare flag, so the line is looked at before CLI11 sees
+// it. An option that needs a value takes the next argument whatever it looks
+// like, as CLI11 does, so that argument is skipped.
+std::optional<std::string> flag_with_value(const std::vector<std::string>& args) {
+  constexpr std::string_view kParserFlags[] = {"--help", "--version"};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") break;  // the rest is positional
+    if (!arg.starts_with("--")) continue;
+    const auto eq = arg.find('=');
+    const auto name = arg.substr(0, eq);
+    const OptionDef* def = find_def(name);
+    const bool flag =
+        def ? def->kind == Kind::Flag : std::ranges::find(kParserFlags, name) != std::end(kParserFlags);
+    if (flag && eq != std::string_view::npos) {
+      return fmt::format("{}: a flag takes no value, and {} was given", name,
+                         text::quoted(arg.substr(eq + 1)));
+    }
+    if (def && !flag && !def->optional_value && (eq == std::string_view::npos || eq + 1 == arg.size())) ++i;
+  }
+  return std::nullopt;
 }
 
 template <class T>
@@ -375,6 +420,8 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   }
   options.at("--out")->needs(options.at("--watch"));
 
+  if (auto message = flag_with_value(args)) return usage_error(*message);
+
   std::vector<std::string> reversed(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   std::reverse(reversed.begin(), reversed.end());
   try {
@@ -400,12 +447,8 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
     if (!value) return std::nullopt;
     return std::filesystem::path(*value);
   };
-  const auto def_of = [](std::string_view name) -> const OptionDef& {
-    return *std::find_if(std::begin(kOptionDefs), std::end(kOptionDefs),
-                         [&](const OptionDef& s) { return s.name == name; });
-  };
   const auto integer = [&]<class T>(std::string_view name, T) {
-    return integer_of<T>(options.at(name), def_of(name));
+    return integer_of<T>(options.at(name), *find_def(name));
   };
 
   Cli cli;

@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,67 @@ TEST(Cli, ValuesMayBeginWithAMinusSign) {
   EXPECT_EQ(ok({"--set-tx-power", "200"}).set_tx_power, 200);
 }
 
+TEST(Cli, OtherValuesMayNotBeginWithAMinusSign) {
+  // Such a value is the next option, and the one before it lost its value;
+  // the same holds for the options whose value may be left out.
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view option;
+    std::string_view value;
+  } cases[] = {
+      {{"--bundle", "--check-bundle"}, "--bundle", "--check-bundle"},
+      {{"--bundle=-b"}, "--bundle", "-b"},
+      {{"--board", "--check-bundle"}, "--board", "--check-bundle"},
+      {{"--watch", "--out", "-w.log"}, "--out", "-w.log"},
+      {{"--summarize", "-"}, "--summarize", "-"},
+      {{"--sysfs", "--dry-run"}, "--sysfs", "--dry-run"},
+      {{"--telemetry", "--no-telemetry"}, "--telemetry", "--no-telemetry"},
+      {{"--telemetry-profile", "-t"}, "--telemetry-profile", "-t"},
+      {{"--telemetry", "aa", "--telemetry-key", "--yes"}, "--telemetry-key", "--yes"},
+      {{"--radio-preset", "--no-radio"}, "--radio-preset", "--no-radio"},
+      {{"--set-media", "-"}, "--set-media", "-"},
+      {{"--set-name", "-9"}, "--set-name", "-9"},
+      {{"--watch", "-3"}, "--watch", "-3"},
+      {{"--management-identity", "-1"}, "--management-identity", "-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Exit exit = ended(c.args);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    EXPECT_THAT(exit.err, HasSubstr(fmt::format("invalid value \"{}\" for '{} ", c.value, c.option)));
+    EXPECT_THAT(exit.err, HasSubstr("a value may not begin with '-'"));
+  }
+  EXPECT_EQ(ended({"--bundle", "--check-bundle"}).err,
+            "error: --bundle: invalid value \"--check-bundle\" for '--bundle <PATH>': a value may not begin "
+            "with '-'; is the value missing?\n\nUsage: vexload [OPTIONS]\n\nFor more information, try "
+            "'--help'.\n");
+}
+
+TEST(Cli, FlagsTakeNoValue) {
+  // Every flag, the parser's own among them; "=" with nothing or "{}" after it
+  // gives a value too.
+  const std::string given[] = {
+      "--dry-run=1",          "--yes=true",         "--quiet=x",      "--check-bundle=1",  "--set-time=1",
+      "--announce=1",         "--clear-position=1", "--clear-name=1", "--set-telemetry=1", "--no-telemetry=1",
+      "--clear-management=1", "--no-management=1",  "--no-radio=1",   "--yes=false",       "--dry-run=",
+      "--dry-run={}",         "--help=1",           "--version=x",
+  };
+  for (const auto& arg : given) {
+    SCOPED_TRACE(arg);
+    const Exit exit = ended({arg});
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, "");
+    const auto eq = arg.find('=');
+    EXPECT_THAT(exit.err, HasSubstr(fmt::format("error: {}: a flag takes no value, and \"{}\" was given\n",
+                                                arg.substr(0, eq), arg.substr(eq + 1))));
+    EXPECT_THAT(exit.err, HasSubstr("Usage: vexload [OPTIONS]"));
+  }
+  // Where an option takes the next argument as its value, it is that value.
+  EXPECT_EQ(ok({"--set-position", "--yes=1"}).set_position, "--yes=1");
+  EXPECT_EQ(ended({"--bundle", "--yes=1"}).status, 2);
+}
+
 TEST(Cli, ValuesThatMayBeLeftOut) {
   struct Case {
     std::vector<std::string> args;
@@ -117,6 +179,7 @@ TEST(Cli, ValuesThatMayBeLeftOut) {
       {{"--set-name", "Bench 1"}, &Cli::set_name, "Bench 1"},
       {{"--set-media"}, &Cli::set_media, ""},
       {{"--set-media", "lora=on"}, &Cli::set_media, "lora=on"},
+      {{"--set-media", "--yes"}, &Cli::set_media, ""},
       {{"--watch"}, &Cli::watch, ""},
       {{"--watch", "-q"}, &Cli::watch, ""},
       {{"--watch", " "}, &Cli::watch, " "},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,12 +124,10 @@ std::vector<Case> cases() {
        type::kPnConfig,
        [&](const auto& c, const auto& s, auto& u) { return set_pn_config(c, s, u, 0xFF, 3, o); },
        {0xFF, 0x03},
-       "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed              boards; a "
-       "board "
-       "in its bootloader has no config page owner.",
-       "3-2: persisted. Takes effect at the next reset; the boot PN_CONFIG                  line on the "
-       "debug "
-       "port (if00) proves what came up."},
+       "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed boards; a board in its "
+       "bootloader has no config page owner.",
+       "3-2: persisted. Takes effect at the next reset; the boot PN_CONFIG line on the debug port (if00) "
+       "proves what came up."},
   };
 }
 
@@ -238,6 +237,34 @@ TEST_F(FlowCommands, AnUnansweredProbeSendsNoCommandAndExplains) {
                           kExplanation));
   EXPECT_EQ(sim.count(type::kCapabilityQuery), 2u);
   EXPECT_EQ(sim.count(type::kAnnounce), 0u);
+}
+
+TEST_F(FlowCommands, TheCostsSayWhyNothingWasSentToABoardThatCannotTakeThem) {
+  struct OutcomeCase {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> listed;  // none: the probe goes unanswered
+    std::string line;
+  };
+  const OutcomeCase outcomes[] = {
+      {"probe unanswered", std::nullopt,
+       "3-2: the board did not answer the capability probe, so nothing was sent. " + kExplanation},
+      {"unsupported",
+       {{type::kAnnounce}},
+       "3-2: this firmware speaks the envelope but carries no propagation node. Flash the current bundle "
+       "first."},
+  };
+  for (const auto& c : outcomes) {
+    SCOPED_TRACE(c.name);
+    SimBus bus;
+    SimFirmware& sim = bus.board("3-2", 0);
+    if (c.listed) sim.answer_capabilities(*c.listed);
+    ScriptedUi ui;
+    auto result = set_pn_config(catalogue_, bus.sysfs(), ui, 7, 0xFF, kQuick);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(*result);
+    EXPECT_THAT(ui.lines(), ElementsAre(c.line));
+    EXPECT_EQ(sim.count(type::kPnConfig), 0u);
+  }
 }
 
 TEST_F(FlowCommands, ABoardWithoutATransportPortCostsItsLineAndTheResult) {

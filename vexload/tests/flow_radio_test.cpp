@@ -477,13 +477,10 @@ TEST_F(SetTxPower, ABoardThatCannotReportItsSettingsIsLeftAlone) {
        SimFirmware::Refuse{4},
        not_reported +
            "The board refused the radio query — the firmware is busy. It answered, so this is its state and "
-           "not "
-           "a timeout or old firmware: no radio is running on this boot, and no power can be set on a modem "
-           "that "
-           "was never keyed. Read the board's carriers with --summarize: if LoRa is configured on and not "
-           "running, a reset starts it; if it is configured off, switch it on with --set-media first. "
-           "Flashing "
-           "changes nothing here.",
+           "not a timeout or old firmware: no radio is running on this boot, and no power can be set on a "
+           "modem that was never keyed. Read the board's carriers with --set-media given no value: if LoRa "
+           "is configured on and not running, a reset starts it; if it is configured off, switch it on with "
+           "--set-media first. Flashing changes nothing here.",
        1},
       {"refused otherwise",
        {{type::kRadioQuery, type::kRadioConfig}},

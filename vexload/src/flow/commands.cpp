@@ -252,21 +252,18 @@ std::expected<bool, Error> set_pn_config(const Catalogue& catalogue, const usb::
                                          const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
-          "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed              boards; a "
-          "board in its bootloader has no config page owner.",
+          "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed boards; a board in its "
+          "bootloader has no config page owner.",
       .applied =
-          "{label}: persisted. Takes effect at the next reset; the boot PN_CONFIG                  line on "
-          "the debug "
-          "port (if00) proves what came up.",
+          "{label}: persisted. Takes effect at the next reset; the boot PN_CONFIG line on the debug port "
+          "(if00) proves what came up.",
       .refused = "{label}: the board refused the costs — {reason}.",
       .no_reply = "{label}: the board did not answer, so assume nothing was persisted.",
       .probe_unanswered =
-          "{label}: the board did not answer the capability probe, so nothing was                  sent. "
-          "{explanation}",
+          "{label}: the board did not answer the capability probe, so nothing was sent. {explanation}",
       .unsupported =
-          "{label}: this firmware speaks the envelope but carries no propagation                  node. "
-          "Flash the "
-          "current bundle first.",
+          "{label}: this firmware speaks the envelope but carries no propagation node. Flash the current "
+          "bundle first.",
   };
   return run_command(
       catalogue, sysfs, ui, options, type::kPnConfig,

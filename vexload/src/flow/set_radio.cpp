@@ -153,10 +153,9 @@ std::string not_reported_reason(const envelope::RadioQueryResult& result) {
     return fmt::format(
         "The board refused the radio query — {}. It answered, so this is its state and not a timeout or old "
         "firmware: no radio is running on this boot, and no power can be set on a modem that was never "
-        "keyed. "
-        "Read the board's carriers with --summarize: if LoRa is configured on and not running, a reset "
-        "starts "
-        "it; if it is configured off, switch it on with --set-media first. Flashing changes nothing here.",
+        "keyed. Read the board's carriers with --set-media given no value: if LoRa is configured on and not "
+        "running, a reset starts it; if it is configured off, switch it on with --set-media first. Flashing "
+        "changes nothing here.",
         envelope::refusal_text(not_running->reason));
   }
   if (const auto* refused = std::get_if<envelope::Refused>(&result)) {
