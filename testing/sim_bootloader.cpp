@@ -1,7 +1,11 @@
 #include "testing/sim_bootloader.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -19,6 +23,20 @@ constexpr auto kTick = 20ms;
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whether `bytes` hold every block the first block announces: a host may
+// still be writing the file.
+bool whole_image(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < uf2::kBlockSize || bytes.size() % uf2::kBlockSize != 0) return false;
+  std::uint32_t blocks = 0;
+  for (unsigned i = 0; i < 4; ++i) blocks |= static_cast<std::uint32_t>(bytes[24 + i]) << (8 * i);
+  return static_cast<std::size_t>(blocks) * uf2::kBlockSize == bytes.size();
 }
 
 }  // namespace
@@ -77,6 +95,13 @@ SimBoard::SimBoard(SysfsTree& tree, SimDrives& drives, fs::path drive_dir, SimBo
 SimBoard::~SimBoard() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  stop_firmware();
+}
+
+void SimBoard::publish_drive(fs::path drives) {
+  fs::create_directories(drives);
+  drives_dir_ = std::move(drives);
+  if (state_ == State::Bootloader) plug_bootloader();
 }
 
 void SimBoard::start() {
@@ -91,8 +116,31 @@ std::vector<std::string> SimBoard::written() const {
 }
 
 std::vector<std::uint8_t> SimBoard::image(const std::string& name) const {
-  std::ifstream in(history_ / name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read_file(history_ / name);
+}
+
+std::vector<TakenImage> SimBoard::taken() const {
+  std::lock_guard lock(written_mutex_);
+  return taken_;
+}
+
+std::vector<Bytes> SimBoard::received() const {
+  std::lock_guard lock(written_mutex_);
+  std::vector<Bytes> all = received_;
+  if (firmware_) {
+    const auto now = firmware_->received();
+    all.insert(all.end(), now.begin(), now.end());
+  }
+  return all;
+}
+
+void SimBoard::stop_firmware() {
+  if (!firmware_) return;
+  firmware_->stop();
+  std::lock_guard lock(written_mutex_);
+  const auto got = firmware_->received();
+  received_.insert(received_.end(), got.begin(), got.end());
+  firmware_.reset();
 }
 
 void SimBoard::write_drive_files(std::uint32_t word, const std::optional<std::string>& softdevice_line) {
@@ -113,13 +161,49 @@ void SimBoard::plug_running() {
   if (flashed_ && !spec_.debug_port) device.interfaces.front().tty.reset();
   debug_->link(tree_.dev(), spec_.debug_tty);
   transport_->link(tree_.dev(), spec_.transport_tty);
+  if (spec_.firmware) {
+    auto firmware = SimFirmware::attach(::dup(transport_->master()));
+    if (!firmware) throw std::runtime_error("simulated firmware: " + firmware.error().message());
+    firmware_ = std::move(*firmware);
+    spec_.firmware(*firmware_);
+  }
   tree_.plug(device);
 }
 
 void SimBoard::plug_bootloader() {
+  if (drives_dir_) {
+    std::ofstream(tree_.dev() / spec_.block).flush();
+    std::error_code ignored;
+    fs::remove(*drives_dir_ / spec_.block, ignored);
+    fs::create_directory_symlink(drive_->files(), *drives_dir_ / spec_.block);
+  }
   tree_.plug(UsbDevice::uf2_bootloader(spec_.name, spec_.bootloader_id,
                                        spec_.bootloader_serial.value_or(spec_.serial), "UF2 Bootloader",
                                        spec_.block));
+}
+
+void SimBoard::unplug() {
+  tree_.unplug(spec_.name);
+  std::error_code ignored;
+  for (const auto& node : {spec_.debug_tty, spec_.transport_tty}) fs::remove(tree_.dev() / node, ignored);
+  if (drives_dir_) {
+    fs::remove(*drives_dir_ / spec_.block, ignored);
+    fs::remove(tree_.dev() / spec_.block, ignored);
+  }
+  stop_firmware();
+  // The ports go with the board: a program still holding one reads its end.
+  if (debug_) debug_->unplug();
+  if (transport_) transport_->unplug();
+}
+
+std::optional<std::string> SimBoard::complete_image() const {
+  for (const char* name : {"SD.UF2", "APP.UF2"}) {
+    const fs::path file = drive_->files() / name;
+    // Behind the mount seam a file shows up only once the host unmounted;
+    // on a published drive the host may still be writing it.
+    if (fs::exists(file) && (!drives_dir_ || whole_image(read_file(file)))) return name;
+  }
+  return std::nullopt;
 }
 
 void SimBoard::run() {
@@ -131,7 +215,7 @@ void SimBoard::run() {
         const bool touched = debug_ && debug_->baud() == 1200 && !debug_->slave_open();
         if (touched) ++touches_;
         if ((touched && spec_.answers_touch) || tapped_.exchange(false)) {
-          tree_.unplug(spec_.name);
+          unplug();
           std::this_thread::sleep_for(kResetGap);
           plug_bootloader();
           state_ = State::Bootloader;
@@ -143,27 +227,38 @@ void SimBoard::run() {
         break;
       }
       case State::Bootloader: {
+        if (!spec_.restarts) break;
         std::optional<std::string> took;
         {
           std::lock_guard lock(drives_.mutex);
-          for (const char* name : {"SD.UF2", "APP.UF2"}) {
-            const fs::path file = drive_->files() / name;
-            if (!fs::exists(file)) continue;
-            fs::rename(file, history_ / name);
-            took = name;
-            break;
-          }
+          took = complete_image();
+          // The last block is in: the bootloader writes the image and restarts.
+          if (took) fs::rename(drive_->files() / *took, history_ / *took);
         }
-        if (!took || !spec_.restarts) break;
+        if (!took) break;
         {
+          const auto bytes = image(*took);
+          auto parsed = uf2::Image::parse(bytes);
+          std::size_t declined = 0;
+          if (parsed) {
+            declined = static_cast<std::size_t>(std::count_if(
+                parsed->blocks.begin(), parsed->blocks.end(),
+                [&](const uf2::Block& block) { return block.target_addr < spec_.writable_start; }));
+          }
           std::lock_guard lock(written_mutex_);
           written_.push_back(*took);
+          taken_.push_back({*took, parsed ? std::move(*parsed) : uf2::Image{}, declined});
         }
-        tree_.unplug(spec_.name);
+        unplug();
         std::this_thread::sleep_for(kResetGap);
         if (*took == "SD.UF2") {
           write_drive_files(spec_.remedy_word, spec_.remedy_softdevice_line);
-          plug_bootloader();
+          if (spec_.remedy_boots_app) {
+            plug_running();
+            state_ = State::Running;
+          } else {
+            plug_bootloader();
+          }
         } else if (spec_.app_comes_back) {
           flashed_ = true;
           plug_running();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "sys/mount.hpp"
 #include "testing/fake_drive.hpp"
 #include "testing/pty.hpp"
+#include "testing/sim_firmware.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "uf2.hpp"
 
@@ -66,6 +68,21 @@ struct SimBoardSpec {
   std::vector<std::string> banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
   // Lines queued on the debug port at once after the boot, before the host opens it.
   std::vector<std::string> stale;
+  // After SD.UF2 the board starts its old application instead of coming back
+  // as its bootloader.
+  bool remedy_boots_app = false;
+  // Where the bootloader declines blocks: those that target addresses below it.
+  std::uint32_t writable_start = 0x1000;
+  // The firmware on the running application's transport port (if02), set up
+  // afresh on every boot; none leaves the port unanswered.
+  std::function<void(SimFirmware&)> firmware;
+};
+
+// An image the bootloader took off its drive.
+struct TakenImage {
+  std::string name;      // "SD.UF2", "APP.UF2"
+  uf2::Image image;      // its blocks as written
+  std::size_t declined;  // blocks below the writable window, left unwritten
 };
 
 // Mounts each simulated board's drive by its block node.
@@ -91,6 +108,11 @@ class SimBoard {
   SimBoard(const SimBoard&) = delete;
   SimBoard& operator=(const SimBoard&) = delete;
 
+  // The drive shows up to a real mount as well: while the bootloader is on the
+  // bus, its block node is a file in the tree's device-node directory and
+  // `drives`/<block> is a link to the drive's files, which the bench's
+  // preloaded mount binds. Call before start().
+  void publish_drive(std::filesystem::path drives);
   // Starts the board's thread.
   void start();
   // A person double-taps RESET: the running board restarts into its bootloader.
@@ -100,6 +122,10 @@ class SimBoard {
   [[nodiscard]] std::vector<std::string> written() const;
   // The bytes of the last image written under that name.
   [[nodiscard]] std::vector<std::uint8_t> image(const std::string& name) const;
+  // Every image taken, in order.
+  [[nodiscard]] std::vector<TakenImage> taken() const;
+  // Every frame the firmware on its transport port received, over all boots.
+  [[nodiscard]] std::vector<Bytes> received() const;
   // How many 1200-baud touches reached it.
   [[nodiscard]] unsigned touches() const { return touches_; }
   [[nodiscard]] const FakeDrive& drive() const { return *drive_; }
@@ -109,6 +135,11 @@ class SimBoard {
   void run();
   void plug_running();
   void plug_bootloader();
+  // Off the bus: its sysfs entry, its nodes and its drive go.
+  void unplug();
+  void stop_firmware();
+  // The name of an image complete on the drive, if one is.
+  [[nodiscard]] std::optional<std::string> complete_image() const;
   void write_drive_files(std::uint32_t word, const std::optional<std::string>& softdevice_line);
 
   SysfsTree& tree_;
@@ -118,6 +149,8 @@ class SimBoard {
   SimBoardSpec spec_;
   std::unique_ptr<PtyPort> debug_;
   std::unique_ptr<PtyPort> transport_;
+  std::unique_ptr<SimFirmware> firmware_;
+  std::optional<std::filesystem::path> drives_dir_;
   State state_ = State::Running;
   bool flashed_ = false;  // APP.UF2 was taken
   std::atomic<bool> tapped_{false};
@@ -125,6 +158,8 @@ class SimBoard {
   std::atomic<unsigned> touches_{0};
   mutable std::mutex written_mutex_;
   std::vector<std::string> written_;
+  std::vector<TakenImage> taken_;
+  std::vector<Bytes> received_;
   std::thread thread_;
 };
 

@@ -221,7 +221,6 @@ void SysfsTree::plug(const UsbDevice& device) {
   link(dir / "subsystem", bus_dir);
   link(dir / "driver", bus_dir / "drivers/usb");
   write_file(bus_dir / "drivers/usb/uevent", "");
-  link(root() / device.name, dir);
 
   const std::string interface_prefix = root_hub ? fmt::format("{}-0", bus) : device.name;
   for (const auto& interface : device.interfaces) {
@@ -280,6 +279,9 @@ void SysfsTree::plug(const UsbDevice& device) {
                  fmt::format("MAJOR=8\nMINOR={}\nDEVNAME={}\nDEVTYPE=disk\n", minor, *interface.block));
     }
   }
+  // Listed last, so that a program reading the tree meanwhile sees the whole
+  // device or none of it.
+  link(root() / device.name, dir);
 }
 
 void SysfsTree::unplug(std::string_view name) {

@@ -13,9 +13,14 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -56,12 +61,35 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+// The mount points of this process's namespace.
+std::set<std::string> mount_points() {
+  std::set<std::string> points;
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    // "36 35 98:0 /mnt1 /mnt2 rw,noatime ...": the fifth field is the mount point.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    if (!field.empty()) points.insert(field);
+  }
+  return points;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
 // The helper process: never returns into the test.
-[[noreturn]] void helper(const Channel& channel, const std::vector<PortNode>& nodes, const Spawn& spawn) {
+[[noreturn]] void helper(const Channel& channel, const std::vector<PortNode>& nodes, const Spawn& spawn,
+                         const std::optional<std::filesystem::path>& dev_dir) {
   try {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::signal(SIGPIPE, SIG_IGN);
-    auto masters = enter_private_dev(nodes);
+    auto masters = dev_dir ? enter_bound_dev(*dev_dir, nodes) : enter_private_dev(nodes);
     if (!masters) {
       (void)channel.send(MessageWriter().u64(kSetupFailed).text(masters.error().message()).bytes());
       ::_exit(1);
@@ -73,7 +101,12 @@ std::vector<std::string> split_lines(std::string_view text) {
 
     // The test starts the peers, then says go.
     if (!channel.receive()) ::_exit(1);
+    const std::set<std::string> mounted_before = mount_points();
     const auto exit = run_to_end(spawn);
+    std::vector<std::string> left;
+    for (const std::string& point : mount_points()) {
+      if (!mounted_before.contains(point)) left.push_back(point);
+    }
     MessageWriter report;
     if (exit) {
       report.u64(kRunDone)
@@ -81,7 +114,8 @@ std::vector<std::string> split_lines(std::string_view text) {
           .i64(exit->signal)
           .u64(exit->killed_at_limit ? 1 : 0)
           .text(exit->out)
-          .text(exit->err);
+          .text(exit->err)
+          .text(joined(left));
     } else {
       report.u64(kRunFailed).text(exit.error().message());
     }
@@ -164,6 +198,80 @@ class Peers {
   mutable std::mutex mutex_;
   std::vector<std::string> failures_;
 };
+
+// The person's side of the terminal: what the program wrote so far, and the
+// pipes into its standard input and to the helper that signals it.
+class LiveTerminal final : public Terminal {
+ public:
+  LiveTerminal(UniqueFd input, UniqueFd output, UniqueFd signals)
+      : input_(std::move(input)), output_(std::move(output)), signals_(std::move(signals)) {
+    reader_ = std::thread([this] { read_output(); });
+  }
+  LiveTerminal(const LiveTerminal&) = delete;
+  LiveTerminal& operator=(const LiveTerminal&) = delete;
+  ~LiveTerminal() override {
+    close_input();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  bool wait_for(std::string_view text, std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    const auto found = [&] { return seen_.find(text, consumed_) != std::string::npos; };
+    changed_.wait_for(lock, timeout, [&] { return found() || ended_; });
+    if (!found()) return false;
+    consumed_ = seen_.find(text, consumed_) + text.size();
+    return true;
+  }
+
+  void type(std::string_view text) override {
+    while (!text.empty() && input_.valid()) {
+      const ssize_t n = ::write(input_.get(), text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void signal(int signal) override {
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const auto ignored = ::write(signals_.get(), &number, 1);
+  }
+
+  void close_input() { input_.reset(); }
+
+ private:
+  void read_output() {
+    std::array<char, 4096> buffer{};
+    for (;;) {
+      const ssize_t n = ::read(output_.get(), buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        ended_ = true;
+        changed_.notify_all();
+        return;
+      }
+      seen_.append(buffer.data(), static_cast<std::size_t>(n));
+      changed_.notify_all();
+    }
+  }
+
+  UniqueFd input_;
+  UniqueFd output_;
+  UniqueFd signals_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string seen_;
+  std::size_t consumed_ = 0;
+  bool ended_ = false;
+  std::thread reader_;
+};
+
+std::expected<std::pair<UniqueFd, UniqueFd>, sys::Error> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(sys::last_error("pipe2"));
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 std::optional<std::string> probe() {
   const uid_t euid = ::geteuid();
@@ -272,6 +380,11 @@ Bench& Bench::add_port(BoardPort port) {
   return *this;
 }
 
+Bench& Bench::set_dev_dir(std::filesystem::path dir) {
+  dev_dir_ = std::move(dir);
+  return *this;
+}
+
 Bench& Bench::set_sysfs(std::filesystem::path dir) {
   sysfs_ = std::move(dir);
   return *this;
@@ -313,16 +426,42 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
   if (::pipe2(stop_fds, O_CLOEXEC) != 0) return fail(sys::last_error("pipe2").message());
   Peers peers{UniqueFd(stop_fds[0]), UniqueFd(stop_fds[1])};
 
+  // The person's pipes: [0] stays with the helper, [1] with the test.
+  std::optional<std::pair<UniqueFd, UniqueFd>> typed, shown, signals;
+  if (input.person) {
+    auto a = make_pipe(), b = make_pipe(), c = make_pipe();
+    if (!a || !b || !c) return fail("making the terminal's pipes");
+    typed.emplace(std::move(a->first), std::move(a->second));
+    shown.emplace(std::move(b->second), std::move(b->first));  // the helper writes, the test reads
+    signals.emplace(std::move(c->first), std::move(c->second));
+    spawn.stdin_fd = typed->first.get();
+    spawn.out_copy_fd = shown->first.get();
+    spawn.signal_fd = signals->first.get();
+  }
+
   const pid_t pid = ::fork();
   if (pid < 0) return fail(sys::last_error("fork").message());
   if (pid == 0) {
     {
       const Channel drop = std::move(channels->first);
     }
-    helper(channels->second, nodes, spawn);
+    if (input.person) {
+      typed->second.reset();
+      shown->second.reset();
+      signals->second.reset();
+    }
+    helper(channels->second, nodes, spawn, dev_dir_);
   }
   {
     const Channel drop = std::move(channels->second);
+  }
+  std::unique_ptr<LiveTerminal> terminal;
+  if (input.person) {
+    typed->first.reset();
+    shown->first.reset();
+    signals->first.reset();
+    terminal = std::make_unique<LiveTerminal>(std::move(typed->second), std::move(shown->second),
+                                              std::move(signals->second));
   }
   const Channel& channel = channels->first;
 
@@ -349,8 +488,22 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
     peers.stop();
     return fail("starting the program: " + reap(pid, true));
   }
+  std::thread person;
+  if (terminal) {
+    person = std::thread([&] {
+      // Typing to a program that has ended is EPIPE here, not the end of the test process.
+      sigset_t pipe;
+      ::sigemptyset(&pipe);
+      ::sigaddset(&pipe, SIGPIPE);
+      ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      terminal->type(input.stdin_text);
+      input.person(*terminal);
+      terminal->close_input();
+    });
+  }
 
   auto report = channel.receive(Clock::now() + input.limit + kHelperGrace);
+  if (person.joinable()) person.join();
   peers.stop();
   const std::string helper_end = reap(pid, !report.has_value());
   for (const std::string& failure : peers.failures()) ADD_FAILURE() << failure;
@@ -365,7 +518,8 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
   const auto killed = reader.u64();
   auto out = reader.text();
   auto err = reader.text();
-  if (kind != kRunDone || !status || !signal || !killed || !out || !err || !reader.done()) {
+  auto left = reader.text();
+  if (kind != kRunDone || !status || !signal || !killed || !out || !err || !left || !reader.done()) {
     return fail("a garbled report from the helper");
   }
   result.status = static_cast<int>(*status);
@@ -373,6 +527,7 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
   result.killed_at_limit = *killed != 0;
   result.out = std::move(*out);
   result.err = std::move(*err);
+  result.mounts_left = split_lines(*left);
   return result;
 }
 

@@ -84,6 +84,23 @@ struct BoardPort {
   bool raw = false;
 };
 
+// The person at the program's terminal during one run: reads its standard
+// output as it comes, types on its standard input and presses Ctrl-C. A
+// person runs on a thread of the test process while the program runs;
+// standard input closes when the person is done.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Waits until standard output holds `text` beyond what earlier waits
+  // consumed; false at the timeout or once the program has ended without it.
+  virtual bool wait_for(std::string_view text, std::chrono::milliseconds timeout) = 0;
+  // Types `text` on standard input.
+  virtual void type(std::string_view text) = 0;
+  // Sends the program `signal` (SIGINT is Ctrl-C).
+  virtual void signal(int signal) = 0;
+};
+using Person = std::function<void(Terminal&)>;
+
 // How one run is started.
 struct Input {
   std::string stdin_text{};  // standard input, closed after this text
@@ -95,12 +112,17 @@ struct Input {
   // The program is sent SIGINT once its standard output holds this many
   // lines: how a program that runs until interrupted is ended.
   std::optional<std::size_t> interrupt_after_lines{};
+  // Someone at the terminal; `stdin_text` is then typed first.
+  Person person{};
 };
 
 struct Result {
   int status = -1;  // the exit status; -1 when the program did not exit by itself
   int signal = 0;   // the signal that ended it, or 0
   bool killed_at_limit = false;
+  // Mount points in the run's namespace once the program ended that were not
+  // there when it started: what it left mounted.
+  std::vector<std::string> mounts_left;
   std::string out;
   std::string err;
   // Set when the bench itself failed (the run was also reported as a test failure).
@@ -126,6 +148,9 @@ class Bench {
 
   // A serial port present in every following run.
   Bench& add_port(BoardPort port);
+  // Runs see the host directory `dir` as their /dev (see enter_bound_dev),
+  // instead of a fresh one, so the test can change it while a run goes on.
+  Bench& set_dev_dir(std::filesystem::path dir);
   // Runs of the binary get --sysfs `dir` after their arguments.
   Bench& set_sysfs(std::filesystem::path dir);
 
@@ -141,6 +166,7 @@ class Bench {
   std::filesystem::path cwd_;
   std::vector<BoardPort> ports_;
   std::optional<std::filesystem::path> sysfs_;
+  std::optional<std::filesystem::path> dev_dir_;
 };
 
 }  // namespace vexload::testing::bench

@@ -143,6 +143,38 @@ Result check_names(std::span<const PortNode> ports) {
   return {};
 }
 
+// The host's character nodes and pseudo-terminals bound into `dir`, seen
+// only inside this namespace; on the host `dir` holds empty stand-ins.
+Result populate_bound(const std::filesystem::path& dir) {
+  for (const CharNode& node : kCharNodes) {
+    const std::string host = std::string("/dev/") + node.name;
+    const std::string path = (dir / node.name).string();
+    UniqueFd placeholder(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!placeholder.valid()) return std::unexpected(sys::last_error("creating " + path));
+    placeholder.reset();
+    VEXLOAD_TRY_VOID(check(::mount(host.c_str(), path.c_str(), nullptr, MS_BIND, nullptr),
+                           "bind-mounting " + host + " on " + path));
+  }
+  const std::string pts = (dir / "pts").string();
+  if (::mkdir(pts.c_str(), 0755) != 0 && errno != EEXIST)
+    return std::unexpected(sys::last_error("mkdir " + pts));
+  VEXLOAD_TRY_VOID(
+      check(::mount("/dev/pts", pts.c_str(), nullptr, MS_BIND, nullptr), "bind-mounting /dev/pts on " + pts));
+  for (const Link& link : kLinks) {
+    const std::string path = (dir / link.name).string();
+    ::unlink(path.c_str());
+    VEXLOAD_TRY_VOID(check(::symlink(link.target, path.c_str()), "symlink " + path));
+  }
+  for (const char* sub : {"shm", "serial", "serial/by-id"}) {
+    const std::string path = (dir / sub).string();
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+      return std::unexpected(sys::last_error("mkdir " + path));
+  }
+  VEXLOAD_TRY_VOID(check(::chmod((dir / "shm").c_str(), 01777), "chmod shm"));
+  return check(::mount(dir.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr),
+               "bind-mounting " + dir.string() + " on /dev");
+}
+
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
@@ -154,6 +186,23 @@ std::expected<std::vector<UniqueFd>, sys::Error> enter_private_dev(std::span<con
   VEXLOAD_TRY_VOID(check_names(ports));
   VEXLOAD_TRY_VOID(leave_host_namespace());
   VEXLOAD_TRY_VOID(populate_dev());
+  std::vector<UniqueFd> masters;
+  for (const PortNode& port : ports) {
+    VEXLOAD_TRY(auto master, make_port(port));
+    masters.push_back(std::move(master));
+  }
+  return masters;
+}
+
+}  // namespace vexload::testing::bench
+
+namespace vexload::testing::bench {
+
+std::expected<std::vector<UniqueFd>, sys::Error> enter_bound_dev(const std::filesystem::path& dir,
+                                                                 std::span<const PortNode> ports) {
+  VEXLOAD_TRY_VOID(check_names(ports));
+  VEXLOAD_TRY_VOID(leave_host_namespace());
+  VEXLOAD_TRY_VOID(populate_bound(dir));
   std::vector<UniqueFd> masters;
   for (const PortNode& port : ports) {
     VEXLOAD_TRY(auto master, make_port(port));

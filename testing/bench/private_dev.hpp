@@ -5,6 +5,7 @@
 // expects, and one pseudo-terminal per simulated USB serial port.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,5 +33,13 @@ struct PortNode {
 // purpose: it never returns to the namespace it came from.
 [[nodiscard]] std::expected<std::vector<UniqueFd>, sys::Error> enter_private_dev(
     std::span<const PortNode> ports);
+
+// The same, but the private /dev is the host directory `dir`, bound over /dev
+// inside the namespace: the test process changes what the program sees by
+// changing `dir` (ports and drive nodes coming and going with a board's
+// resets). The pseudo-terminals are the host's, so a port the test makes with
+// posix_openpt and links into `dir` as "/dev/pts/N" opens inside too.
+[[nodiscard]] std::expected<std::vector<UniqueFd>, sys::Error> enter_bound_dev(
+    const std::filesystem::path& dir, std::span<const PortNode> ports);
 
 }  // namespace vexload::testing::bench

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <optional>
+#include <string_view>
 
 #include "testing/bench/unique_fd.hpp"
 #include "try.hpp"
@@ -72,6 +73,17 @@ void read_into(UniqueFd& fd, std::string& into) {
   }
 }
 
+// Copies what the program wrote to the person watching; a person who went
+// away is not an error of the run.
+void copy_out(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
@@ -89,8 +101,8 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(sys::last_error("fork"));
   if (pid == 0) {
-    become(spawn, argv.data(), envp.data(), in.read.get(), out.write.get(), err.write.get(),
-           report.write.get());
+    become(spawn, argv.data(), envp.data(), spawn.stdin_fd >= 0 ? spawn.stdin_fd : in.read.get(),
+           out.write.get(), err.write.get(), report.write.get());
   }
   in.read.reset();
   out.write.reset();
@@ -118,7 +130,8 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
   }
 
   std::size_t stdin_sent = 0;
-  if (spawn.stdin_text.empty()) {
+  UniqueFd signals(spawn.signal_fd >= 0 ? ::dup(spawn.signal_fd) : -1);
+  if (spawn.stdin_text.empty() || spawn.stdin_fd >= 0) {
     in.write.reset();
   } else {
     ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
@@ -131,7 +144,7 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
   while (!exited || out.read.valid() || err.read.valid()) {
     // Once killed, whatever the group left in the pipes is not waited for.
     if (exited && result.killed_at_limit) break;
-    std::array<pollfd, 4> entries{};
+    std::array<pollfd, 5> entries{};
     std::size_t count = 0;
     const auto add = [&](int fd, short events) {
       entries[count++] = pollfd{.fd = fd, .events = events, .revents = 0};
@@ -140,6 +153,7 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
     add(err.read.get(), POLLIN);
     add(in.write.get(), POLLOUT);
     add(exited_fd.get(), POLLIN);
+    add(exited ? -1 : signals.get(), POLLIN);
     int timeout = -1;
     if (!result.killed_at_limit) {
       const auto left =
@@ -163,7 +177,9 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
     }
     if (ready <= 0) continue;
     if (entries[0].revents != 0) {
+      const std::size_t before = result.out.size();
       read_into(out.read, result.out);
+      if (spawn.out_copy_fd >= 0) copy_out(spawn.out_copy_fd, std::string_view(result.out).substr(before));
       if (!interrupted && spawn.interrupt_after_lines && !exited &&
           static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
               *spawn.interrupt_after_lines) {
@@ -178,6 +194,12 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
       if (n > 0) stdin_sent += static_cast<std::size_t>(n);
       if ((n < 0 && errno != EINTR && errno != EAGAIN) || stdin_sent == spawn.stdin_text.size())
         in.write.reset();
+    }
+    if (entries[4].revents != 0) {
+      unsigned char number = 0;
+      const ssize_t n = ::read(signals.get(), &number, 1);
+      if (n == 1 && !exited) ::kill(pid, number);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) signals.reset();
     }
     if (!exited && entries[3].revents != 0) {
       exited = true;

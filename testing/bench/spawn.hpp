@@ -22,6 +22,14 @@ struct Spawn {
   std::chrono::milliseconds limit{20'000};  // killed, with its process group, after this
   // Sent SIGINT (once) as soon as its standard output holds this many lines.
   std::optional<std::size_t> interrupt_after_lines{};
+  // A person at the terminal instead of `stdin_text`: the program's standard
+  // input is this descriptor (the read end of a pipe the person types into),
+  // everything it writes to standard output is also copied to `out_copy_fd`
+  // as it comes, and each byte read from `signal_fd` is a signal number to
+  // send it. -1 where unused.
+  int stdin_fd = -1;
+  int out_copy_fd = -1;
+  int signal_fd = -1;
 };
 
 struct Exit {

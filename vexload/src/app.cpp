@@ -28,6 +28,7 @@
 #include "summarize.hpp"
 #include "sys/error.hpp"
 #include "sys/mount.hpp"
+#include "sys/on_signal.hpp"
 #include "text.hpp"
 #include "ui.hpp"
 #include "usb.hpp"
@@ -105,6 +106,9 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
     return 0;
   }
   if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
+
+  // Ctrl-C, or a service manager stopping the run, must not leave a drive mounted.
+  const sys::SignalCleanup cleanup;
 
   flow::Options options;
   options.board = cli.board;

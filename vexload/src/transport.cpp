@@ -123,8 +123,14 @@ std::expected<Written, Error> judge_write(std::expected<void, sys::Error> outcom
 std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host) {
   if (!host.root) return std::unexpected(Error{Error::NeedsRoot{}});
   std::string pattern = (host.temp_dir / (std::string(kMountPointPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    return std::unexpected(io("making a mount point", sys::last_error("")));
+  sys::OnSignal dir_on_signal;
+  {
+    // Made and registered as one step, so that no signal can fall in between.
+    const sys::HeldSignals held;
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return std::unexpected(io("making a mount point", sys::last_error("")));
+    dir_on_signal = sys::OnSignal(sys::OnSignal::Undo::RemoveDir, pattern);
+  }
   fs::path dir = pattern;
   auto mount = sys::Mount::vfat(device, dir, *host.mounter);
   if (!mount) {
@@ -132,10 +138,13 @@ std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host
     fs::remove(dir, ignored);
     return std::unexpected(io(fmt::format("mounting {}", device.string()), std::move(mount).error()));
   }
-  return Drive(std::move(*mount), std::move(dir));
+  return Drive(std::move(*mount), std::move(dir), std::move(dir_on_signal));
 }
 
-Drive::Drive(Drive&& other) noexcept : mount_(std::move(other.mount_)), dir_(std::move(other.dir_)) {
+Drive::Drive(Drive&& other) noexcept
+    : mount_(std::move(other.mount_)),
+      dir_(std::move(other.dir_)),
+      dir_on_signal_(std::move(other.dir_on_signal_)) {
   other.mount_.reset();
   other.dir_.clear();
 }
@@ -146,6 +155,7 @@ Drive& Drive::operator=(Drive&& other) noexcept {
     remove_dir();
     mount_ = std::move(other.mount_);
     dir_ = std::move(other.dir_);
+    dir_on_signal_ = std::move(other.dir_on_signal_);
     other.mount_.reset();
     other.dir_.clear();
   }
@@ -163,6 +173,7 @@ void Drive::remove_dir() noexcept {
   std::error_code ignored;
   fs::remove(dir_, ignored);
   dir_.clear();
+  dir_on_signal_.reset();
 }
 
 std::expected<infouf2::InfoUf2, Error> Drive::info() const {

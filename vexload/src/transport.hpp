@@ -98,11 +98,14 @@ class Drive {
   [[nodiscard]] std::expected<void, Error> close() &&;
 
  private:
-  Drive(sys::Mount mount, std::filesystem::path dir) : mount_(std::move(mount)), dir_(std::move(dir)) {}
+  Drive(sys::Mount mount, std::filesystem::path dir, sys::OnSignal dir_on_signal)
+      : mount_(std::move(mount)), dir_(std::move(dir)), dir_on_signal_(std::move(dir_on_signal)) {}
   void remove_dir() noexcept;
 
   std::optional<sys::Mount> mount_;
   std::filesystem::path dir_;
+  // The mount point is removed by a terminating signal too, until removed here.
+  sys::OnSignal dir_on_signal_;
 };
 
 }  // namespace vexload::transport

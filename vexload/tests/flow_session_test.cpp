@@ -214,6 +214,10 @@ TEST_F(FlowSession, WritesTheSoftDeviceRemedyFirst) {
       }));
   EXPECT_TRUE(said("3-2: copied SoftDevice (1024 bytes, 2 blocks, 1 of them declined)"));
   EXPECT_TRUE(said("3-2: SoftDevice now 7.3.0 (bootloader and flash agree)"));
+  // The identity is checked again after the remedy, but said only once.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("3-2: confirmed "); }),
+            1);
   ASSERT_EQ(outcomes->size(), 1u);
   ASSERT_TRUE(outcomes->front().softdevice);
   EXPECT_EQ(outcomes->front().softdevice->declined, 1u);

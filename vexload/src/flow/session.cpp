@@ -231,7 +231,8 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
     if (!again) return std::unexpected(no_drive(name));
     VEXLOAD_TRY(auto reopened, open_drive(*again, options.host));
     opened = std::move(reopened);
-    VEXLOAD_TRY(const Identity same, confirm(catalogue, bundle, opened.info, name, options, ui));
+    // Checked again, but only the new SoftDevice is worth a line here.
+    VEXLOAD_TRY(const Identity same, confirm_identity(catalogue, bundle, opened.info, name, options.board));
     if (same.board != identity.board) {
       // The bootloader that came back names another board: write nothing more.
       return std::unexpected(Error{Error::WrongBoard{

@@ -35,19 +35,22 @@ std::expected<Mount, Error> Mount::vfat(const std::filesystem::path& device,
   if (has_nul(device) || has_nul(target)) {
     return std::unexpected(other("path contains a NUL byte", Category::InvalidInput));
   }
+  // Registered before the call: a signal in between finds nothing mounted to undo, which is harmless.
+  OnSignal on_signal(OnSignal::Undo::Unmount, target);
   const int code = mounter.mount(device.c_str(), target.c_str(), kVfat, kVfatFlags);
   if (code != 0) {
     const bool refused = category_of(code) == Category::PermissionDenied;
     return std::unexpected(os_error(code, fmt::format("mounting {} at {}{}", device.string(), target.string(),
                                                       refused ? kSudoHint : "")));
   }
-  return Mount(target, mounter);
+  return Mount(target, mounter, std::move(on_signal));
 }
 
 Mount::Mount(Mount&& other) noexcept
     : target_(std::move(other.target_)),
       mounter_(other.mounter_),
-      mounted_(std::exchange(other.mounted_, false)) {}
+      mounted_(std::exchange(other.mounted_, false)),
+      on_signal_(std::move(other.on_signal_)) {}
 
 Mount& Mount::operator=(Mount&& other) noexcept {
   if (this != &other) {
@@ -55,6 +58,7 @@ Mount& Mount::operator=(Mount&& other) noexcept {
     target_ = std::move(other.target_);
     mounter_ = other.mounter_;
     mounted_ = std::exchange(other.mounted_, false);
+    on_signal_ = std::move(other.on_signal_);
   }
   return *this;
 }
@@ -68,9 +72,10 @@ std::expected<void, Error> Mount::release() {
   // Cleared before trying, so that no path unmounts twice.
   mounted_ = false;
   const int first = mounter_->umount(target_.c_str(), 0);
-  if (first == 0) return {};
   // Busy: let the file system vanish from the tree now and go when released.
-  if (mounter_->umount(target_.c_str(), MNT_DETACH) == 0) return {};
+  const int detached = first == 0 ? 0 : mounter_->umount(target_.c_str(), MNT_DETACH);
+  on_signal_.reset();
+  if (detached == 0) return {};
   return std::unexpected(os_error(first, fmt::format("unmounting {}", target_.string())));
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sys/error.hpp"
+#include "sys/on_signal.hpp"
 
 namespace vexload::sys {
 
@@ -56,13 +57,15 @@ class Mount {
   [[nodiscard]] std::expected<void, Error> unmount() &&;
 
  private:
-  Mount(std::filesystem::path target, Mounter& mounter)
-      : target_(std::move(target)), mounter_(&mounter), mounted_(true) {}
+  Mount(std::filesystem::path target, Mounter& mounter, OnSignal on_signal)
+      : target_(std::move(target)), mounter_(&mounter), mounted_(true), on_signal_(std::move(on_signal)) {}
   [[nodiscard]] std::expected<void, Error> release();
 
   std::filesystem::path target_;
   Mounter* mounter_ = nullptr;
   bool mounted_ = false;
+  // Undone by a terminating signal too, until unmounted.
+  OnSignal on_signal_;
 };
 
 // Whether the effective user is root.
