@@ -19,5 +19,7 @@ show --summarize examples/watch-sample.log
 show --check-bundle --bundle examples/bundle
 
 # The main job on a simulated bench: two boards behind pseudo-terminals in a
-# private /dev, configured by the real binary. Needs root; says so otherwise.
+# private /dev, configured by the real binary, then one board flashed from
+# examples/bundle through its UF2 bootloader. Needs root; says so and skips
+# it otherwise. Fails when the flash does not end with the board confirmed.
 build/testing/vexload_bench_demo "$vexload"

@@ -250,7 +250,7 @@ void SimBoard::run() {
           taken_.push_back({*took, parsed ? std::move(*parsed) : uf2::Image{}, declined});
         }
         unplug();
-        std::this_thread::sleep_for(kResetGap);
+        std::this_thread::sleep_for(*took == "SD.UF2" ? spec_.remedy_gap : kResetGap);
         if (*took == "SD.UF2") {
           write_drive_files(spec_.remedy_word, spec_.remedy_softdevice_line);
           if (spec_.remedy_boots_app) {

@@ -68,6 +68,9 @@ struct SimBoardSpec {
   std::vector<std::string> banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
   // Lines queued on the debug port at once after the boot, before the host opens it.
   std::vector<std::string> stale;
+  // How long the bootloader is off the bus after taking SD.UF2: writing a
+  // SoftDevice takes it a while, longer than one poll of the bus.
+  std::chrono::milliseconds remedy_gap{600};
   // After SD.UF2 the board starts its old application instead of coming back
   // as its bootloader.
   bool remedy_boots_app = false;

@@ -4,40 +4,505 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "ihex.hpp"
+#include "manifest/manifest.hpp"
+#include "quillomer_core/envelope.hpp"
 #include "testing/bench/flash_boards.hpp"
+#include "uf2.hpp"
 
 namespace vexload {
 namespace {
 
+namespace fs = std::filesystem;
+namespace type = quillomer_core::envelope::frame_type;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::SimBoard;
 using testing::SimBoardSpec;
+using testing::SimFirmware;
 using testing::bench::FlashBoards;
+using testing::bench::Input;
 using testing::bench::Result;
+using testing::bench::Terminal;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kNrf = 0xADA52840;
+const fs::path kDemoBundle = fs::path(VEXLOAD_SOURCE_DIR) / "examples/bundle";
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An image of 256-byte blocks at `addrs`, numbered as a UF2 file numbers them.
+uf2::Image image_at(const std::vector<std::uint32_t>& addrs) {
+  uf2::Image image;
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    uf2::Block block;
+    block.target_addr = addrs[i];
+    block.data.assign(256, static_cast<std::uint8_t>(addrs[i] >> 8));
+    block.flags = uf2::kFlagFamilyIdPresent;
+    block.family_id = kNrf;
+    block.block_no = static_cast<std::uint32_t>(i);
+    block.num_blocks = static_cast<std::uint32_t>(addrs.size());
+    image.blocks.push_back(block);
+  }
+  return image;
+}
+
+Bytes encoded(const uf2::Image& image) {
+  auto bytes = image.encode();
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : Bytes{};
+}
+
+// A bundle for the t114 in `dir`: the application image, and a SoftDevice
+// remedy when one is given.
+void write_t114_bundle(const fs::path& dir, const uf2::Image& app, const std::optional<uf2::Image>& remedy) {
+  const Bytes app_bytes = encoded(app);
+  write_bytes(dir / "app.uf2", app_bytes);
+  std::string text = fmt::format(
+      "[bundle]\nversion = \"1.2.3\"\n\n[board.t114.app]\nfile = \"app.uf2\"\nsha256 = \"{}\"\ngit_sha = "
+      "\"abc1234def\"\n",
+      manifest::hex_digest(std::string(app_bytes.begin(), app_bytes.end())));
+  if (remedy) {
+    const Bytes sd = encoded(*remedy);
+    write_bytes(dir / "sd.uf2", sd);
+    std::ofstream(dir / "LICENSE-softdevice.txt") << "licence\n";
+    text += fmt::format(
+        "\n[board.t114.remedy.softdevice]\nfile = \"sd.uf2\"\nsha256 = \"{}\"\nlicense = "
+        "\"LICENSE-softdevice.txt\"\n",
+        manifest::hex_digest(std::string(sd.begin(), sd.end())));
+  }
+  std::ofstream(dir / "manifest.toml") << text;
+}
+
+// A t114 at `name` whose firmware answers the post-flash telemetry step.
+SimBoardSpec t114(std::string name, std::string serial = "0123456789ABCDEF") {
+  SimBoardSpec spec;
+  spec.name = std::move(name);
+  spec.serial = std::move(serial);
+  spec.banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
+  spec.firmware = [](SimFirmware& sim) {
+    sim.answer_capabilities({type::kTelemetryTarget});
+    sim.on(type::kTelemetryTarget, SimFirmware::Ack{});
+  };
+  return spec;
+}
+
+const std::vector<std::string> kQuiet = {"--no-radio", "--no-telemetry", "--no-management"};
 
 class EndToEndFlash : public ::testing::Test {
  protected:
-  void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
+  void SetUp() override {
+    VEXLOAD_SKIP_WITHOUT_BENCH();
+    write_t114_bundle(bundle_, app_, std::nullopt);
+    write_t114_bundle(remedy_bundle_, app_, sd_);
+  }
+
+  // Runs with `args`, the post-flash steps kept quiet and the bundle given.
+  Result run(std::vector<std::string> args, const fs::path& bundle, Input input = {}) {
+    args.insert(args.end(), kQuiet.begin(), kQuiet.end());
+    args.push_back("--bundle");
+    args.push_back(bundle.string());
+    Result r = bench_.run(std::move(args), std::move(input));
+    // Whatever happened, nothing stays mounted and no mount point is left.
+    EXPECT_THAT(r.mounts_left, IsEmpty()) << r;
+    EXPECT_THAT(bench_.tmp_entries(), IsEmpty()) << r;
+    return r;
+  }
 
   FlashBoards bench_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND};
+  fs::path bundle_ = bench_.dir() / "bundle";
+  fs::path remedy_bundle_ = bench_.dir() / "remedy-bundle";
+  uf2::Image app_ = image_at({0x27000, 0x27100});
+  uf2::Image sd_ = image_at({0x0, 0x1000});
 };
 
-TEST_F(EndToEndFlash, Smoke) {
-  SimBoardSpec spec;
-  spec.banner = {"[FW_BUILD] git_sha=7d758099e6a8 t=812\n"};
-  SimBoard& t114 = bench_.board(spec);
-  const Result r =
-      bench_.run({"--yes", "--no-radio", "--no-telemetry", "--no-management", "--bundle", "examples/bundle"});
-  std::cout << r << std::endl;
-  EXPECT_THAT(t114.written(), ElementsAre("APP.UF2"));
-  EXPECT_THAT(r.mounts_left, IsEmpty());
-  EXPECT_THAT(bench_.tmp_entries(), IsEmpty());
+// The banner line with its one timing figure (how long after the flush the
+// line came, which depends on the machine) written as "…".
+std::vector<std::string> steady(std::vector<std::string> lines) {
+  static const std::regex seconds(", [0-9]+\\.[0-9] s after that port was flushed");
+  for (auto& line : lines) line = std::regex_replace(line, seconds, ", … s after that port was flushed");
+  return lines;
 }
+
+std::string banner_line(const std::string& label, const std::string& sha, const std::string& serial,
+                        const std::string& product, const std::string& tty, const std::string& stamp) {
+  return fmt::format(
+      "{}: running git_sha={}, read as a [FW_BUILD] banner line on /dev/serial/by-id/usb-Orvel_{}_{}-if00 "
+      "(/dev/{}), … s after that port was flushed, the line stamped t={} ms of board uptime. Done.",
+      label, sha, product, serial, tty, stamp);
+}
+
+// The rak4631's application in the demo bundle is Intel HEX, converted on
+// the way; the t114's is UF2, written as it is.
+TEST_F(EndToEndFlash, ConvertsAHexEntryAndWritesAUf2EntryAsItIs) {
+  SimBoardSpec a = t114("3-1");
+  a.banner = {"[FW_BUILD] git_sha=7d758099e6a8 t=812\n"};
+  SimBoardSpec b = testing::bench::rak4631_spec("3-2");
+  b.debug_tty = "ttyACM2";
+  b.transport_tty = "ttyACM3";
+  b.block = "sdb";
+  b.banner = {"[FW_BUILD] git_sha=d81794bfb5f6 t=640\n"};
+  b.firmware = a.firmware;
+  SimBoard& t114_board = bench_.board(a);
+  SimBoard& rak = bench_.board(b);
+
+  const Result r = run({"--yes"}, kDemoBundle);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(
+      steady(r.out_lines()),
+      ElementsAreArray(std::vector<std::string>{
+          "vexload 0.10.0-dev — bundle 0.10.0-demo from 2025-06-01T12:00:00Z, built with arm-none-eabi-gcc "
+          "12.2.1 "
+          "(demo images, not firmware), carrying rak4631, t114",
+          "Found 2 device(s):",
+          "  3-1 [1209:0001] 0123456789ABCDEF: running Orvel T114 — probably a t114",
+          "  3-2 [1209:0002] 5C3D2E1F0A9B8C7D: running Orvel RAK4631 — probably a rak4631",
+          "",
+          "3-1: 1200-baud touch on /dev/ttyACM0 — the bootloader takes about 5 s to appear",
+          "3-1: confirmed t114 — Board-ID \"HT-n5262\", bootloader UF2 Bootloader 0.9.2",
+          "3-1: SoftDevice 7.3.0 (bootloader and flash agree)",
+          "",
+          "3-1: this will",
+          "  write orvel-t114.uf2 (git_sha=7d758099e6a8)",
+          "  which writes: 0x27000-0x28000, 16 blocks",
+          "",
+          "3-1: overwrite the firmware on this t114? yes (--yes)",
+          "3-1: copied application (8192 bytes, 16 blocks)",
+          "3-1: back as Orvel T114 [1209:0001]",
+          banner_line("3-1", "7d758099e6a8", "0123456789ABCDEF", "Orvel_T114", "ttyACM0", "812"),
+          "3-1: sending the telemetry target to /dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if02 "
+          "— "
+          "telemetry off — the stored target is cleared",
+          "3-1: telemetry off — the board acknowledged the cleared target and stops reporting.",
+          "3-2: 1200-baud touch on /dev/ttyACM2 — the bootloader takes about 5 s to appear",
+          "3-2: confirmed rak4631 — Board-ID \"WisBlock-RAK4631-Board\", bootloader UF2 Bootloader 0.9.2 "
+          "lib/nrfx (v2.0.0) lib/tinyusb (0.12.0-145-g9775e7691)",
+          "3-2: SoftDevice 7.3.0 (bootloader and flash agree)",
+          "",
+          "3-2: this will",
+          "  write orvel-rak4631.hex (git_sha=d81794bfb5f6)",
+          "  which writes: 0x27000-0x27c00, 12 blocks",
+          "",
+          "3-2: overwrite the firmware on this rak4631? yes (--yes)",
+          "3-2: copied application (6144 bytes, 12 blocks)",
+          "3-2: back as Orvel RAK4631 [1209:0002]",
+          banner_line("3-2", "d81794bfb5f6", "5C3D2E1F0A9B8C7D", "Orvel_RAK4631", "ttyACM2", "640"),
+          "3-2: sending the telemetry target to "
+          "/dev/serial/by-id/usb-Orvel_Orvel_RAK4631_5C3D2E1F0A9B8C7D-if02 "
+          "— telemetry off — the stored target is cleared",
+          "3-2: telemetry off — the board acknowledged the cleared target and stops reporting.",
+          "",
+          "2 of 2 board(s) confirmed running the firmware in this bundle.",
+      }));
+
+  // On the drives: the t114's UF2 byte for byte, the rak4631's HEX as the
+  // UF2 blocks it converts to.
+  EXPECT_THAT(t114_board.written(), ElementsAre("APP.UF2"));
+  EXPECT_EQ(t114_board.image("APP.UF2"), read_bytes(kDemoBundle / "orvel-t114.uf2"));
+  EXPECT_THAT(rak.written(), ElementsAre("APP.UF2"));
+  const Bytes hex = read_bytes(kDemoBundle / "orvel-rak4631.hex");
+  const auto spans = ihex::parse(std::string(hex.begin(), hex.end()));
+  ASSERT_TRUE(spans);
+  EXPECT_EQ(rak.image("APP.UF2"), encoded(uf2::Image::from_spans(*spans, kNrf)));
+  for (const SimBoard* board : {&t114_board, &rak}) {
+    EXPECT_EQ(board->touches(), 1u);
+    ASSERT_EQ(board->taken().size(), 1u);
+    EXPECT_EQ(board->taken()[0].declined, 0u);
+  }
+}
+
+// Without --yes the person answers the overwrite question on standard input.
+TEST_F(EndToEndFlash, TheOverwriteQuestionIsAnsweredOnStandardInput) {
+  struct Case {
+    const char* answer;
+    int status;
+    std::vector<std::string> written;
+    std::vector<std::string> tail;  // the transcript from the question on
+  };
+  const Case cases[] = {
+      {"y\n",
+       0,
+       {"APP.UF2"},
+       {"3-2: overwrite the firmware on this t114? [y/N] 3-2: copied application (1024 bytes, 2 blocks)",
+        "3-2: back as Orvel T114 [1209:0001]",
+        banner_line("3-2", "abc1234", "0123456789ABCDEF", "Orvel_T114", "ttyACM0", "812"),
+        "3-2: sending the telemetry target to /dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if02 — "
+        "telemetry off — the stored target is cleared",
+        "3-2: telemetry off — the board acknowledged the cleared target and stops reporting.", "",
+        "1 of 1 board(s) confirmed running the firmware in this bundle."}},
+      {"n\n", 1, {}, {"3-2: overwrite the firmware on this t114? [y/N] 3-2: cancelled", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    FlashBoards bench(VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND);
+    SimBoard& board = bench.board(t114("3-2"));
+    std::vector<std::string> args = {"--bundle", bundle_.string()};
+    args.insert(args.end(), kQuiet.begin(), kQuiet.end());
+    const Result r = bench.run(args, {.stdin_text = c.answer});
+    EXPECT_EQ(r.status, c.status) << r;
+    const auto lines = steady(r.out_lines());
+    ASSERT_GE(lines.size(), c.tail.size()) << r;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(c.tail.size()), lines.end()),
+              c.tail)
+        << r;
+    EXPECT_EQ(board.written(), c.written);
+    EXPECT_THAT(r.mounts_left, IsEmpty());
+    EXPECT_THAT(bench.tmp_entries(), IsEmpty());
+  }
+}
+
+TEST_F(EndToEndFlash, DryRunRebootsNothingAndWritesNothing) {
+  SimBoardSpec running = t114("3-1");
+  SimBoardSpec waiting = t114("3-2", "FEDCBA9876543210");
+  waiting.in_bootloader = true;
+  waiting.debug_tty = "ttyACM2";
+  waiting.transport_tty = "ttyACM3";
+  waiting.block = "sdb";
+  SimBoard& a = bench_.board(running);
+  SimBoard& b = bench_.board(waiting);
+  const Result r = run({"--dry-run"}, bundle_);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(
+      r.out_lines(),
+      ElementsAre(
+          "vexload 0.10.0-dev — bundle 1.2.3 from an unknown date, built with an unrecorded "
+          "compiler, carrying t114",
+          "Found 2 device(s):", "  3-1 [1209:0001] 0123456789ABCDEF: running Orvel T114 — probably a t114",
+          "  3-2 [239a:0071] FEDCBA9876543210: in its bootloader — probably a t114", "",
+          "3-1: would enter the bootloader and confirm what it is there. --dry-run stops here, "
+          "because rebooting a board is already a change to it.",
+          "3-2: confirmed t114 — Board-ID \"HT-n5262\", bootloader UF2 Bootloader 0.9.2",
+          "3-2: SoftDevice 7.3.0 (bootloader and flash agree)", "", "3-2: this will",
+          "  write app.uf2 (git_sha=abc1234def)", "  which writes: 0x27000-0x27200, 2 blocks",
+          "3-2: --dry-run, so nothing was written.", ""));
+  EXPECT_EQ(a.touches(), 0u);
+  EXPECT_THAT(a.written(), IsEmpty());
+  EXPECT_THAT(b.written(), IsEmpty());
+}
+
+// Boards that end before anything is written: each says why on its line, and
+// the drive it mounted to find out is unmounted again.
+TEST_F(EndToEndFlash, RefusalsBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(SimBoardSpec&)> setup;
+    std::vector<std::string> extra_args;
+    bool custom_bundle;  // the application lies outside the writable window
+    std::string line;
+  };
+  const Case cases[] = {
+      {"unknown Board-ID",
+       [](SimBoardSpec& s) { s.board_id = "Feather-nRF52840-Express"; },
+       {},
+       false,
+       "3-2: the board on 3-2 says it is \"Feather-nRF52840-Express\", which this bundle does not carry (it "
+       "carries rak4631, t114). Nothing was written."},
+      {"another board than --board asked for",
+       [](SimBoardSpec&) {},
+       {"--board", "rak4631"},
+       false,
+       "3-2: asked to flash rak4631, but the board on 3-2 says it is t114 (\"HT-n5262\"). Nothing was "
+       "written."},
+      {"outside the writable window",
+       [](SimBoardSpec&) {},
+       {},
+       true,
+       "3-2: app.uf2: covers 0x27000-0xea100, which leaves the writable window 0x1000-0xea000 that t114's "
+       "bootloader accepts. Nothing was written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlashBoards bench(VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND);
+    SimBoardSpec spec = t114("3-2");
+    c.setup(spec);
+    SimBoard& board = bench.board(spec);
+    const fs::path bundle = bench.dir() / "bundle";
+    write_t114_bundle(bundle, c.custom_bundle ? image_at({0x27000, 0xEA000}) : app_, std::nullopt);
+    std::vector<std::string> args = c.extra_args;
+    args.insert(args.end(), {"--yes", "--bundle", bundle.string()});
+    args.insert(args.end(), kQuiet.begin(), kQuiet.end());
+    const Result r = bench.run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    const auto lines = r.out_lines();
+    ASSERT_GE(lines.size(), 2u) << r;
+    EXPECT_EQ(lines[lines.size() - 2], c.line) << r;
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("overwrite") != std::string::npos; }),
+        0)
+        << r;
+    EXPECT_THAT(board.written(), IsEmpty());
+    EXPECT_THAT(r.mounts_left, IsEmpty());
+    EXPECT_THAT(bench.tmp_entries(), IsEmpty());
+  }
+}
+
+// One board's session after the person agreed, from the overwrite question to
+// the summary: what the bootloader and the booted firmware did decides the
+// lines, the exit status and what landed on the drive.
+struct AfterAgreement {
+  const char* name;
+  std::function<void(SimBoardSpec&)> setup;
+  bool remedy_bundle;
+  int status;
+  std::vector<std::string> written;
+  std::vector<std::string> tail;  // the transcript from the question on
+};
+
+class EndToEndFlashAfterAgreement : public EndToEndFlash,
+                                    public ::testing::WithParamInterface<AfterAgreement> {};
+
+TEST_P(EndToEndFlashAfterAgreement, LinesStatusAndDrive) {
+  const AfterAgreement& c = GetParam();
+  SimBoardSpec spec = t114("3-2");
+  c.setup(spec);
+  SimBoard& board = bench_.board(spec);
+  // Room for the session's own waits: 20 s for a board to come back, 15 s for its banner.
+  const Result r = run({"--yes"}, c.remedy_bundle ? remedy_bundle_ : bundle_, {.limit = 70s});
+  EXPECT_EQ(r.status, c.status) << r;
+  const auto lines = steady(r.out_lines());
+  const auto question =
+      std::find(lines.begin(), lines.end(), "3-2: overwrite the firmware on this t114? yes (--yes)");
+  ASSERT_NE(question, lines.end()) << r;
+  EXPECT_EQ(std::vector<std::string>(question + 1, lines.end()), c.tail) << r;
+  EXPECT_EQ(board.written(), c.written);
+  // The remedy's block below the window is declined by the bootloader.
+  for (const auto& taken : board.taken()) EXPECT_EQ(taken.declined, taken.name == "SD.UF2" ? 1u : 0u);
+}
+
+void old_softdevice(SimBoardSpec& s) {
+  s.flash_word = 6001001;
+  s.softdevice_line = "S140 6.1.1";
+}
+
+const std::string kBanner = banner_line("3-2", "abc1234", "0123456789ABCDEF", "Orvel_T114", "ttyACM0", "812");
+const std::string kTelemetryOff[] = {
+    "3-2: sending the telemetry target to /dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if02 — "
+    "telemetry off — the stored target is cleared",
+    "3-2: telemetry off — the board acknowledged the cleared target and stops reporting.",
+};
+
+const AfterAgreement kAfterAgreement[] = {
+    {"remedy_takes",
+     old_softdevice,
+     true,
+     0,
+     {"SD.UF2", "APP.UF2"},
+     {"3-2: copied SoftDevice (1024 bytes, 2 blocks, 1 of them declined)",
+      "3-2: SoftDevice now 7.3.0 (bootloader and flash agree)",
+      "3-2: copied application (1024 bytes, 2 blocks)", "3-2: back as Orvel T114 [1209:0001]", kBanner,
+      kTelemetryOff[0], kTelemetryOff[1], "",
+      "1 of 1 board(s) confirmed running the firmware in this bundle."}},
+    {"remedy_does_not_take",
+     [](SimBoardSpec& s) {
+       old_softdevice(s);
+       s.remedy_word = 6001001;
+       s.remedy_softdevice_line = "S140 6.1.1";
+     },
+     true,
+     1,
+     {"SD.UF2"},
+     {"3-2: copied SoftDevice (1024 bytes, 2 blocks, 1 of them declined)",
+      "3-2: SoftDevice now 6.1.1 (bootloader and flash agree)",
+      "3-2: t114 still reports SoftDevice 6.1.1 (bootloader and flash agree) after the remedy was written, "
+      "and it "
+      "needs >=7.0.1, <8.0.0. The application was NOT written — writing it onto the wrong SoftDevice "
+      "produces a "
+      "board that goes dark. The board is in its bootloader and can be flashed again.",
+      "", "", "0 of 1 board(s) confirmed running the firmware in this bundle.",
+      "  3-2 (t114): the SoftDevice remedy was written, but the application was not"}},
+    // The bootloader restarts the old application after the SoftDevice: the
+    // board is touched into its bootloader again before the application goes on.
+    {"old_application_after_remedy",
+     [](SimBoardSpec& s) {
+       old_softdevice(s);
+       s.remedy_boots_app = true;
+     },
+     true,
+     0,
+     {"SD.UF2", "APP.UF2"},
+     {"3-2: copied SoftDevice (1024 bytes, 2 blocks, 1 of them declined)",
+      "3-2: 1200-baud touch on /dev/ttyACM0 — the bootloader takes about 5 s to appear",
+      "3-2: SoftDevice now 7.3.0 (bootloader and flash agree)",
+      "3-2: copied application (1024 bytes, 2 blocks)", "3-2: back as Orvel T114 [1209:0001]", kBanner,
+      kTelemetryOff[0], kTelemetryOff[1], "",
+      "1 of 1 board(s) confirmed running the firmware in this bundle."}},
+    // A stale banner of the new build sits in the port before the host opens
+    // it; the fresh one after the flush names the old build.
+    {"wrong_build",
+     [](SimBoardSpec& s) {
+       s.stale = {"[FW_BUILD] git_sha=abc1234 t=90000\n"};
+       s.banner = {"[FW_BUILD] git_sha=0ld0ld0 t=700\n"};
+     },
+     false,
+     1,
+     {"APP.UF2"},
+     {"3-2: copied application (1024 bytes, 2 blocks)", "3-2: back as Orvel T114 [1209:0001]",
+      "3-2: the board reports git_sha=0ld0ld0, not abc1234def, read as a [FW_BUILD] banner line on "
+      "/dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if00 (/dev/ttyACM0), … s after that port was "
+      "flushed, the line stamped t=700 ms of board uptime. The write did not take.",
+      kTelemetryOff[0], kTelemetryOff[1], "",
+      "0 of 1 board(s) confirmed running the firmware in this bundle.",
+      "  3-2 (t114): the write did not take — the board reports git_sha=0ld0ld0, not abc1234def — read as a "
+      "[FW_BUILD] banner line on /dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if00 "
+      "(/dev/ttyACM0), … s "
+      "after that port was flushed, the line stamped t=700 ms of board uptime"}},
+    {"not_back",
+     [](SimBoardSpec& s) { s.app_comes_back = false; },
+     false,
+     1,
+     {"APP.UF2"},
+     {"3-2: copied application (1024 bytes, 2 blocks)", "3-2: the application never came back.", "",
+      "0 of 1 board(s) confirmed running the firmware in this bundle.",
+      "  3-2 (t114): the application never came back"}},
+    {"unknown",
+     [](SimBoardSpec& s) { s.banner.clear(); },
+     false,
+     2,
+     {"APP.UF2"},
+     {"3-2: copied application (1024 bytes, 2 blocks)", "3-2: back as Orvel T114 [1209:0001]",
+      "3-2: re-enumerated, but which build it is running is unknown — no [FW_BUILD] line arrived on the "
+      "debug "
+      "port (if00) in the 15 s after the reset.",
+      kTelemetryOff[0], kTelemetryOff[1], "",
+      "0 of 1 board(s) confirmed running the firmware in this bundle.",
+      "  3-2 (t114): flashed, and the running build is unknown — no [FW_BUILD] line arrived on the debug "
+      "port "
+      "(if00) in the 15 s after the reset",
+      "Exit 2: every board took the write and none contradicted it, so this is not a failed flash — it is a "
+      "flash "
+      "nobody could read back. Exit 1 is reserved for a board that did not come back or that named a "
+      "different "
+      "build."}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFlashAfterAgreement, ::testing::ValuesIn(kAfterAgreement),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vexload
