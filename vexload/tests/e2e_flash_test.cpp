@@ -19,7 +19,9 @@
 #include "ihex.hpp"
 #include "manifest/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "quillomer_core/rnode.hpp"
 #include "testing/bench/flash_boards.hpp"
+#include "testing/sim_bus.hpp"
 #include "uf2.hpp"
 
 namespace vexload {
@@ -374,6 +376,8 @@ struct AfterAgreement {
   std::vector<std::string> tail;  // the transcript from the question on
 };
 
+void PrintTo(const AfterAgreement& c, std::ostream* os) { *os << c.name; }
+
 class EndToEndFlashAfterAgreement : public EndToEndFlash,
                                     public ::testing::WithParamInterface<AfterAgreement> {};
 
@@ -502,6 +506,228 @@ const AfterAgreement kAfterAgreement[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFlashAfterAgreement, ::testing::ValuesIn(kAfterAgreement),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// After the flash the radio, telemetry and allow-list steps ask on standard
+// input and send what the person chose to the firmware on the transport port.
+TEST_F(EndToEndFlash, PostFlashStepsAskOnStandardInput) {
+  const Bytes address{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  SimBoardSpec spec = t114("3-2");
+  spec.firmware = [address](SimFirmware& sim) {
+    sim.answer_capabilities(
+        {type::kRadioConfig, type::kTelemetryTarget, type::kPositionSourceQuery, type::kMgmtAllow});
+    sim.on(type::kRadioConfig, SimFirmware::Ack{});
+    sim.on(type::kTelemetryTarget, SimFirmware::Ack{});
+    // Neither GPS nor a fixed position to report from.
+    sim.on(type::kPositionSourceQuery, SimFirmware::Report{type::kPositionSourceReport, {0x00}});
+    // The list as stored: read from flash (bit 0), serving (bit 1), one identity.
+    Bytes state{0x03, 0x01};
+    state.insert(state.end(), address.begin(), address.end());
+    sim.on(type::kMgmtAllow, SimFirmware::Report{type::kMgmtAllowState, state});
+  };
+  SimBoard& board = bench_.board(spec);
+  // Overwrite: yes. Radio: not the default, preset 2 (us915). Telemetry: yes,
+  // to the address. Allow-list: yes, one identity, then an empty line.
+  const std::string hex = "00112233445566778899aabbccddeeff";
+  const Result r = bench_.run({"--bundle", bundle_.string()},
+                              {.stdin_text = "y\nn\n2\ny\n" + hex + "\ny\n" + hex + "\n\n"});
+  EXPECT_EQ(r.status, 0) << r;
+  const auto lines = steady(r.out_lines());
+  const auto banner = std::find(lines.begin(), lines.end(), kBanner);
+  ASSERT_NE(banner, lines.end()) << r;
+  const std::string port = "/dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if02";
+  const std::string settings = "freq=914875000 bw=125000 sf=8 cr=4/5 txpower=22dBm preamble=18 lt_alock=0";
+  const std::string target = "target=" + hex + " profile=station key=resolved over the air";
+  EXPECT_THAT(
+      std::vector<std::string>(banner + 1, lines.end()),
+      ElementsAreArray(std::vector<std::string>{
+          "",
+          "Flash default radio settings (eu868, ReticulumNet consensus: 869.463 MHz, SF8, BW125, CR4/5, 22 "
+          "dBm)? "
+          "[Y/n]   1) eu868 (ReticulumNet consensus)",
+          "  2) us915 (US community — see FCC note)",
+          "  3) au915",
+          "  4) custom",
+          "  preset [1] us915 uses the common community 125 kHz setting, which does NOT meet FCC "
+          "15.247(a)(2) "
+          "(>=500 kHz occupied bandwidth for non-hopping systems). You are choosing the widely-used "
+          "community "
+          "profile; ensure this is lawful for your deployment.",
+          "3-2: sending radio settings to " + port + " — " + settings,
+          "3-2: radio settings written and persisted: " + settings,
+          "",
+          "Send telemetry? [y/N]   LXMF address (32 hex characters) 3-2: sending the telemetry target to " +
+              port + " — " + target,
+          "3-2: telemetry on — " + target + ".",
+          "3-2: target stored; nothing will be sent until a position source exists — set one with "
+          "--set-position. Sending the position is what switches the reports on, so this board reports "
+          "[TELEMETRY] target=… state=no-position-source until it has one.",
+          "3-2: the node has no key for that address yet, so it asks the mesh for one; it reports "
+          "[TELEMETRY] "
+          "target=… state=awaiting-key on its debug port (if00) until an announce answers, then state=ready.",
+          "",
+          "Allow remote status queries (rnstatus -R)? [y/N]   management identity hash (32 hex characters)   "
+          "management identity hash (32 hex characters) 3-2: sending the management allow-list to " +
+              port + " — 1 identities",
+          "3-2: allow-list set — allowed=1 serving=yes src=flash identities=" + hex +
+              ". It survives resets; the board's own [MGMT] line on if00 says the same. The identities above "
+              "are "
+              "on the page; the board is serving the list it read at boot until it is reset.",
+          "",
+          "1 of 1 board(s) confirmed running the firmware in this bundle.",
+      }));
+  EXPECT_EQ(r.err, "");
+
+  // What the firmware received, request by request.
+  const auto received = board.received();
+  std::vector<std::uint8_t> types;
+  for (const Bytes& frame : received) types.push_back(frame.size() > 2 ? frame[2] : 0);
+  EXPECT_THAT(types, ElementsAre(type::kCapabilityQuery, type::kRadioConfig, type::kCapabilityQuery,
+                                 type::kTelemetryTarget, type::kPositionSourceQuery, type::kCapabilityQuery,
+                                 type::kMgmtAllow));
+  quillomer_core::RadioConfig us915;
+  us915.frequency = 914'875'000;
+  us915.bandwidth = 125'000;
+  us915.sf = 8;
+  us915.cr = 5;
+  us915.txpower = 22;
+  us915.preamble = 18;
+  us915.flag_a = true;
+  EXPECT_THAT(testing::payloads(received, type::kRadioConfig),
+              ElementsAre(quillomer_core::rnode::radio_config_payload(us915)));
+  Bytes station{0x02};  // profile station, the address, no key
+  station.insert(station.end(), address.begin(), address.end());
+  station.push_back(0x00);
+  EXPECT_THAT(testing::payloads(received, type::kTelemetryTarget), ElementsAre(station));
+  Bytes allow{0x01};  // one identity
+  allow.insert(allow.end(), address.begin(), address.end());
+  EXPECT_THAT(testing::payloads(received, type::kMgmtAllow), ElementsAre(allow));
+}
+
+// A board that fails after the person agreed still counts against the run.
+TEST_F(EndToEndFlash, ABoardFailingAfterAgreementFailsTheRun) {
+  SimBoard& good = bench_.board(t114("3-1"));
+  SimBoardSpec stuck = t114("3-2", "FEDCBA9876543210");
+  stuck.debug_tty = "ttyACM2";
+  stuck.transport_tty = "ttyACM3";
+  stuck.block = "sdb";
+  old_softdevice(stuck);
+  stuck.remedy_word = 6001001;
+  stuck.remedy_softdevice_line = "S140 6.1.1";
+  SimBoard& bad = bench_.board(stuck);
+  const Result r = run({"--yes"}, remedy_bundle_);
+  EXPECT_EQ(r.status, 1) << r;
+  const auto lines = r.out_lines();
+  ASSERT_GE(lines.size(), 3u) << r;
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
+              ElementsAre("", "1 of 2 board(s) confirmed running the firmware in this bundle.",
+                          "  3-2 (t114): the SoftDevice remedy was written, but the application was not"));
+  EXPECT_THAT(good.written(), ElementsAre("APP.UF2"));
+  EXPECT_THAT(bad.written(), ElementsAre("SD.UF2"));
+}
+
+// A board that ignores the touch is put into its bootloader by hand: the
+// person reads the instruction, double-taps RESET and presses Enter.
+TEST_F(EndToEndFlash, ABoardThatIgnoresTheTouchIsDoubleTapped) {
+  SimBoardSpec spec = t114("3-2");
+  spec.answers_touch = false;
+  SimBoard& board = bench_.board(spec);
+  bool asked = false;
+  const Result r = run({}, bundle_, {.limit = 60s, .person = [&](Terminal& terminal) {
+                                       // The touch goes unanswered for the session's 20 s first.
+                                       asked = terminal.wait_for("A drive appears when it worked.", 40s);
+                                       if (!asked) return;
+                                       board.double_tap();
+                                       terminal.type("\n");
+                                       if (terminal.wait_for("overwrite the firmware on this t114?", 20s))
+                                         terminal.type("y\n");
+                                     }});
+  ASSERT_TRUE(asked) << r;
+  EXPECT_EQ(r.status, 0) << r;
+  const auto lines = r.out_lines();
+  const auto touch =
+      std::find(lines.begin(), lines.end(),
+                "3-2: 1200-baud touch on /dev/ttyACM0 — the bootloader takes about 5 s to appear");
+  ASSERT_NE(touch, lines.end()) << r;
+  ASSERT_GE(lines.end() - touch, 6) << r;
+  EXPECT_THAT(
+      std::vector<std::string>(touch + 1, touch + 6),
+      ElementsAre("3-2: nothing appeared.", "3-2: no software trigger worked, so this one needs hands.",
+                  "The board on 3-2 has to be put into its bootloader by hand:",
+                  "  press RESET twice, quickly — the second press within about half a second of the first.",
+                  ::testing::StartsWith("  A drive appears when it worked.")))
+      << r;
+  EXPECT_EQ(board.touches(), 1u);
+  EXPECT_THAT(board.written(), ElementsAre("APP.UF2"));
+}
+
+// Ctrl-C, or a service manager's SIGTERM or SIGHUP, at the overwrite question
+// (the drive mounted) or during a wait: the mount is undone, the mount point
+// removed, and the process ends as the signal would end it.
+struct Interrupted {
+  const char* name;
+  int signal;
+  std::string when;  // the output the signal follows
+  std::function<void(SimBoardSpec&)> setup;
+  bool drive_mounted;  // whether a mount point exists when the signal comes
+  std::vector<std::string> written;
+};
+
+void PrintTo(const Interrupted& c, std::ostream* os) { *os << c.name; }
+
+class EndToEndFlashInterrupted : public EndToEndFlash, public ::testing::WithParamInterface<Interrupted> {};
+
+TEST_P(EndToEndFlashInterrupted, UndoesTheMountAndEndsAsTheSignal) {
+  const Interrupted& c = GetParam();
+  SimBoardSpec spec = t114("3-2");
+  c.setup(spec);
+  SimBoard& board = bench_.board(spec);
+  bool reached = false;
+  std::vector<std::string> tmp_then;
+  const Result r = run({}, bundle_, {.limit = 40s, .person = [&](Terminal& terminal) {
+                                       reached = terminal.wait_for(c.when, 30s);
+                                       if (!reached) return;
+                                       tmp_then = bench_.tmp_entries();
+                                       terminal.signal(c.signal);
+                                     }});
+  ASSERT_TRUE(reached) << r;
+  EXPECT_EQ(r.signal, c.signal) << r;
+  EXPECT_EQ(r.status, -1) << r;
+  EXPECT_FALSE(r.killed_at_limit) << r;
+  EXPECT_EQ(tmp_then.size(), c.drive_mounted ? 1u : 0u);
+  EXPECT_EQ(board.written(), c.written);
+  // run() checks that nothing is mounted and the temporary directory is empty.
+}
+
+const Interrupted kInterrupted[] = {
+    {"sigint_at_the_question",
+     SIGINT,
+     "overwrite the firmware on this t114? [y/N] ",
+     [](SimBoardSpec&) {},
+     true,
+     {}},
+    {"sigterm_at_the_question",
+     SIGTERM,
+     "overwrite the firmware on this t114? [y/N] ",
+     [](SimBoardSpec&) {},
+     true,
+     {}},
+    {"sighup_at_the_question",
+     SIGHUP,
+     "overwrite the firmware on this t114? [y/N] ",
+     [](SimBoardSpec&) {},
+     true,
+     {}},
+    {"sigint_waiting_for_the_bootloader",
+     SIGINT,
+     "the bootloader takes about 5 s to appear",
+     [](SimBoardSpec& s) { s.answers_touch = false; },
+     false,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFlashInterrupted, ::testing::ValuesIn(kInterrupted),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
