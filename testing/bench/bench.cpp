@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -373,6 +374,11 @@ Bench::Bench(std::filesystem::path binary, std::filesystem::path cwd)
 std::optional<std::string> Bench::unavailable() {
   static const std::optional<std::string> reason = probe();
   return reason;
+}
+
+bool Bench::required() {
+  const char* value = std::getenv("VEXLOAD_REQUIRE_BENCH");
+  return value != nullptr && *value != '\0';
 }
 
 Bench& Bench::add_port(BoardPort port) {

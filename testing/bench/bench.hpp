@@ -145,6 +145,8 @@ class Bench {
   // Why end-to-end runs cannot work here (not root, or no private mount
   // namespace to be had), or nothing when they can. Probed once.
   [[nodiscard]] static std::optional<std::string> unavailable();
+  // Whether the environment asks for the bench to run (VEXLOAD_REQUIRE_BENCH set and not empty).
+  [[nodiscard]] static bool required();
 
   // A serial port present in every following run.
   Bench& add_port(BoardPort port);
@@ -171,9 +173,14 @@ class Bench {
 
 }  // namespace vexload::testing::bench
 
-// Skips the current test, with the reason, where end-to-end runs cannot work.
-#define VEXLOAD_SKIP_WITHOUT_BENCH()                                                    \
-  do {                                                                                  \
-    if (const auto vexload_bench_why = ::vexload::testing::bench::Bench::unavailable()) \
-      GTEST_SKIP() << *vexload_bench_why;                                               \
+// Skips the current test, with the reason, where end-to-end runs cannot work;
+// fails it instead where VEXLOAD_REQUIRE_BENCH is set (CI, which must not
+// pass with the bench quietly skipped).
+#define VEXLOAD_SKIP_WITHOUT_BENCH()                                                      \
+  do {                                                                                    \
+    if (const auto vexload_bench_why = ::vexload::testing::bench::Bench::unavailable()) { \
+      if (::vexload::testing::bench::Bench::required())                                   \
+        GTEST_FAIL() << "VEXLOAD_REQUIRE_BENCH is set, but " << *vexload_bench_why;       \
+      GTEST_SKIP() << *vexload_bench_why;                                                 \
+    }                                                                                     \
   } while (false)
