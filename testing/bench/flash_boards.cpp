@@ -47,6 +47,9 @@ Result FlashBoards::run(std::vector<std::string> args, Input input) {
   input.env.emplace("TMPDIR", tmp().string());
   input.env.emplace("LD_PRELOAD", vfat_bind_.string());
   input.env.emplace("VEXLOAD_BENCH_DRIVES", (dir_.path() / "drives").string());
+  // A binary built with AddressSanitizer wants its runtime loaded first; the
+  // preloaded stand-in comes before it and is harmless to it.
+  input.env.emplace("ASAN_OPTIONS", "verify_asan_link_order=0");
   return bench_.run(std::move(args), input);
 }
 
