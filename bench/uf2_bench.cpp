@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "ihex.hpp"
-#include "uf2.hpp"
+#include "image/ihex.hpp"
+#include "image/uf2.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sys/error.hpp"
-#include "ui.hpp"
+#include "app/ui.hpp"
 
 namespace vexload::testing {
 

@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "catalogue.hpp"
+#include "bundle/catalogue.hpp"
 #include "sys/mount.hpp"
 #include "testing/fake_drive.hpp"
 #include "testing/pty.hpp"
 #include "testing/sim_firmware.hpp"
 #include "testing/sysfs_tree.hpp"
-#include "uf2.hpp"
+#include "image/uf2.hpp"
 
 namespace vexload::testing {
 

@@ -23,15 +23,15 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "envelope.hpp"
-#include "flow/commands.hpp"
-#include "flow/step.hpp"
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
+#include "control/commands.hpp"
+#include "control/step.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_firmware.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
-#include "usb.hpp"
+#include "bus/usb.hpp"
 
 namespace vexload::testing {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "usb.hpp"
+#include "bundle/catalogue.hpp"
+#include "bus/usb.hpp"
 
 namespace vexload::testing {
 

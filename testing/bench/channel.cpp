@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "try.hpp"
+#include "util/try.hpp"
 
 namespace vexload::testing::bench {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <string_view>
 
-#include "try.hpp"
+#include "util/try.hpp"
 
 namespace vexload::testing::bench {
 
@@ -182,10 +182,14 @@ bool is_plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::expected<std::vector<UniqueFd>, sys::Error> enter_private_dev(std::span<const PortNode> ports) {
+namespace {
+
+// The namespace left, /dev set up by `populate`, then the ports made in it.
+template <typename Populate>
+std::expected<std::vector<UniqueFd>, sys::Error> enter(std::span<const PortNode> ports, Populate populate) {
   VEXLOAD_TRY_VOID(check_names(ports));
   VEXLOAD_TRY_VOID(leave_host_namespace());
-  VEXLOAD_TRY_VOID(populate_dev());
+  VEXLOAD_TRY_VOID(populate());
   std::vector<UniqueFd> masters;
   for (const PortNode& port : ports) {
     VEXLOAD_TRY(auto master, make_port(port));
@@ -194,21 +198,15 @@ std::expected<std::vector<UniqueFd>, sys::Error> enter_private_dev(std::span<con
   return masters;
 }
 
-}  // namespace vexload::testing::bench
+}  // namespace
 
-namespace vexload::testing::bench {
+std::expected<std::vector<UniqueFd>, sys::Error> enter_private_dev(std::span<const PortNode> ports) {
+  return enter(ports, [] { return populate_dev(); });
+}
 
 std::expected<std::vector<UniqueFd>, sys::Error> enter_bound_dev(const std::filesystem::path& dir,
                                                                  std::span<const PortNode> ports) {
-  VEXLOAD_TRY_VOID(check_names(ports));
-  VEXLOAD_TRY_VOID(leave_host_namespace());
-  VEXLOAD_TRY_VOID(populate_bound(dir));
-  std::vector<UniqueFd> masters;
-  for (const PortNode& port : ports) {
-    VEXLOAD_TRY(auto master, make_port(port));
-    masters.push_back(std::move(master));
-  }
-  return masters;
+  return enter(ports, [&] { return populate_bound(dir); });
 }
 
 }  // namespace vexload::testing::bench

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "testing/bench/unique_fd.hpp"
-#include "try.hpp"
+#include "util/try.hpp"
 
 namespace vexload::testing::bench {
 

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "app/app.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 
 #include <sstream>
 
-#include "manifest/manifest.hpp"
-#include "settle.hpp"
+#include "bundle/manifest.hpp"
+#include "app/settle.hpp"
 #include "testing/temp_dir.hpp"
-#include "uf2.hpp"
+#include "image/uf2.hpp"
 
 namespace vexload::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "catalogue.hpp"
+#include "bundle/catalogue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text.hpp"
+#include "util/text.hpp"
 
 namespace vexload {
 namespace {

@@ -1,10 +1,10 @@
-#include "cli.hpp"
+#include "app/cli.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli_help.hpp"
+#include "app/cli_help.hpp"
 
 namespace vexload::cli {
 namespace {

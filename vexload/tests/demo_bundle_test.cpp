@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "ihex.hpp"
-#include "manifest/manifest.hpp"
-#include "uf2.hpp"
+#include "bundle/catalogue.hpp"
+#include "image/ihex.hpp"
+#include "bundle/manifest.hpp"
+#include "image/uf2.hpp"
 
 namespace vexload {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "envelope.hpp"
+#include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/bench/sim_boards.hpp"
 

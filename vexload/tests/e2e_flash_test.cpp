@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "ihex.hpp"
-#include "manifest/manifest.hpp"
+#include "image/ihex.hpp"
+#include "bundle/manifest.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "testing/bench/flash_boards.hpp"
 #include "testing/sim_bus.hpp"
-#include "uf2.hpp"
+#include "image/uf2.hpp"
 
 namespace vexload {
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "manifest/manifest.hpp"
+#include "bundle/catalogue.hpp"
+#include "bundle/manifest.hpp"
 #include "testing/bench/bench.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "summarize.hpp"
+#include "watch/summarize.hpp"
 #include "testing/bench/bench.hpp"
 #include "testing/bench/sim_boards.hpp"
 #include "testing/sim_bus.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "entry.hpp"
+#include "bus/entry.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "envelope.hpp"
+#include "control/envelope.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

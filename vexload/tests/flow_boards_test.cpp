@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "entry.hpp"
-#include "flow/boards.hpp"
+#include "bundle/catalogue.hpp"
+#include "bus/entry.hpp"
+#include "bus/boards.hpp"
 #include "testing/pty.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sysfs_tree.hpp"

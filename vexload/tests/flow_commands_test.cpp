@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "envelope.hpp"
-#include "flow/commands.hpp"
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
+#include "control/commands.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"

@@ -1,7 +1,7 @@
 // --management-identity / --clear-management against simulated boards, and
 // the flash session's allow-list step for one booted board.
 
-#include "flow/set_mgmt.hpp"
+#include "control/set_mgmt.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "envelope.hpp"
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"

@@ -2,7 +2,7 @@
 // identity step on each board, and the runner they share with the other
 // board commands.
 
-#include "flow/set_name.hpp"
+#include "control/set_name.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "envelope.hpp"
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"

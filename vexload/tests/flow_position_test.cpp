@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "envelope.hpp"
-#include "flow/fixed_position.hpp"
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
+#include "control/set_position.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"

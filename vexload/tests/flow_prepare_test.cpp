@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "flow/prepare.hpp"
+#include "flash/prepare.hpp"
 #include "testing/sim_bootloader.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // flash (its questions, the envelope command and the older frame) and the
 // one-shot transmit-power change.
 
-#include "flow/set_radio.hpp"
+#include "control/set_radio.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "envelope.hpp"
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "testing/scripted_ui.hpp"

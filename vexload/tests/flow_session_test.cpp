@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
-#include "flow/enter.hpp"
-#include "flow/session.hpp"
+#include "flash/enter.hpp"
+#include "flash/session.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bootloader.hpp"
 #include "testing/sysfs_tree.hpp"

@@ -1,7 +1,7 @@
 // The telemetry target of running boards against simulated firmware: the
 // one-shot --set-telemetry and the step after a flash.
 
-#include "flow/set_telemetry.hpp"
+#include "control/set_telemetry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "envelope.hpp"
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"

@@ -1,4 +1,4 @@
-#include "ihex.hpp"
+#include "image/ihex.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "infouf2.hpp"
+#include "image/infouf2.hpp"
 
 #include <gtest/gtest.h>
 

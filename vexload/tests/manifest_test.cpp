@@ -1,4 +1,4 @@
-#include "manifest/manifest.hpp"
+#include "bundle/manifest.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

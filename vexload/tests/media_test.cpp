@@ -1,4 +1,4 @@
-#include "media.hpp"
+#include "settings/media.hpp"
 
 #include <gtest/gtest.h>
 

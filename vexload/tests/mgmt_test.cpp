@@ -1,4 +1,4 @@
-#include "mgmt.hpp"
+#include "settings/mgmt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "name.hpp"
+#include "settings/name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "position.hpp"
+#include "settings/position.hpp"
 
 #include <gtest/gtest.h>
 

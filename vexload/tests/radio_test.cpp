@@ -1,4 +1,4 @@
-#include "radio.hpp"
+#include "settings/radio.hpp"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "softdevice.hpp"
+#include "image/softdevice.hpp"
 
 #include <gtest/gtest.h>
 

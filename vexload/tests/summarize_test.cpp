@@ -1,4 +1,4 @@
-#include "summarize.hpp"
+#include "watch/summarize.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "telemetry.hpp"
+#include "settings/telemetry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ihex.hpp"
-#include "softdevice.hpp"
-#include "uf2.hpp"
+#include "image/ihex.hpp"
+#include "image/softdevice.hpp"
+#include "image/uf2.hpp"
 
 namespace vexload::uf2 {
 namespace {

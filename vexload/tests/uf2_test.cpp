@@ -1,4 +1,4 @@
-#include "uf2.hpp"
+#include "image/uf2.hpp"
 
 #include <gtest/gtest.h>
 

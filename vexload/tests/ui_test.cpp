@@ -1,4 +1,4 @@
-#include "ui.hpp"
+#include "app/ui.hpp"
 
 #include <gtest/gtest.h>
 

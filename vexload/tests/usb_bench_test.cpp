@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "catalogue.hpp"
-#include "usb.hpp"
+#include "bundle/catalogue.hpp"
+#include "bus/usb.hpp"
 
 namespace vexload::usb {
 namespace {

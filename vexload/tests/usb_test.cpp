@@ -1,4 +1,4 @@
-#include "usb.hpp"
+#include "bus/usb.hpp"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 
 #include "sys/fd.hpp"
 #include "testing/pty.hpp"
-#include "verify.hpp"
+#include "flash/verify.hpp"
 
 namespace vexload::verify {
 namespace {

@@ -2,7 +2,7 @@
 // backoff, choosing the board, and whole watches over pseudo-terminal ports
 // of a captured sysfs tree that are unplugged and plugged in again.
 
-#include "watch.hpp"
+#include "watch/watch.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
-#include "summarize.hpp"
+#include "bundle/catalogue.hpp"
+#include "watch/summarize.hpp"
 #include "testing/pty.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "try.hpp"
+#include "util/try.hpp"
 
 namespace vexload::sys {
 namespace {

@@ -1,0 +1,222 @@
+#include "app/app.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "bundle/catalogue.hpp"
+#include "app/cli.hpp"
+#include "control/commands.hpp"
+#include "control/set_position.hpp"
+#include "control/set_media.hpp"
+#include "flash/session.hpp"
+#include "control/set_mgmt.hpp"
+#include "control/set_name.hpp"
+#include "control/set_radio.hpp"
+#include "control/set_telemetry.hpp"
+#include "bundle/manifest.hpp"
+#include "quillomer_core/envelope.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "app/settle.hpp"
+#include "watch/summarize.hpp"
+#include "sys/error.hpp"
+#include "sys/mount.hpp"
+#include "sys/on_signal.hpp"
+#include "util/text.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+#include "watch/watch.hpp"
+
+namespace vexload::app {
+
+namespace {
+
+constexpr std::string_view kRootWarning =
+    "Not running as root. The bootloader drive is a root:disk block device, so this will get as far as "
+    "identifying "
+    "boards and then stop. Re-run with sudo to write.";
+
+// Ends the run: "vexload: {message}" on standard error, exit status 1.
+int fail(const Streams& streams, std::string_view message) {
+  streams.err << "vexload: " << message << '\n';
+  streams.err.flush();
+  return 1;
+}
+
+// The whole file as UTF-8 text, or the reason it could not be had.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  const auto failed = [&](int code) {
+    return std::unexpected(fmt::format("reading {}: {}", path.string(), sys::describe_os_error(code)));
+  };
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return failed(errno);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    text.append(buffer, n);
+    if (n < sizeof buffer) {
+      if (std::ferror(file.get())) return failed(errno != 0 ? errno : EIO);
+      break;
+    }
+  }
+  if (!quillomer_core::utf8::valid(text)) {
+    return std::unexpected(fmt::format("reading {}: stream did not contain valid UTF-8", path.string()));
+  }
+  return text;
+}
+
+int summarize(const std::filesystem::path& path, const Streams& streams) {
+  auto text = read_text(path);
+  if (!text) return fail(streams, text.error());
+  streams.out << summarize::report(*text);
+  streams.out.flush();
+  return 0;
+}
+
+// A one-shot command's result as the exit status: 0 when every board took it.
+int command_status(const std::expected<bool, flow::Error>& result, const Streams& streams) {
+  if (!result) return fail(streams, result.error().message());
+  return *result ? 0 : 1;
+}
+
+int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
+               const usb::Sysfs& sysfs, const Streams& streams) {
+  auto dir = manifest::locate(cli.bundle);
+  if (!dir) return fail(streams, dir.error().message());
+  auto loaded = manifest::load(*dir, catalogue);
+  if (!loaded) return fail(streams, loaded.error().message());
+  const manifest::Manifest& bundle = *loaded;
+
+  ui.say(fmt::format("{} {} — bundle {} from {}, built with {}, carrying {}", cli::kName, cli::kVersion,
+                     bundle.bundle.version, bundle.bundle.built.value_or("an unknown date"),
+                     bundle.bundle.toolchain.value_or("an unrecorded compiler"), text::join(bundle.names())));
+
+  if (cli.check_bundle) {
+    auto verified = bundle.verify_all();
+    if (!verified) return fail(streams, verified.error().message());
+    ui.say("Every image in this bundle matches its recorded checksum.");
+    return 0;
+  }
+  if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
+
+  // Ctrl-C, or a service manager stopping the run, must not leave a drive mounted.
+  const sys::SignalCleanup cleanup;
+
+  flow::Options options;
+  options.board = cli.board;
+  options.dry_run = cli.dry_run;
+  options.radio = settled.radio;
+  options.telemetry = settled.telemetry;
+  options.management = mgmt::flash_plan(cli.no_management);
+  auto outcomes = flow::run(catalogue, bundle, sysfs, ui, options);
+  if (!outcomes) return fail(streams, outcomes.error().message());
+  if (outcomes->empty()) return cli.dry_run ? 0 : 1;
+
+  return flow::report_summary(ui, *outcomes);
+}
+
+// Watches until interrupted; the interrupt then ends the process as it would
+// have without the watch catching it, once the port is closed and every
+// line is out.
+int watch_mode(const cli::Cli& cli, const Catalogue& catalogue, const usb::Sysfs& sysfs,
+               const Streams& streams) {
+  watch::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
+  const auto watched = watch::watch(catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
+                                    {.stop = [] { return watch::Interrupts::caught() != 0; }});
+  if (!watched) return fail(streams, watched.error().message());
+  streams.out.flush();
+  interrupts.end_as_caught();
+  return 0;
+}
+
+// The one-shot commands in dispatch order; the first present one runs.
+int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
+             const Streams& streams) {
+  if (cli.summarize) return summarize(*cli.summarize, streams);
+  const usb::Sysfs sysfs(cli.sysfs.value_or(usb::kSysfsRoot), usb::kDevDir);
+  if (cli.watch) return watch_mode(cli, catalogue, sysfs, streams);
+  if (cli.set_time) {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0)
+      return fail(streams, "the host clock is before 1970; refusing to teach a board that");
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return command_status(flow::set_time(catalogue, sysfs, ui, static_cast<std::uint64_t>(secs)), streams);
+  }
+  if (cli.set_tx_spacing) {
+    return command_status(flow::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing), streams);
+  }
+  if (cli.announce) return command_status(flow::announce(catalogue, sysfs, ui), streams);
+  if (cli.set_ble_tx_gap) {
+    return command_status(flow::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap), streams);
+  }
+  if (cli.store_storm)
+    return command_status(flow::store_storm(catalogue, sysfs, ui, *cli.store_storm), streams);
+  if (cli.stamp_cost || cli.peering_cost) {
+    constexpr std::uint8_t kNotGiven = quillomer_core::envelope::kCostNotGiven;
+    return command_status(flow::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
+                                              cli.peering_cost.value_or(kNotGiven)),
+                          streams);
+  }
+  if (cli.set_tx_power) {
+    const std::int32_t dbm = *cli.set_tx_power;
+    if (dbm < INT8_MIN || dbm > INT8_MAX) {
+      return fail(streams, fmt::format("--set-tx-power {} does not fit the one-byte wire field", dbm));
+    }
+    return command_status(flow::set_tx_power(catalogue, sysfs, ui, static_cast<std::int8_t>(dbm)), streams);
+  }
+  if (cli.set_telemetry) {
+    return command_status(flow::set_telemetry(catalogue, sysfs, ui, settled.telemetry), streams);
+  }
+  if (settled.media) return command_status(flow::set_media(catalogue, sysfs, ui, *settled.media), streams);
+  if (settled.management) {
+    return command_status(flow::set_mgmt(catalogue, sysfs, ui, *settled.management), streams);
+  }
+  if (settled.name) return command_status(flow::set_name(catalogue, sysfs, ui, *settled.name), streams);
+  if (settled.position) {
+    return command_status(flow::set_fixed_position(catalogue, sysfs, ui, *settled.position), streams);
+  }
+  return flash_path(cli, settled, catalogue, ui, sysfs, streams);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Streams streams) {
+  auto parsed = cli::parse(args);
+  if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
+    streams.out << exit->out;
+    streams.err << exit->err;
+    streams.out.flush();
+    streams.err.flush();
+    return exit->status;
+  }
+  const cli::Cli& cli = std::get<cli::Cli>(parsed);
+
+  auto settled = settle(cli);
+  if (!settled) return fail(streams, settled.error());
+
+  auto catalogue = Catalogue::builtin();
+  if (!catalogue) return fail(streams, catalogue.error().message());
+
+  std::unique_ptr<ui::Ui> ui;
+  if (cli.yes) {
+    ui = std::make_unique<ui::Assumed>(cli.quiet, streams.out);
+  } else {
+    ui = std::make_unique<ui::Console>(cli.quiet, streams.in, streams.out);
+  }
+  return dispatch(cli, *settled, *catalogue, *ui, streams);
+}
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(true);
+  return run(std::vector<std::string>(argv, argv + argc), Streams{std::cin, std::cout, std::cerr});
+}
+
+}  // namespace vexload::app

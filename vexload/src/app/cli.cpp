@@ -1,0 +1,498 @@
+#include "app/cli.hpp"
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <map>
+
+#include "app/cli_help.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "util/text.hpp"
+
+namespace vexload::cli {
+
+namespace {
+
+namespace utf8 = quillomer_core::utf8;
+
+constexpr std::string_view kStormHelp =
+    "a storm is COUNT[,BYTES]: how many records, and how many body bytes each (default 304)";
+constexpr std::uint16_t kStormDefaultBytes = 304;
+constexpr std::uint16_t kStormMaxCount = 1000;
+constexpr std::uint16_t kStormMaxBytes = 1024;
+
+constexpr std::string_view kUsage = "Usage: vexload [OPTIONS]";
+
+// An optional sign ("-" only when `min` is negative) and decimal digits,
+// within [min, max].
+std::optional<long long> parse_integer(std::string_view s, long long min, long long max) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || (s.front() == '-' && min < 0))) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  unsigned long long magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+  const long long value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  if (value < min || value > max) return std::nullopt;
+  return value;
+}
+
+// What kind of value an option takes, for its validator and its conversion.
+enum class Kind { Flag, Text, Path, Integer, Storm };
+
+struct OptionDef {
+  std::string_view name;
+  std::string_view value_name;  // empty for flags
+  Kind kind;
+  long long min = 0;
+  long long max = 0;
+  bool optional_value = false;
+  bool repeatable = false;
+  // The value may begin with '-' (a negative power, a southern or western
+  // coordinate); for any other option such a value is the next option.
+  bool leading_minus = false;
+};
+
+// Every option in help order; -q, -h and -V are the only short forms.
+constexpr OptionDef kOptionDefs[] = {
+    {"--bundle", "PATH", Kind::Path},
+    {"--board", "NAME", Kind::Text},
+    {"--dry-run", "", Kind::Flag},
+    {"--yes", "", Kind::Flag},
+    {"--quiet", "", Kind::Flag},
+    {"--check-bundle", "", Kind::Flag},
+    {"--set-time", "", Kind::Flag},
+    {"--set-tx-spacing", "MS", Kind::Integer, 0, 65535},
+    {"--announce", "", Kind::Flag},
+    {"--set-ble-tx-gap", "MS", Kind::Integer, 0, 5000},
+    {"--store-storm", "COUNT[,BYTES]", Kind::Storm},
+    {"--stamp-cost", "N", Kind::Integer, 0, 254},
+    {"--peering-cost", "N", Kind::Integer, 0, 254},
+    {.name = "--set-tx-power",
+     .value_name = "DBM",
+     .kind = Kind::Integer,
+     .min = std::numeric_limits<std::int32_t>::min(),
+     .max = std::numeric_limits<std::int32_t>::max(),
+     .leading_minus = true},
+    {.name = "--set-position", .value_name = "LAT,LON[,ALT]", .kind = Kind::Text, .leading_minus = true},
+    {"--clear-position", "", Kind::Flag},
+    {"--set-media", "lora=on,ble=off", Kind::Text, 0, 0, true},
+    {"--set-name", "NAME", Kind::Text, 0, 0, true},
+    {"--clear-name", "", Kind::Flag},
+    {"--watch", "SERIAL", Kind::Text, 0, 0, true},
+    {"--out", "FILE", Kind::Path},
+    {"--summarize", "FILE", Kind::Path},
+    {"--set-telemetry", "", Kind::Flag},
+    {"--telemetry", "ADDRESS", Kind::Text},
+    {"--telemetry-profile", "PROFILE", Kind::Text},
+    {"--telemetry-key", "KEY", Kind::Text},
+    {"--no-telemetry", "", Kind::Flag},
+    {"--management-identity", "HEX", Kind::Text, 0, 0, true, true},
+    {"--clear-management", "", Kind::Flag},
+    {"--no-management", "", Kind::Flag},
+    {"--radio-freq", "HZ", Kind::Integer, 0, std::numeric_limits<std::uint32_t>::max()},
+    {"--radio-bw", "HZ", Kind::Integer, 0, std::numeric_limits<std::uint32_t>::max()},
+    {"--radio-sf", "SF", Kind::Integer, 0, 255},
+    {"--radio-cr", "CR", Kind::Integer, 0, 255},
+    {.name = "--radio-txpower",
+     .value_name = "DBM",
+     .kind = Kind::Integer,
+     .min = std::numeric_limits<std::int32_t>::min(),
+     .max = std::numeric_limits<std::int32_t>::max(),
+     .leading_minus = true},
+    {"--radio-preset", "NAME", Kind::Text},
+    {"--no-radio", "", Kind::Flag},
+    {"--sysfs", "DIR", Kind::Path},
+};
+
+const OptionDef* find_def(std::string_view name) {
+  const auto* def = std::find_if(std::begin(kOptionDefs), std::end(kOptionDefs),
+                                 [&](const OptionDef& d) { return d.name == name; });
+  return def == std::end(kOptionDefs) ? nullptr : def;
+}
+
+constexpr std::string_view kCoreCommands[] = {
+    "--set-time",     "--set-telemetry",  "--set-tx-spacing", "--set-tx-power",
+    "--set-position", "--clear-position", "--set-media",      "--set-name",
+    "--clear-name",   "--watch",          "--summarize",
+};
+
+struct Conflict {
+  std::string_view option;
+  bool core;  // also excludes the eleven core commands
+  std::vector<std::string_view> others;
+};
+
+// Declared on the option on the left; each holds in both directions.
+const std::vector<Conflict>& conflicts() {
+  static const std::vector<Conflict> table = {
+      {"--set-tx-spacing", false, {"--set-time", "--set-telemetry"}},
+      {"--announce", true, {}},
+      {"--set-ble-tx-gap", true, {"--announce"}},
+      {"--store-storm", true, {"--announce", "--set-ble-tx-gap"}},
+      {"--stamp-cost", true, {"--announce", "--set-ble-tx-gap", "--store-storm"}},
+      {"--peering-cost", true, {"--announce", "--set-ble-tx-gap", "--store-storm"}},
+      {"--set-tx-power", false, {"--set-time", "--set-telemetry", "--set-tx-spacing"}},
+      {"--set-position",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--clear-position"}},
+      {"--clear-position", false, {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power"}},
+      {"--set-media",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position"}},
+      {"--set-name",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position", "--set-media", "--clear-name"}},
+      {"--clear-name",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position", "--set-media"}},
+      {"--watch",
+       false,
+       {"--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power", "--set-position",
+        "--clear-position", "--set-media", "--set-name", "--clear-name"}},
+      {"--summarize",
+       false,
+       {"--watch", "--out", "--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power",
+        "--set-position", "--clear-position", "--set-media", "--set-name", "--clear-name"}},
+      {"--set-telemetry", false, {"--set-time"}},
+      {"--management-identity", true, {"--clear-management"}},
+      {"--clear-management", true, {}},
+      {"--no-management", false, {"--management-identity", "--clear-management"}},
+  };
+  return table;
+}
+
+// "<NAME>", or "[NAME]" for a value that may be left out.
+std::string value_display(const OptionDef& def) {
+  if (def.value_name.empty()) return "";
+  return def.optional_value ? fmt::format("[{}]", def.value_name) : fmt::format("<{}>", def.value_name);
+}
+
+std::string option_display(const OptionDef& def) {
+  const std::string shorts = def.name == "--quiet" ? "-q, " : "    ";
+  std::string out = fmt::format("  {}{}", shorts, def.name);
+  if (!def.value_name.empty()) out += " " + value_display(def);
+  return out;
+}
+
+constexpr std::size_t kHelpWidth = 100;
+
+// Display columns of `text`: one per code point (the help texts hold no wide
+// characters).
+std::size_t columns(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    (void)utf8::next_code_point(text, pos);
+    ++n;
+  }
+  return n;
+}
+
+// Appends `paragraph` word-wrapped to `width` columns; the first line starts
+// at `first_column` already written, later lines are indented by `indent`.
+void wrap(std::string& out, std::string_view paragraph, std::size_t indent, std::size_t first_column) {
+  std::size_t column = first_column;
+  bool line_empty = true;
+  while (!paragraph.empty()) {
+    const auto blank = paragraph.find(' ');
+    const auto word = paragraph.substr(0, blank);
+    paragraph = blank == std::string_view::npos ? std::string_view{} : paragraph.substr(blank + 1);
+    const std::size_t width = columns(word);
+    if (!line_empty && column + 1 + width > kHelpWidth) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+      line_empty = true;
+    }
+    if (!line_empty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += width;
+    line_empty = false;
+  }
+  out += '\n';
+}
+
+std::string help_text(bool full) {
+  std::string out;
+  std::string_view about = full ? long_about() : kAbout;
+  while (!about.empty()) {
+    const auto nl = about.find('\n');
+    const auto paragraph = about.substr(0, nl);
+    if (paragraph.empty()) {
+      out += '\n';
+    } else {
+      wrap(out, paragraph, 0, 0);
+    }
+    about = nl == std::string_view::npos ? std::string_view{} : about.substr(nl + 1);
+  }
+  out += fmt::format("\n{}\n\nOptions:\n", kUsage);
+  struct Line {
+    std::string option;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  for (const auto& def : kOptionDefs) {
+    if (def.name == "--sysfs") continue;  // for captured trees in tests; not for users
+    const auto& help = help_for(def.name);
+    lines.push_back({option_display(def), std::string(full && help.full ? *help.full : help.brief)});
+  }
+  lines.push_back({"  -h, --help",
+                   full ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
+  lines.push_back({"  -V, --version", "Print version"});
+  if (full) {
+    constexpr std::size_t kIndent = 10;
+    for (const auto& line : lines) {
+      out += line.option + "\n";
+      std::string_view rest = line.text;
+      // Paragraphs indented under the option, a blank line between options.
+      while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const auto paragraph = rest.substr(0, nl);
+        if (paragraph.empty()) {
+          out += '\n';
+        } else {
+          out.append(kIndent, ' ');
+          wrap(out, paragraph, kIndent, kIndent);
+        }
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      }
+      out += "\n";
+    }
+  } else {
+    std::size_t width = 0;
+    for (const auto& line : lines) width = std::max(width, line.option.size());
+    for (const auto& line : lines) {
+      out += fmt::format("{:<{}}  ", line.option, width);
+      wrap(out, line.text, width + 2, width + 2);
+    }
+  }
+  return out;
+}
+
+Exit usage_error(std::string_view message) {
+  return Exit{2, "",
+              fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", message, kUsage)};
+}
+
+// Checks one value of `def` as the parser sees it; empty when it is good.
+std::string check_value(const OptionDef& def, const std::string& value) {
+  const auto invalid = [&](std::string_view reason) {
+    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), def.name, value_display(def),
+                       reason);
+  };
+  if (value.starts_with('-') && !def.leading_minus) {
+    return invalid("a value may not begin with '-'; is the value missing?");
+  }
+  switch (def.kind) {
+    case Kind::Flag:
+    case Kind::Path:
+      return "";
+    case Kind::Text:
+      return utf8::valid(value) ? "" : invalid("invalid UTF-8 was detected");
+    case Kind::Integer:
+      if (parse_integer(value, def.min, def.max)) return "";
+      return invalid(fmt::format("expected a whole number from {} to {}", def.min, def.max));
+    case Kind::Storm: {
+      auto storm = parse_storm(value);
+      return storm ? "" : invalid(storm.error());
+    }
+  }
+  return "";
+}
+
+// A flag given a value, as the message of its usage error. CLI11 would take
+// --dry-run=1 and --yes=false as values of the flag and read "--dry-run=" and
+// "--dry-run={}" as the bare flag, so the line is looked at before CLI11 sees
+// it. An option that needs a value takes the next argument whatever it looks
+// like, as CLI11 does, so that argument is skipped.
+std::optional<std::string> flag_with_value(const std::vector<std::string>& args) {
+  constexpr std::string_view kParserFlags[] = {"--help", "--version"};
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") break;  // the rest is positional
+    if (!arg.starts_with("--")) continue;
+    const auto eq = arg.find('=');
+    const auto name = arg.substr(0, eq);
+    const OptionDef* def = find_def(name);
+    const bool flag =
+        def ? def->kind == Kind::Flag : std::ranges::find(kParserFlags, name) != std::end(kParserFlags);
+    if (flag && eq != std::string_view::npos) {
+      return fmt::format("{}: a flag takes no value, and {} was given", name,
+                         text::quoted(arg.substr(eq + 1)));
+    }
+    if (def && !flag && !def->optional_value && (eq == std::string_view::npos || eq + 1 == arg.size())) ++i;
+  }
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<T> integer_of(const CLI::Option* opt, const OptionDef& def) {
+  if (opt->count() == 0) return std::nullopt;
+  return static_cast<T>(*parse_integer(opt->results().front(), def.min, def.max));
+}
+
+}  // namespace
+
+std::expected<StoreStormWire, std::string> parse_storm(std::string_view value) {
+  if (!utf8::valid(value)) return std::unexpected("invalid UTF-8 was detected");
+  const auto pieces = text::split_items(value);
+  if (pieces.empty() || pieces.size() > 2) {
+    return std::unexpected(
+        fmt::format("{}; {} has {} value(s)", kStormHelp, text::quoted(text::trim(value)), pieces.size()));
+  }
+  const auto count = parse_integer(pieces[0], 0, 65535);
+  if (!count)
+    return std::unexpected(fmt::format("{}; {} is not a record count", kStormHelp, text::quoted(pieces[0])));
+  std::optional<long long> bytes = kStormDefaultBytes;
+  if (pieces.size() == 2) {
+    bytes = parse_integer(pieces[1], 0, 65535);
+    if (!bytes) {
+      return std::unexpected(
+          fmt::format("{}; {} is not a size in bytes", kStormHelp, text::quoted(pieces[1])));
+    }
+  }
+  if (*count == 0) return std::unexpected("a storm of 0 records would append nothing");
+  if (*count > kStormMaxCount) {
+    return std::unexpected(
+        fmt::format("{} records is more than the board accepts ({})", *count, kStormMaxCount));
+  }
+  if (*bytes > kStormMaxBytes) {
+    return std::unexpected(fmt::format("{} B is larger than the board accepts ({})", *bytes, kStormMaxBytes));
+  }
+  return StoreStormWire{static_cast<std::uint16_t>(*count), static_cast<std::uint16_t>(*bytes)};
+}
+
+std::vector<std::string> management_flags(const std::vector<std::string>& values) {
+  std::vector<std::string> kept;
+  for (const auto& v : values) {
+    if (!utf8::trim(v).empty()) kept.push_back(v);
+  }
+  return kept;
+}
+
+std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
+  CLI::App app{std::string(kAbout), std::string(kName)};
+  app.set_help_flag("-h", "Print help");
+  app.set_help_all_flag("--help", "Print help");
+  app.set_version_flag("-V,--version", fmt::format("{} {}", kName, kVersion));
+
+  std::map<std::string_view, CLI::Option*> options;
+  std::map<std::string_view, std::vector<std::string>> sinks;
+  for (const auto& def : kOptionDefs) sinks[def.name];
+  for (const auto& def : kOptionDefs) {
+    const std::string names = def.name == "--quiet" ? "-q,--quiet" : std::string(def.name);
+    CLI::Option* opt = nullptr;
+    if (def.kind == Kind::Flag) {
+      opt = app.add_flag(names);
+    } else {
+      opt = app.add_option(names, sinks[def.name]);
+      opt->expected(def.optional_value ? 0 : 1, 1);
+      opt->allow_extra_args(false);
+      opt->check(CLI::Validator([def](std::string& value) { return check_value(def, value); }, ""));
+    }
+    opt->multi_option_policy(def.repeatable ? CLI::MultiOptionPolicy::TakeAll
+                                            : CLI::MultiOptionPolicy::Throw);
+    options[def.name] = opt;
+  }
+  for (const auto& conflict : conflicts()) {
+    CLI::Option* opt = options.at(conflict.option);
+    std::vector<std::string_view> others = conflict.others;
+    if (conflict.core) others.insert(others.end(), std::begin(kCoreCommands), std::end(kCoreCommands));
+    for (const auto other : others) {
+      if (other != conflict.option) opt->excludes(options.at(other));
+    }
+  }
+  options.at("--out")->needs(options.at("--watch"));
+
+  if (auto message = flag_with_value(args)) return usage_error(*message);
+
+  std::vector<std::string> reversed(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  std::reverse(reversed.begin(), reversed.end());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return Exit{0, help_text(false), ""};
+  } catch (const CLI::CallForAllHelp&) {
+    return Exit{0, help_text(true), ""};
+  } catch (const CLI::CallForVersion& e) {
+    return Exit{0, std::string(e.what()) + "\n", ""};
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+
+  const auto flag = [&](std::string_view name) { return options.at(name)->count() > 0; };
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const CLI::Option* opt = options.at(name);
+    if (opt->count() == 0) return std::nullopt;
+    return opt->results().empty() ? std::string{} : opt->results().front();
+  };
+  const auto path = [&](std::string_view name) -> std::optional<std::filesystem::path> {
+    auto value = text(name);
+    if (!value) return std::nullopt;
+    return std::filesystem::path(*value);
+  };
+  const auto integer = [&]<class T>(std::string_view name, T) {
+    return integer_of<T>(options.at(name), *find_def(name));
+  };
+
+  Cli cli;
+  cli.bundle = path("--bundle");
+  cli.board = text("--board");
+  cli.dry_run = flag("--dry-run");
+  cli.yes = flag("--yes");
+  cli.quiet = flag("--quiet");
+  cli.check_bundle = flag("--check-bundle");
+  cli.set_time = flag("--set-time");
+  cli.set_tx_spacing = integer("--set-tx-spacing", std::uint16_t{});
+  cli.announce = flag("--announce");
+  cli.set_ble_tx_gap = integer("--set-ble-tx-gap", std::uint16_t{});
+  if (auto storm = text("--store-storm")) cli.store_storm = *parse_storm(*storm);
+  cli.stamp_cost = integer("--stamp-cost", std::uint8_t{});
+  cli.peering_cost = integer("--peering-cost", std::uint8_t{});
+  cli.set_tx_power = integer("--set-tx-power", std::int32_t{});
+  cli.set_position = text("--set-position");
+  cli.clear_position = flag("--clear-position");
+  cli.set_media = text("--set-media");
+  cli.set_name = text("--set-name");
+  cli.clear_name = flag("--clear-name");
+  cli.watch = text("--watch");
+  cli.out = path("--out");
+  cli.summarize = path("--summarize");
+  cli.set_telemetry = flag("--set-telemetry");
+  cli.telemetry = text("--telemetry");
+  cli.telemetry_profile = text("--telemetry-profile");
+  cli.telemetry_key = text("--telemetry-key");
+  cli.no_telemetry = flag("--no-telemetry");
+  if (const CLI::Option* opt = options.at("--management-identity"); opt->count() > 0) {
+    cli.management_identity = opt->results();
+  }
+  cli.clear_management = flag("--clear-management");
+  cli.no_management = flag("--no-management");
+  cli.radio_freq = integer("--radio-freq", std::uint32_t{});
+  cli.radio_bw = integer("--radio-bw", std::uint32_t{});
+  cli.radio_sf = integer("--radio-sf", std::uint8_t{});
+  cli.radio_cr = integer("--radio-cr", std::uint8_t{});
+  cli.radio_txpower = integer("--radio-txpower", std::int32_t{});
+  cli.radio_preset = text("--radio-preset");
+  cli.no_radio = flag("--no-radio");
+  cli.sysfs = path("--sysfs");
+  return cli;
+}
+
+}  // namespace vexload::cli

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/cli.hpp"
+#include "settings/media.hpp"
+#include "settings/mgmt.hpp"
+#include "settings/name.hpp"
+#include "settings/position.hpp"
+#include "settings/radio.hpp"
+#include "settings/telemetry.hpp"
+
+namespace vexload::app {
+
+// Every option value that needs interpretation, interpreted. Settling happens
+// before anything is touched, so a bad value never reaches a board.
+struct Settled {
+  radio::RadioPlan radio;
+  telemetry::TelemetryPlan telemetry;
+  std::optional<mgmt::MgmtRequest> management;  // --management-identity / --clear-management
+  std::optional<position::PositionRequest> position;
+  std::optional<media::MediaRequest> media;
+  std::optional<name::NameAction> name;
+};
+
+// Settles radio, telemetry, management, position, media and name, in that
+// order; the first bad value ends it with its message.
+[[nodiscard]] std::expected<Settled, std::string> settle(const cli::Cli& cli);
+
+}  // namespace vexload::app

@@ -1,0 +1,309 @@
+#include "bundle/catalogue.hpp"
+
+#include <array>
+#include <utility>
+
+#include "bundle/catalogue_text.hpp"
+#include "bundle/toml_reader.hpp"
+#include "util/text.hpp"
+#include "util/try.hpp"
+
+namespace vexload {
+namespace {
+
+using manifest::Error;
+using manifest::TomlError;
+using manifest::toml_reader::Table;
+
+// The UF2 family of bootloader self-update images: such an image rewrites the
+// MBR, the bootloader and UICR, and a failed write there needs SWD to undo.
+constexpr std::uint32_t kBootloaderFamilyId = 0xD663823C;
+
+constexpr std::string_view kCandidateUsbField = "candidate_usb";
+constexpr std::string_view kBootloaderUsbField = "flashing.identify.bootloader_usb";
+constexpr std::string_view kSoftdeviceField = "flashing.requires.softdevice";
+constexpr std::string_view kNoFlashingSection = "its catalogue entry states no flashing section";
+
+constexpr std::array<std::pair<std::string_view, Transport>, 1> kTransports = {{
+    {"uf2-msc", Transport::Uf2Msc},
+}};
+constexpr std::array<std::pair<std::string_view, Entry>, 2> kEntries = {{
+    {"touch-1200", Entry::Touch1200},
+    {"double-tap", Entry::DoubleTap},
+}};
+
+// One side of a vid:pid: base-16, an optional "+", at least one digit.
+std::optional<std::uint16_t> parse_hex16(std::string_view side) {
+  side = text::trim(side);
+  if (!side.empty() && side.front() == '+') side.remove_prefix(1);
+  if (side.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : side) {
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+    if (value > 0xFFFF) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+Error invalid(std::string message) {
+  return Error{Error::Invalid{std::string(kCatalogueName), std::move(message)}};
+}
+
+Error toml_error(TomlError source) {
+  return Error{Error::Toml{std::string(kCatalogueName), std::move(source)}};
+}
+
+// Reading the document onto records. Everything the TOML reader enforces
+// (types, ranges, required keys, enumeration values) fails here.
+std::expected<Flashing, TomlError> read_flashing(const Table& table) {
+  Flashing flashing;
+  VEXLOAD_TRY(flashing.transport, table.required_enum<Transport>("transport", kTransports));
+  VEXLOAD_TRY(flashing.entry, table.required_enum_list<Entry>("entry", kEntries));
+
+  VEXLOAD_TRY(const Table identify, table.required_table("identify"));
+  VEXLOAD_TRY(flashing.identify.info_uf2_board_id, identify.required_string("info_uf2_board_id"));
+  VEXLOAD_TRY(flashing.identify.bootloader_usb, identify.required_string_list("bootloader_usb"));
+  VEXLOAD_TRY(flashing.identify.msc_label, identify.optional_string("msc_label"));
+
+  VEXLOAD_TRY(const Table flash, table.required_table("flash"));
+  VEXLOAD_TRY(flashing.flash.family_id, flash.required_u32("family_id"));
+  VEXLOAD_TRY(flashing.flash.writable_start, flash.required_u32("writable_start"));
+  VEXLOAD_TRY(flashing.flash.writable_end, flash.required_u32("writable_end"));
+  VEXLOAD_TRY(flashing.flash.app_base, flash.required_u32("app_base"));
+
+  VEXLOAD_TRY(const auto requires_table, table.optional_table("requires"));
+  if (requires_table) {
+    Requires requires_value;
+    VEXLOAD_TRY(requires_value.softdevice, requires_table->optional_string("softdevice"));
+    flashing.requires_ = std::move(requires_value);
+  }
+
+  VEXLOAD_TRY(const auto double_tap_table, table.optional_table("double_tap"));
+  if (double_tap_table) {
+    DoubleTap double_tap;
+    VEXLOAD_TRY(double_tap.press, double_tap_table->optional_string("press"));
+    VEXLOAD_TRY(double_tap.docs, double_tap_table->optional_string("docs"));
+    flashing.double_tap = std::move(double_tap);
+  }
+  return flashing;
+}
+
+std::expected<Board, TomlError> read_board(const Table& table) {
+  Board board;
+  VEXLOAD_TRY(board.family, table.required_string("family"));
+  VEXLOAD_TRY(board.candidate_usb, table.optional_string_list("candidate_usb"));
+  VEXLOAD_TRY(const auto flashing_table, table.optional_table("flashing"));
+  if (flashing_table) {
+    VEXLOAD_TRY(Flashing flashing, read_flashing(*flashing_table));
+    board.flashing = std::move(flashing);
+  }
+  VEXLOAD_TRY(board.not_flashable, table.optional_string("not_flashable"));
+  return board;
+}
+
+std::expected<Catalogue, TomlError> read_catalogue(std::string_view text) {
+  VEXLOAD_TRY(const toml::table document, manifest::toml_reader::parse(text));
+  const Table root(document, "");
+  Catalogue catalogue;
+  VEXLOAD_TRY(const auto boards, root.optional_tables("board"));
+  for (const auto& [name, table] : boards) {
+    VEXLOAD_TRY(Board board, read_board(table));
+    catalogue.board.emplace(name, std::move(board));
+  }
+  return catalogue;
+}
+
+std::string address(std::uint32_t value) { return fmt::format("{:#x}", value); }
+
+// The rules the TOML reader cannot check: a control-only board says why and
+// can be found; a flashable board can be reached, recognised and confirmed,
+// and its window makes sense.
+std::expected<void, Error> validate(const std::string& name, const Board& board) {
+  VEXLOAD_TRY_VOID(board.candidate_ids(name));
+  if (!board.flashing) {
+    if (!board.not_flashable) {
+      return std::unexpected(
+          invalid(fmt::format("board {}: no flashing section and no not_flashable saying why. A board this "
+                              "tool does not flash is a "
+                              "decision, and the user who is refused has to be told the reason",
+                              name)));
+    }
+    if (text::trim(*board.not_flashable).empty()) {
+      return std::unexpected(invalid(
+          fmt::format("board {}: not_flashable is empty, so the refusal would carry no reason", name)));
+    }
+    if (board.candidate_usb.empty()) {
+      return std::unexpected(
+          invalid(fmt::format("board {}: control-only and no candidate_usb, so nothing could ever find it "
+                              "and the entry does nothing",
+                              name)));
+    }
+    return {};
+  }
+
+  const Flashing& flashing = *board.flashing;
+  if (board.not_flashable) {
+    return std::unexpected(
+        invalid(fmt::format("board {}: states both a flashing section and not_flashable; one of the two is "
+                            "wrong, and guessing which "
+                            "would either widen the flashing path or silently close it",
+                            name)));
+  }
+  if (text::trim(flashing.identify.info_uf2_board_id).empty()) {
+    return std::unexpected(invalid(fmt::format(
+        "board {}: flashing.identify.info_uf2_board_id is empty, so no board could ever be confirmed "
+        "and no write could ever be safe",
+        name)));
+  }
+  if (flashing.entry.empty()) {
+    return std::unexpected(
+        invalid(fmt::format("board {}: no entry mechanism, so the bootloader is unreachable", name)));
+  }
+  if (flashing.identify.bootloader_usb.empty()) {
+    return std::unexpected(invalid(fmt::format(
+        "board {}: no flashing.identify.bootloader_usb, so the bootloader is unrecognisable", name)));
+  }
+  VEXLOAD_TRY_VOID(flashing.bootloader_ids(name));
+  VEXLOAD_TRY_VOID(flashing.softdevice_req(name));
+
+  const Flash& flash = flashing.flash;
+  if (flash.family_id == kBootloaderFamilyId) {
+    return std::unexpected(invalid(fmt::format(
+        "board {}: flash.family_id is the bootloader family; that image rewrites MBR, bootloader and "
+        "UICR, and a failure there needs SWD to undo",
+        name)));
+  }
+  if (flash.writable_start >= flash.writable_end) {
+    return std::unexpected(invalid(fmt::format("board {}: flash window {}..{} is empty", name,
+                                               address(flash.writable_start), address(flash.writable_end))));
+  }
+  if (flash.app_base < flash.writable_start || flash.app_base >= flash.writable_end) {
+    return std::unexpected(invalid(fmt::format("board {}: app_base {} is outside the writable window {}..{}",
+                                               name, address(flash.app_base), address(flash.writable_start),
+                                               address(flash.writable_end))));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<UsbId> UsbId::parse(std::string_view text) {
+  text = text::trim(text);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto vid = parse_hex16(text.substr(0, colon));
+  const auto pid = parse_hex16(text.substr(colon + 1));
+  if (!vid || !pid) return std::nullopt;
+  return UsbId{*vid, *pid};
+}
+
+std::string UsbId::to_string() const { return fmt::format("{:04x}:{:04x}", vid, pid); }
+
+std::expected<std::vector<UsbId>, Error> parse_ids(std::string_view board, std::string_view field,
+                                                   std::span<const std::string> texts) {
+  std::vector<UsbId> ids;
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    const auto id = UsbId::parse(text);
+    if (!id) return std::unexpected(Error{Error::BadUsbId{std::string(board), std::string(field), text}});
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::string_view to_string(Transport transport) {
+  switch (transport) {
+    case Transport::Uf2Msc:
+      return "uf2-msc";
+  }
+  return "?";
+}
+
+std::string_view to_string(Entry entry) {
+  switch (entry) {
+    case Entry::Touch1200:
+      return "touch-1200";
+    case Entry::DoubleTap:
+      return "double-tap";
+  }
+  return "?";
+}
+
+std::expected<std::vector<UsbId>, Error> Flashing::bootloader_ids(std::string_view board) const {
+  return parse_ids(board, kBootloaderUsbField, identify.bootloader_usb);
+}
+
+std::expected<std::optional<softdevice::VersionReq>, Error> Flashing::softdevice_req(
+    std::string_view board) const {
+  if (!requires_ || !requires_->softdevice) return std::optional<softdevice::VersionReq>{};
+  auto req = softdevice::VersionReq::parse(*requires_->softdevice);
+  if (!req) {
+    return std::unexpected(Error{
+        Error::BadConstraint{std::string(board), std::string(kSoftdeviceField), std::move(req).error()}});
+  }
+  return std::optional<softdevice::VersionReq>{std::move(*req)};
+}
+
+std::expected<std::vector<UsbId>, Error> Board::candidate_ids(std::string_view name) const {
+  return parse_ids(name, kCandidateUsbField, candidate_usb);
+}
+
+std::expected<std::vector<UsbId>, Error> Board::bootloader_ids(std::string_view name) const {
+  if (!flashing) return std::vector<UsbId>{};
+  return flashing->bootloader_ids(name);
+}
+
+std::expected<std::reference_wrapper<const Flashing>, Error> Board::require_flashing(
+    std::string_view name) const {
+  if (flashing) return std::cref(*flashing);
+  const std::string why =
+      not_flashable ? std::string(text::trim(*not_flashable)) : std::string(kNoFlashingSection);
+  return std::unexpected(Error{Error::NotFlashable{std::string(name), why}});
+}
+
+std::expected<std::reference_wrapper<const Board>, Error> BoardMap::operator()(std::string_view name) const {
+  const auto it = find(std::string(name));
+  if (it == end()) return std::unexpected(Error{Error::UnknownBoard{std::string(name), names()}});
+  return std::cref(it->second);
+}
+
+std::vector<std::string> BoardMap::names() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (const auto& entry : *this) out.push_back(entry.first);
+  return out;
+}
+
+std::expected<Catalogue, Error> Catalogue::builtin() { return parse(kBuiltinCatalogueText); }
+
+std::expected<Catalogue, Error> Catalogue::parse(std::string_view text) {
+  auto read = read_catalogue(text);
+  if (!read) return std::unexpected(toml_error(std::move(read).error()));
+  Catalogue catalogue = std::move(*read);
+  if (catalogue.board.empty()) return std::unexpected(invalid("a catalogue with no boards in it"));
+  for (const auto& [name, board] : catalogue.board) {
+    VEXLOAD_TRY_VOID(validate(name, board));
+  }
+  return catalogue;
+}
+
+std::optional<BoardMatch> Catalogue::board_for_id(std::string_view board_id) const {
+  for (const auto& [name, entry] : board) {
+    if (entry.flashing && entry.flashing->identify.info_uf2_board_id == board_id) {
+      return BoardMatch{name, entry, *entry.flashing};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vexload

@@ -1,0 +1,86 @@
+#pragma once
+
+// The boards on the bus that the catalogue knows, in the order every mode
+// handles them, and how one of their serial ports is opened so that it is
+// certain the port still belongs to that board.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
+#include "sys/error.hpp"
+#include "sys/fd.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+
+namespace vexload::flow {
+
+// A board's ports are USB interfaces with fixed numbers.
+inline constexpr std::uint8_t kDebugInterface = 0;      // if00: the firmware's log
+inline constexpr std::uint8_t kTransportInterface = 2;  // if02: the control envelope
+// How long a running board's transport port may take to show up.
+inline constexpr std::chrono::milliseconds kTransportPortLimit{2000};
+
+// One attached board the catalogue knows.
+struct Candidate {
+  usb::Device device;
+  std::string board;  // the catalogue board that claimed it
+  bool in_bootloader = false;
+
+  // "  {name} [{id}] {serial}: {state}"
+  [[nodiscard]] std::string describe() const;
+
+  friend bool operator==(const Candidate&, const Candidate&) = default;
+};
+
+// Every device one of the catalogue's boards claims, ordered by device name
+// byte by byte. A device two boards' lists cover goes to the board whose name
+// sorts first.
+[[nodiscard]] std::expected<std::vector<Candidate>, Error> find_candidates(const Catalogue& catalogue,
+                                                                           const usb::Sysfs& sysfs);
+
+// A running board whose transport port exists.
+struct ReachableBoard {
+  std::string name;            // the device's name: the board's label in every line
+  std::filesystem::path port;  // the transport port's node
+  usb::Device device;
+
+  friend bool operator==(const ReachableBoard&, const ReachableBoard&) = default;
+};
+
+struct Reachable {
+  std::vector<ReachableBoard> boards;  // in candidate order
+  std::size_t unreachable = 0;         // running boards whose transport port never appeared
+};
+
+// The running boards and their transport ports. Says one line for each
+// running board whose port did not appear within `port_limit`.
+[[nodiscard]] std::expected<Reachable, Error> reachable_boards(
+    const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+    std::chrono::milliseconds port_limit = kTransportPortLimit);
+
+// An opened serial port of a board, and the node of its interface's tty whose
+// device number matched it.
+struct OpenPort {
+  sys::Fd fd;
+  std::filesystem::path node;
+};
+
+// Opens `port` raw at 115200 baud with DTR and RTS raised, then proves it is
+// still interface `number` of `device`: the board is found again in a fresh
+// listing, and that interface's tty node has the opened port's device
+// number. `role` ("transport port") and `consequence` ("nothing was sent")
+// word the failures. Never leaves the port open on failure.
+[[nodiscard]] std::expected<OpenPort, sys::Error> open_interface(const usb::Sysfs& sysfs,
+                                                                 const usb::Device& device,
+                                                                 const std::filesystem::path& port,
+                                                                 std::uint8_t number, std::string_view role,
+                                                                 std::string_view consequence);
+
+}  // namespace vexload::flow

@@ -1,0 +1,118 @@
+#include "bus/entry.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "util/try.hpp"
+
+namespace vexload::entry {
+
+bool same_place(const usb::Device& given, const usb::Device& listed) {
+  return given.name == listed.name && given.id == listed.id;
+}
+
+bool same_identity(const usb::Device& given, const usb::Device& listed) {
+  if (given.serial && listed.serial) return usb::same_serial(*given.serial, *listed.serial);
+  return given.name == listed.name;
+}
+
+namespace {
+
+// Tests the device list with `test` until it gives an answer or `limit` runs
+// out: at once, then every kPollInterval.
+template <typename Test>
+auto poll(const usb::Sysfs& sysfs, std::chrono::milliseconds limit, Test test)
+    -> std::expected<decltype(test(std::declval<const std::vector<usb::Device>&>())), sys::Error> {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    VEXLOAD_TRY(const auto devices, sysfs.devices());
+    auto answer = test(devices);
+    if (answer) return answer;
+    if (std::chrono::steady_clock::now() >= deadline) return answer;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+bool among(std::span<const UsbId> ids, const UsbId& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The drive interface: mass storage with a block device, else any with one.
+const usb::Interface* drive_interface(const usb::Device& device) {
+  for (const auto& interface : device.interfaces) {
+    if (interface.block && interface.class_code == usb::kMassStorageClass) return &interface;
+  }
+  for (const auto& interface : device.interfaces) {
+    if (interface.block) return &interface;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<bool, sys::Error> wait_until_gone(const usb::Sysfs& sysfs, const usb::Device& device,
+                                                std::chrono::milliseconds limit) {
+  return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) {
+    return std::none_of(devices.begin(), devices.end(),
+                        [&](const usb::Device& listed) { return same_place(device, listed); });
+  });
+}
+
+std::expected<std::optional<Bootloader>, sys::Error> wait_for_bootloader(
+    const usb::Sysfs& sysfs, std::span<const UsbId> ids, const std::optional<usb::Device>& previous,
+    std::chrono::milliseconds limit) {
+  return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<Bootloader> {
+    for (const auto& listed : devices) {
+      if (!among(ids, listed.id)) continue;
+      if (previous && !same_identity(*previous, listed)) continue;
+      if (const auto* interface = drive_interface(listed))
+        return Bootloader{listed, sysfs.dev() / *interface->block};
+    }
+    return std::nullopt;
+  });
+}
+
+std::expected<std::optional<usb::Device>, sys::Error> wait_for_application(const usb::Sysfs& sysfs,
+                                                                           std::span<const UsbId> ids,
+                                                                           const usb::Device& device,
+                                                                           std::chrono::milliseconds limit) {
+  return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<usb::Device> {
+    for (const auto& listed : devices) {
+      if (among(ids, listed.id) && same_identity(device, listed)) return listed;
+    }
+    return std::nullopt;
+  });
+}
+
+std::string double_tap_instruction(std::string_view label, const std::optional<DoubleTap>& tap) {
+  const std::string press =
+      tap && tap->press ? *tap->press
+                        : std::string(
+                              "press RESET twice, quickly — the second press within about half a second of "
+                              "the first.");
+  std::string text = fmt::format(
+      "{} has to be put into its bootloader by hand:\n  {}\n  A drive appears when it worked.", label, press);
+  if (tap && tap->docs) text += fmt::format("\n  If it does not, see {}.", *tap->docs);
+  return text;
+}
+
+std::expected<std::optional<std::filesystem::path>, sys::Error> wait_for_interface_tty(
+    const usb::Sysfs& sysfs, const usb::Device& device, std::uint8_t number,
+    std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    VEXLOAD_TRY(const auto devices, sysfs.devices());
+    for (const auto& listed : devices) {
+      if (!same_place(device, listed)) continue;
+      const usb::Interface* interface = listed.find_interface(number);
+      if (interface != nullptr && interface->tty) return sysfs.stable_tty_path(*interface->tty);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace vexload::entry

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "image/ihex.hpp"
+#include "bundle/manifest_error.hpp"
+#include "sys/error.hpp"
+#include "drive/transport.hpp"
+#include "image/uf2.hpp"
+
+namespace vexload::flow {
+
+// What ends a session, or one board of it. The kinds that refuse a board
+// before its drive is touched end in "Nothing was written."
+struct Error {
+  struct Manifest {  // a catalogue or bundle error
+    manifest::Error source;
+  };
+  struct Transport {  // a bootloader drive error
+    transport::Error source;
+  };
+  struct Uf2 {  // an image that is not UF2, or cannot be written
+    uf2::Error source;
+  };
+  struct Ihex {  // an Intel HEX image that does not read
+    ihex::Error source;
+  };
+  struct Io {  // a system error
+    sys::Error source;
+  };
+  struct NoBoardId {
+    std::string port;
+  };
+  struct UnknownBoard {
+    std::string port;
+    std::string board_id;
+    std::vector<std::string> available;
+  };
+  struct WrongBoard {
+    std::string port;
+    std::string asked;
+    std::string found;
+    std::string board_id;
+  };
+  struct NoBootloader {
+    std::string port;
+  };
+  struct WrongFamily {
+    std::string file;
+    std::string board;
+    std::uint32_t expected = 0;
+    std::uint32_t actual = 0;
+  };
+  struct OutsideWindow {
+    std::string file;
+    std::string board;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+  };
+  struct NoRemedy {
+    std::string board;
+    std::string req;
+    std::string found;
+  };
+  struct RemedyDidNotTake {
+    std::string board;
+    std::string req;
+    std::string found;
+  };
+  struct Cancelled {};
+
+  std::variant<Manifest, Io, NoBootloader, Cancelled, Transport, Uf2, Ihex, NoBoardId, UnknownBoard,
+               WrongBoard, WrongFamily, OutsideWindow, NoRemedy, RemedyDidNotTake>
+      kind;
+
+  [[nodiscard]] std::string message() const;
+};
+
+[[nodiscard]] inline Error io_error(sys::Error error) { return Error{Error::Io{std::move(error)}}; }
+[[nodiscard]] inline Error manifest_error(manifest::Error error) {
+  return Error{Error::Manifest{std::move(error)}};
+}
+[[nodiscard]] inline Error transport_error(transport::Error error) {
+  return Error{Error::Transport{std::move(error)}};
+}
+
+}  // namespace vexload::flow

@@ -1,0 +1,273 @@
+#include "control/commands.hpp"
+
+#include <array>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "util/overloaded.hpp"
+#include "quillomer_core/envelope.hpp"
+#include "util/try.hpp"
+
+namespace vexload::flow {
+
+namespace core = quillomer_core::envelope;
+namespace type = quillomer_core::envelope::frame_type;
+using Values = std::span<const std::pair<std::string_view, std::string>>;
+
+std::string fill(std::string_view text, Values values) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view key = text.substr(open + 1, close - open - 1);
+    out.append(text.substr(at, open - at));
+    bool replaced = false;
+    for (const auto& [name, value] : values) {
+      if (name == key) {
+        out.append(value);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.append(text.substr(open, close - open + 1));
+    at = close + 1;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
+}
+
+namespace {
+
+std::string outcome_line(const Wording& wording, std::string_view label,
+                         const envelope::ControlOutcome& outcome, Values command_values) {
+  std::vector<std::pair<std::string_view, std::string>> values(command_values.begin(), command_values.end());
+  values.emplace_back("label", std::string(label));
+  values.emplace_back("explanation", std::string(envelope::NO_ENVELOPE_EXPLANATION));
+  const std::string_view text =
+      std::visit(Overloaded{
+                     [&](const envelope::Applied&) { return wording.applied; },
+                     [&](const envelope::Refused& r) {
+                       values.emplace_back("reason", std::string(envelope::refusal_text(r.reason)));
+                       return wording.refused;
+                     },
+                     [&](const envelope::NoReply&) { return wording.no_reply; },
+                     [&](const envelope::ProbeUnanswered&) { return wording.probe_unanswered; },
+                     [&](const envelope::Unsupported&) { return wording.unsupported; },
+                 },
+                 outcome);
+  return fill(text, values);
+}
+
+}  // namespace
+
+std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                         const CommandOptions& options, std::string_view no_board,
+                                         const BoardStep& step) {
+  auto reachable = reachable_boards(catalogue, sysfs, ui, options.port_limit);
+  if (!reachable) return std::unexpected(std::move(reachable).error());
+  if (reachable->boards.empty() && reachable->unreachable == 0) {
+    ui.say(no_board);
+    return false;
+  }
+  bool success = reachable->unreachable == 0;
+  for (const auto& board : reachable->boards) {
+    const auto unusable = [&](const sys::Error& error) {
+      ui.say(fmt::format("{}: the transport port could not be used ({})", board.name, error.message()));
+      success = false;
+    };
+    auto opened = open_interface(sysfs, board.device, board.port, kTransportInterface, "transport port",
+                                 "nothing was sent");
+    if (!opened) {
+      unusable(opened.error());
+      continue;
+    }
+    envelope::FdPort port(opened->fd);
+    auto done = step(board, port);
+    opened->fd.close();
+    if (!done) {
+      unusable(done.error());
+      continue;
+    }
+    if (!*done) success = false;
+  }
+  return success;
+}
+
+std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                       const CommandOptions& options, std::uint8_t code,
+                                       const std::function<envelope::Bytes()>& build, const Wording& wording,
+                                       Values values) {
+  return run_on_boards(
+      catalogue, sysfs, ui, options, wording.no_board,
+      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+        auto outcome = envelope::probed(port, code, build, options.timings);
+        if (!outcome) return std::unexpected(std::move(outcome).error());
+        ui.say(outcome_line(wording, board.name, *outcome, values));
+        return std::holds_alternative<envelope::Applied>(*outcome);
+      });
+}
+
+std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                    std::uint64_t unix_seconds, const CommandOptions& options) {
+  static constexpr Wording kWording{
+      .no_board =
+          "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader "
+          "has no clock to set.",
+      .applied = "{label}: time set — the board stamps from unix {secs} now (source=host).",
+      .refused = "{label}: the board refused the time — {reason}.",
+      .no_reply = "{label}: the board did not answer the wall-time frame.",
+      .probe_unanswered =
+          "{label}: the board did not answer the capability probe, so no wall time was sent. {explanation}",
+      .unsupported = "{label}: this firmware speaks the envelope but does not accept the wall-time frame.",
+  };
+  const std::array<std::pair<std::string_view, std::string>, 1> values{
+      {{"secs", fmt::format("{}", unix_seconds)}}};
+  return run_command(
+      catalogue, sysfs, ui, options, type::kWallTime, [&] { return core::encode_wall_time(unix_seconds); },
+      kWording, values);
+}
+
+std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                    const CommandOptions& options) {
+  static constexpr Wording kWording{
+      .no_board =
+          "No running Orvel on the bus. --announce talks to flashed boards; a board in its bootloader "
+          "has nothing to announce.",
+      .applied =
+          "{label}: announce sent. The board logs [ANNOUNCE] sent dst=… reason=host and the usual "
+          "BLE_TX_PKT lines on its debug port (if00); read those to see which carriers took it.",
+      .refused = "{label}: the board refused the announce — {reason}.",
+      .no_reply =
+          "{label}: the board did not answer the announce frame, so whether it announced is unknown — "
+          "read its debug port.",
+      .probe_unanswered =
+          "{label}: the board did not answer the capability probe, so no announce was requested. "
+          "{explanation}",
+      .unsupported =
+          "{label}: this firmware speaks the envelope but has no announce command. Flash the current bundle "
+          "first.",
+  };
+  return run_command(
+      catalogue, sysfs, ui, options, type::kAnnounce, [] { return core::encode_announce(); }, kWording);
+}
+
+std::expected<bool, Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                          std::uint16_t ms, const CommandOptions& options) {
+  static constexpr Wording kWording{
+      .no_board =
+          "No running Orvel on the bus. --set-tx-spacing talks to flashed boards; a board in its "
+          "bootloader has no transmit path to space.",
+      .applied =
+          "{label}: transmit spacing set to {ms} ms. The board logs [LORA_TX_SPACING] intended_ms=… "
+          "waited_ms=… gap_ms=… on its debug port (if00) at every key-up; gap_ms is the gap that was "
+          "actually on the air. Not persisted: a reset returns it to the default.",
+      .refused = "{label}: the board refused the transmit spacing — {reason}.",
+      .no_reply =
+          "{label}: the board did not answer the transmit-spacing frame, so it is still on whatever "
+          "spacing it had.",
+      .probe_unanswered =
+          "{label}: the board did not answer the capability probe, so no spacing was sent. {explanation}",
+      .unsupported =
+          "{label}: this firmware speaks the envelope but has no transmit-spacing knob. Flash the "
+          "current bundle first.",
+  };
+  Wording wording = kWording;
+  if (ms == 0) {
+    wording.applied =
+        "{label}: transmit spacing back to the compiled default — the board imposes no gap and "
+        "transmits as it does out of the box.";
+  }
+  const std::array<std::pair<std::string_view, std::string>, 1> values{{{"ms", fmt::format("{}", ms)}}};
+  return run_command(
+      catalogue, sysfs, ui, options, type::kTxSpacing, [&] { return core::encode_tx_spacing(ms); }, wording,
+      values);
+}
+
+std::expected<bool, Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                          std::uint16_t ms, const CommandOptions& options) {
+  static constexpr Wording kWording{
+      .no_board =
+          "No running Orvel on the bus. --set-ble-tx-gap talks to flashed boards; a board in its "
+          "bootloader has no Bluetooth links to pace.",
+      .applied =
+          "{label}: BLE transmit gap set to {ms} ms (compiled default: 100 ms). The board logs [BLE ] "
+          "tx_gap_ms={ms} now and BLE_TX_GAP conn=… waited_ms=… on its debug port (if00) for every "
+          "packet it defers. Not persisted: a reset restores the default.",
+      .refused = "{label}: the board refused the BLE transmit gap — {reason}.",
+      .no_reply =
+          "{label}: the board did not answer the BLE transmit-gap frame, so it is still on whatever gap "
+          "it had.",
+      .probe_unanswered =
+          "{label}: the board did not answer the capability probe, so no gap was sent. {explanation}",
+      .unsupported =
+          "{label}: this firmware speaks the envelope but has no BLE transmit-gap knob. Flash the "
+          "current bundle first.",
+  };
+  Wording wording = kWording;
+  if (ms == 0) {
+    wording.applied =
+        "{label}: BLE transmit gap disabled — the board imposes no gap between packets on a "
+        "connection until a reset restores the 100 ms default.";
+  }
+  const std::array<std::pair<std::string_view, std::string>, 1> values{{{"ms", fmt::format("{}", ms)}}};
+  return run_command(
+      catalogue, sysfs, ui, options, type::kBleTxGap, [&] { return core::encode_ble_tx_gap(ms); }, wording,
+      values);
+}
+
+std::expected<bool, Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                       const envelope::StoreStormWire& storm, const CommandOptions& options) {
+  static constexpr Wording kWording{
+      .no_board =
+          "No running Orvel on the bus. --store-storm talks to flashed boards; a board in its bootloader "
+          "has no store mounted.",
+      .applied =
+          "{label}: storm accepted — {count} records of {bytes} B are being appended now. The board logs "
+          "STORE storm records=… appended=… and one STORE op_fail line per flash operation the "
+          "SoftDevice refused, on its debug port (if00). The records are tagged as synthetic; nothing is "
+          "persisted as configuration.",
+      .refused =
+          "{label}: the board refused the storm — {reason}. A busy board is either still running the "
+          "previous storm or has no store mounted this boot; its STORE mount line on if00 says which.",
+      .no_reply = "{label}: the board did not answer the storm frame, so assume nothing was appended.",
+      .probe_unanswered =
+          "{label}: the board did not answer the capability probe, so no storm was sent. {explanation}",
+      .unsupported =
+          "{label}: this firmware speaks the envelope but carries no message store. Flash the current "
+          "bundle first.",
+  };
+  const std::array<std::pair<std::string_view, std::string>, 2> values{
+      {{"count", fmt::format("{}", storm.count)}, {"bytes", fmt::format("{}", storm.bytes)}}};
+  return run_command(
+      catalogue, sysfs, ui, options, type::kStoreStorm, [&] { return core::encode_store_storm(storm); },
+      kWording, values);
+}
+
+std::expected<bool, Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+                                         std::uint8_t stamp_cost, std::uint8_t peering_cost,
+                                         const CommandOptions& options) {
+  static constexpr Wording kWording{
+      .no_board =
+          "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed boards; a board in its "
+          "bootloader has no config page owner.",
+      .applied =
+          "{label}: persisted. Takes effect at the next reset; the boot PN_CONFIG line on the debug port "
+          "(if00) proves what came up.",
+      .refused = "{label}: the board refused the costs — {reason}.",
+      .no_reply = "{label}: the board did not answer, so assume nothing was persisted.",
+      .probe_unanswered =
+          "{label}: the board did not answer the capability probe, so nothing was sent. {explanation}",
+      .unsupported =
+          "{label}: this firmware speaks the envelope but carries no propagation node. Flash the current "
+          "bundle first.",
+  };
+  return run_command(
+      catalogue, sysfs, ui, options, type::kPnConfig,
+      [&] { return core::encode_pn_config(stamp_cost, peering_cost); }, kWording);
+}
+
+}  // namespace vexload::flow

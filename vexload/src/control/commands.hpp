@@ -1,0 +1,106 @@
+#pragma once
+
+// The one-shot commands: ask every running board on the bus to do one thing,
+// say one line per board, and tell whether every board applied it.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
+#include "bus/boards.hpp"
+#include "bus/flow_error.hpp"
+#include "sys/fd.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+
+namespace vexload::flow {
+
+// The waits and windows of a command run. The program uses the defaults;
+// in-process tests shorten them.
+struct CommandOptions {
+  std::chrono::milliseconds port_limit = kTransportPortLimit;
+  envelope::Timings timings{};
+};
+
+// What a command says: the line when no running board is on the bus, and one
+// template per outcome. Templates name their values in braces ({label},
+// {reason}, {explanation}, and the command's own such as {secs}).
+struct Wording {
+  std::string_view no_board;
+  std::string_view applied;
+  std::string_view refused;
+  std::string_view no_reply;
+  std::string_view probe_unanswered;
+  std::string_view unsupported;
+};
+
+// A template with every "{key}" replaced by its value.
+[[nodiscard]] std::string fill(std::string_view text,
+                               std::span<const std::pair<std::string_view, std::string>> values);
+
+// One command on every running board: open its transport port, probe, send
+// the frame `build` gives when the board lists `code`, say the outcome's line.
+// True when every running board applied it.
+[[nodiscard]] std::expected<bool, Error> run_command(
+    const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui, const CommandOptions& options,
+    std::uint8_t code, const std::function<envelope::Bytes()>& build, const Wording& wording,
+    std::span<const std::pair<std::string_view, std::string>> values = {});
+
+// One board's part of a command, run on its open transport port: whether the
+// board did what was asked (having said its own lines), or the port's I/O
+// error, which the runner reports as the port being unusable.
+using BoardStep = std::function<std::expected<bool, sys::Error>(const ReachableBoard&, envelope::Port&)>;
+
+// The runner with a step of the command's own: `no_board` when no running
+// board is on the bus, else for every reachable board its transport port is
+// opened, `step` run on it and the port closed. True when every running board
+// was reachable and every step gave true.
+[[nodiscard]] std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                       ui::Ui& ui, const CommandOptions& options,
+                                                       std::string_view no_board, const BoardStep& step);
+
+// A structured exchange behind a capability probe: ProbeUnanswered or
+// Unsupported when the board does not list `code`, and then nothing but the
+// probe is written; otherwise what `exchange` gives.
+template <typename Record, typename Exchange>
+[[nodiscard]] std::expected<envelope::Structured<Record>, sys::Error> probed_exchange(
+    envelope::Port& port, std::uint8_t code, const envelope::Timings& timings, const Exchange& exchange) {
+  const std::array<std::uint8_t, 1> wanted{code};
+  auto missing = envelope::require_capabilities(port, wanted, timings);
+  if (!missing) return std::unexpected(std::move(missing).error());
+  if (*missing) {
+    return std::visit([](const auto& why) -> envelope::Structured<Record> { return why; }, **missing);
+  }
+  return exchange();
+}
+
+[[nodiscard]] std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                  ui::Ui& ui, std::uint64_t unix_seconds,
+                                                  const CommandOptions& options = {});
+[[nodiscard]] std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                  ui::Ui& ui, const CommandOptions& options = {});
+[[nodiscard]] std::expected<bool, Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                        ui::Ui& ui, std::uint16_t ms,
+                                                        const CommandOptions& options = {});
+[[nodiscard]] std::expected<bool, Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                        ui::Ui& ui, std::uint16_t ms,
+                                                        const CommandOptions& options = {});
+[[nodiscard]] std::expected<bool, Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                     ui::Ui& ui, const envelope::StoreStormWire& storm,
+                                                     const CommandOptions& options = {});
+// A cost not given travels as 0xFF.
+[[nodiscard]] std::expected<bool, Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                       ui::Ui& ui, std::uint8_t stamp_cost,
+                                                       std::uint8_t peering_cost,
+                                                       const CommandOptions& options = {});
+
+}  // namespace vexload::flow

@@ -1,0 +1,316 @@
+#include "control/envelope.hpp"
+
+#include <termios.h>
+
+#include <algorithm>
+#include <array>
+
+#include "quillomer_core/envelope.hpp"
+#include "quillomer_core/framing/hdlc.hpp"
+#include "quillomer_core/rnode.hpp"
+#include "util/try.hpp"
+
+namespace vexload::envelope {
+
+namespace core = quillomer_core::envelope;
+namespace type = quillomer_core::envelope::frame_type;
+namespace hdlc = quillomer_core::framing::hdlc;
+
+namespace {
+
+// Refusal reasons that mean the radio query found no radio running: busy, and
+// configured but its carrier did not come up on this boot.
+constexpr std::uint8_t kReasonBusy = 4;
+constexpr std::uint8_t kReasonCarrierDown = 8;
+
+// Media report bits for each carrier.
+constexpr std::uint8_t kLoraBit = 0x01;
+constexpr std::uint8_t kBleBit = 0x02;
+
+// The frame's envelope header when it decodes and has type `want`.
+std::optional<core::DecodedFrame> decoded_as(std::span<const std::uint8_t> frame, std::uint8_t want) {
+  const auto decoded = core::decode_frame(frame);
+  if (!decoded.has_value() || decoded->type != want) return std::nullopt;
+  return *decoded;
+}
+
+// A refusal naming `code`: 0x82 with exactly [code, reason].
+std::optional<Refused> refusal_of(std::span<const std::uint8_t> frame, std::uint8_t code) {
+  const auto decoded = decoded_as(frame, type::kRefusal);
+  if (!decoded) return std::nullopt;
+  const auto refusal = core::decode_refusal_payload(decoded->payload);
+  if (!refusal || refusal->code != code) return std::nullopt;
+  return Refused{refusal->reason};
+}
+
+// A rule that takes a refusal of `code`, or a report of type `report_type`
+// that `read` turns into a record.
+template <typename Record, typename Read>
+std::optional<Reply<Record>> refusal_or_report(std::span<const std::uint8_t> frame, std::uint8_t code,
+                                               std::uint8_t report_type, const Read& read) {
+  if (auto refused = refusal_of(frame, code)) return Reply<Record>{*refused};
+  const auto decoded = decoded_as(frame, report_type);
+  if (!decoded) return std::nullopt;
+  std::optional<Record> record = read(decoded->payload);
+  if (!record) return std::nullopt;
+  return Reply<Record>{std::move(*record)};
+}
+
+// Turns an exchange's answer into the structured result.
+template <typename Record>
+Structured<Record> structured(const std::optional<Reply<Record>>& answer) {
+  if (!answer) return NoReply{};
+  return std::visit([](const auto& a) -> Structured<Record> { return a; }, *answer);
+}
+
+template <typename Record, typename Rule>
+std::expected<Structured<Record>, sys::Error> structured_exchange(Port& port,
+                                                                  std::span<const std::uint8_t> frame,
+                                                                  const Rule& rule, const Timings& timings) {
+  VEXLOAD_TRY(const auto answer, transact(port, frame, timings.command, rule, timings.write_timeout));
+  return structured<Record>(answer);
+}
+
+}  // namespace
+
+std::expected<void, sys::Error> discard_tty_input(int descriptor) {
+  if (::tcflush(descriptor, TCIFLUSH) != 0) return std::unexpected(sys::last_error("tcflush"));
+  return {};
+}
+
+std::string_view refusal_text(std::uint8_t reason) {
+  switch (reason) {
+    case 1:
+      return "the firmware does not accept this frame type";
+    case 2:
+      return "the firmware calls the frame malformed";
+    case 3:
+      return "the firmware refused the value";
+    case 4:
+      return "the firmware is busy";
+    case 5:
+      return "this binary carries no consumer for the frame";
+    case 6:
+      return "the board applied the value but could not write it to flash, so a reset would lose it";
+    case 7:
+      return "the board has no calendar clock yet, so it withheld the announce (reason=no-clock on its debug "
+             "port); seed one with --set-time or a GNSS fix and retry";
+    case 8:
+      return "the value is on the board's flash page and takes effect at the next reset, but the carrier it "
+             "configures did not come up on this boot, so nothing is running it yet";
+    default:
+      return "an unnamed reason";
+  }
+}
+
+// ---- Answer rules ------------------------------------------------------------
+
+std::optional<CommandAnswer> CommandRule::operator()(std::span<const std::uint8_t> frame) const {
+  if (auto refused = refusal_of(frame, code)) return CommandAnswer{*refused};
+  const auto decoded = decoded_as(frame, type::kAck);
+  if (!decoded) return std::nullopt;
+  const auto acked = core::decode_ack_payload(decoded->payload);
+  if (!acked || *acked != code) return std::nullopt;
+  return CommandAnswer{Applied{}};
+}
+
+std::optional<Reply<MediaState>> MediaRule::operator()(std::span<const std::uint8_t> frame) const {
+  return refusal_or_report<MediaState>(
+      frame, code, type::kMediaReport,
+      [&](std::span<const std::uint8_t> payload) -> std::optional<MediaState> {
+        auto state = core::decode_media_report_payload(payload);
+        if (state && expected &&
+            (state->configured_lora != expected->lora || state->configured_ble != expected->ble)) {
+          return std::nullopt;
+        }
+        return state;
+      });
+}
+
+std::optional<Reply<NodeNameState>> NodeNameRule::operator()(std::span<const std::uint8_t> frame) const {
+  return refusal_or_report<NodeNameState>(
+      frame, code, type::kNodeNameReport,
+      [&](std::span<const std::uint8_t> payload) -> std::optional<NodeNameState> {
+        auto state = core::decode_node_name_report_payload(payload);
+        if (state && expected && !(state->mesh_name == *expected)) return std::nullopt;
+        return state;
+      });
+}
+
+std::optional<Reply<MgmtAllowState>> MgmtAllowRule::operator()(std::span<const std::uint8_t> frame) const {
+  return refusal_or_report<MgmtAllowState>(frame, code, type::kMgmtAllowState, core::decode_mgmt_allow_state);
+}
+
+std::optional<Reply<IdentityReport>> IdentityRule::operator()(std::span<const std::uint8_t> frame) const {
+  return refusal_or_report<IdentityReport>(frame, type::kIdentityQuery, type::kIdentityReport,
+                                           core::decode_identity_report_payload);
+}
+
+std::optional<Reply<PositionSources>> PositionSourceRule::operator()(
+    std::span<const std::uint8_t> frame) const {
+  return refusal_or_report<PositionSources>(frame, type::kPositionSourceQuery, type::kPositionSourceReport,
+                                            core::decode_position_sources_payload);
+}
+
+std::optional<RadioQueryAnswer> RadioQueryRule::operator()(std::span<const std::uint8_t> frame) const {
+  if (auto refused = refusal_of(frame, type::kRadioQuery)) {
+    if (refused->reason == kReasonBusy || refused->reason == kReasonCarrierDown) {
+      return RadioQueryAnswer{NotRunning{refused->reason}};
+    }
+    return RadioQueryAnswer{*refused};
+  }
+  const auto decoded = decoded_as(frame, type::kRadioReport);
+  if (!decoded) return std::nullopt;
+  auto config = core::decode_radio_report_payload(decoded->payload);
+  if (!config) return std::nullopt;
+  return RadioQueryAnswer{*config};
+}
+
+std::optional<Acknowledged> OlderAckRule::operator()(std::span<const std::uint8_t> frame) const {
+  if (!std::ranges::equal(frame, quillomer_core::rnode::kLegacyAck)) return std::nullopt;
+  return Acknowledged{};
+}
+
+std::optional<CapabilityReport> CapabilityRule::operator()(std::span<const std::uint8_t> frame) const {
+  const auto decoded = decoded_as(frame, type::kCapabilityReport);
+  if (!decoded) return std::nullopt;
+  return core::decode_capability_report_payload(decoded->payload);
+}
+
+// ---- Exchanges ---------------------------------------------------------------
+
+std::expected<bool, sys::Error> detail::exchange(Port& port, std::span<const std::uint8_t> request,
+                                                 const Schedule& schedule,
+                                                 std::chrono::milliseconds write_timeout,
+                                                 const FrameSink& accept) {
+  Bytes wire;
+  hdlc::frame(request, wire);
+  // Whatever the board sent before this request (late replies to an earlier
+  // one, log text) must not be taken for its answer.
+  VEXLOAD_TRY_VOID(port.discard_input());
+  hdlc::Deframer deframer;
+  for (unsigned attempt = 0; attempt < schedule.attempts; ++attempt) {
+    VEXLOAD_TRY_VOID(port.write_all(wire, Clock::now() + write_timeout));
+    const auto deadline = Clock::now() + schedule.reply_window;
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+      VEXLOAD_TRY(Received received, port.read_available(deadline - now));
+      if (std::holds_alternative<EndOfFile>(received)) break;  // write again, if attempts remain
+      const auto* bytes = std::get_if<Bytes>(&received);
+      if (bytes == nullptr) continue;
+      for (const auto& result : deframer.process(*bytes)) {
+        const auto* frame = std::get_if<hdlc::Frame>(&result);
+        if (frame != nullptr && accept(frame->bytes)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::expected<std::optional<CapabilityReport>, sys::Error> probe_capabilities(Port& port,
+                                                                              const Timings& timings) {
+  return transact(port, core::encode_capability_query(), timings.probe, CapabilityRule{},
+                  timings.write_timeout);
+}
+
+bool lists(const CapabilityReport& report, std::uint8_t code) {
+  return std::ranges::find(report.codes, code) != report.codes.end();
+}
+
+std::expected<std::optional<Unavailable>, sys::Error> require_capabilities(
+    Port& port, std::span<const std::uint8_t> codes, const Timings& timings) {
+  VEXLOAD_TRY(const auto report, probe_capabilities(port, timings));
+  if (!report) return Unavailable{ProbeUnanswered{}};
+  const bool all_listed = std::ranges::all_of(codes, [&](std::uint8_t code) { return lists(*report, code); });
+  if (!all_listed) return Unavailable{Unsupported{}};
+  return std::nullopt;
+}
+
+std::expected<ControlOutcome, sys::Error> send_command(Port& port, std::uint8_t code,
+                                                       std::span<const std::uint8_t> frame,
+                                                       const Timings& timings) {
+  VEXLOAD_TRY(const auto answer,
+              transact(port, frame, timings.command, CommandRule{code}, timings.write_timeout));
+  if (!answer) return NoReply{};
+  return std::visit([](const auto& a) -> ControlOutcome { return a; }, *answer);
+}
+
+std::expected<ControlOutcome, sys::Error> probed(Port& port, std::uint8_t code,
+                                                 const std::function<Bytes()>& build,
+                                                 const Timings& timings) {
+  const std::array<std::uint8_t, 1> wanted{code};
+  VEXLOAD_TRY(const auto missing, require_capabilities(port, wanted, timings));
+  if (missing) return std::visit([](const auto& m) -> ControlOutcome { return m; }, *missing);
+  return send_command(port, code, build(), timings);
+}
+
+std::expected<ControlOutcome, sys::Error> send_pn_config(Port& port, std::uint8_t stamp_cost,
+                                                         std::uint8_t peering_cost, const Timings& timings) {
+  return send_command(port, type::kPnConfig, core::encode_pn_config(stamp_cost, peering_cost), timings);
+}
+
+std::expected<ControlOutcome, sys::Error> send_store_storm(Port& port, const StoreStormWire& storm,
+                                                           const Timings& timings) {
+  return send_command(port, type::kStoreStorm, core::encode_store_storm(storm), timings);
+}
+
+std::expected<Structured<NodeNameState>, sys::Error> send_node_name(Port& port,
+                                                                    const std::optional<NodeName>& name,
+                                                                    const Timings& timings) {
+  return structured_exchange<NodeNameState>(port, core::encode_node_name(name),
+                                            NodeNameRule{type::kNodeName, name}, timings);
+}
+
+std::expected<Structured<NodeNameState>, sys::Error> query_node_name(Port& port, const Timings& timings) {
+  return structured_exchange<NodeNameState>(port, core::encode_node_name_query(),
+                                            NodeNameRule{type::kNodeNameQuery, std::nullopt}, timings);
+}
+
+std::expected<Structured<MediaState>, sys::Error> send_media_profile(Port& port, const MediaProfile& profile,
+                                                                     const Timings& timings) {
+  return structured_exchange<MediaState>(port, core::encode_media_profile(profile),
+                                         MediaRule{type::kMediaProfile, profile}, timings);
+}
+
+std::expected<Structured<MediaState>, sys::Error> query_media_profile(Port& port, const Timings& timings) {
+  return structured_exchange<MediaState>(port, core::encode_media_query(),
+                                         MediaRule{type::kMediaQuery, std::nullopt}, timings);
+}
+
+std::expected<Structured<MgmtAllowState>, sys::Error> send_mgmt_allow(Port& port,
+                                                                      std::span<const Hash16> identities,
+                                                                      const Timings& timings) {
+  return structured_exchange<MgmtAllowState>(port, core::encode_mgmt_allow(identities),
+                                             MgmtAllowRule{type::kMgmtAllow}, timings);
+}
+
+std::expected<Structured<MgmtAllowState>, sys::Error> query_mgmt_allow(Port& port, const Timings& timings) {
+  return structured_exchange<MgmtAllowState>(port, core::encode_mgmt_allow_query(),
+                                             MgmtAllowRule{type::kMgmtAllowQuery}, timings);
+}
+
+std::expected<Structured<IdentityReport>, sys::Error> query_identity(Port& port, const Timings& timings) {
+  return structured_exchange<IdentityReport>(port, core::encode_identity_query(), IdentityRule{}, timings);
+}
+
+std::expected<Structured<PositionSources>, sys::Error> query_position_sources(Port& port,
+                                                                              const Timings& timings) {
+  return structured_exchange<PositionSources>(port, core::encode_position_source_query(),
+                                              PositionSourceRule{}, timings);
+}
+
+std::expected<RadioQueryResult, sys::Error> query_radio_config(Port& port, const Timings& timings) {
+  VEXLOAD_TRY(const auto answer, transact(port, core::encode_radio_query(), timings.command, RadioQueryRule{},
+                                          timings.write_timeout));
+  if (!answer) return NoReply{};
+  return std::visit([](const auto& a) -> RadioQueryResult { return a; }, *answer);
+}
+
+std::expected<bool, sys::Error> send_older_radio_frame(Port& port, const RadioConfig& config,
+                                                       const Timings& timings) {
+  const auto frame = quillomer_core::rnode::build_radio_config_frame(config);
+  VEXLOAD_TRY(const auto answer,
+              transact(port, frame, timings.command, OlderAckRule{}, timings.write_timeout));
+  return answer.has_value();
+}
+
+}  // namespace vexload::envelope

@@ -1,0 +1,59 @@
+#pragma once
+
+// The remote-management allow-list on running boards: --management-identity
+// and --clear-management on every board, and the flash session's step that
+// sends the list to a board it has just flashed.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
+#include "control/commands.hpp"
+#include "bus/flow_error.hpp"
+#include "control/step.hpp"
+#include "settings/mgmt.hpp"
+#include "sys/error.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+
+namespace vexload::flow {
+
+// What a board gave for its allow-list. A bare acknowledgement is no answer.
+using MgmtOutcome = envelope::Structured<mgmt::MgmtAllowState>;
+
+// On an open transport port, each behind a capability probe for its code:
+// store `identities` as the allow-list (none clears it), or read it back.
+[[nodiscard]] std::expected<MgmtOutcome, sys::Error> send_mgmt(envelope::Port& port,
+                                                               std::span<const mgmt::Hash16> identities,
+                                                               const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<MgmtOutcome, sys::Error> query_mgmt(envelope::Port& port,
+                                                                const envelope::Timings& timings = {});
+
+// The line for what a board gave; `sent` is the list sent, nothing for a
+// read-back.
+[[nodiscard]] std::string mgmt_line(std::string_view label, const std::optional<mgmt::IdentityList>& sent,
+                                    const MgmtOutcome& outcome);
+// Says that line.
+void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::IdentityList>& sent,
+                 const MgmtOutcome& outcome);
+
+// The one-shot command on every running board: set the request's list, or
+// read the list back. True when every running board reported its state.
+[[nodiscard]] std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                  ui::Ui& ui, const mgmt::MgmtRequest& request,
+                                                  const CommandOptions& options = {});
+
+// The flash session's step for one booted board: settles the plan (asking at
+// the console for Ask), waits for the board's transport port and sends the
+// list. Board-side trouble is a transcript line and never an error; only the
+// console or the device listing failing is.
+[[nodiscard]] std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs,
+                                                     const mgmt::MgmtPlan& plan, const usb::Device& device,
+                                                     std::string_view label, const StepOptions& options = {});
+
+}  // namespace vexload::flow

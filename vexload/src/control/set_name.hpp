@@ -1,0 +1,48 @@
+#pragma once
+
+// --set-name and --clear-name on running boards: set, clear or read back each
+// board's display name, then read its identity hashes, one line for each.
+
+#include <expected>
+#include <optional>
+
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
+#include "control/commands.hpp"
+#include "bus/flow_error.hpp"
+#include "settings/name.hpp"
+#include "sys/error.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+
+namespace vexload::flow {
+
+// What a board gave for its names or its identity hashes.
+using NameOutcome = envelope::Structured<name::NodeNameState>;
+using IdentityOutcome = envelope::Structured<name::IdentityReport>;
+
+// On an open transport port, each behind a capability probe for its code:
+// set the name (nothing clears it), read the names back, read the identity
+// hashes.
+[[nodiscard]] std::expected<NameOutcome, sys::Error> send_name(envelope::Port& port,
+                                                               const std::optional<name::NodeName>& name,
+                                                               const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<NameOutcome, sys::Error> query_name(envelope::Port& port,
+                                                                const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<IdentityOutcome, sys::Error> query_identity_hashes(
+    envelope::Port& port, const envelope::Timings& timings = {});
+
+// The name step's line for what the board gave, for the action that was asked.
+[[nodiscard]] std::string name_line(std::string_view label, const name::NameAction& action,
+                                    const NameOutcome& outcome);
+// The identity step's line; a port error reads as no answer.
+[[nodiscard]] std::string identity_line(std::string_view label,
+                                        const std::expected<IdentityOutcome, sys::Error>& outcome);
+
+// The name action on every running board, each followed by its identity
+// hashes. True when every running board reported its names.
+[[nodiscard]] std::expected<bool, Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                  ui::Ui& ui, const name::NameAction& action,
+                                                  const CommandOptions& options = {});
+
+}  // namespace vexload::flow

@@ -1,0 +1,62 @@
+#pragma once
+
+// The telemetry target of a running board: sending it, asking the board
+// whether it has a position to report from, and saying what that means; once
+// as the step after a flash, once as the one-shot --set-telemetry.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "bundle/catalogue.hpp"
+#include "control/envelope.hpp"
+#include "control/commands.hpp"
+#include "bus/flow_error.hpp"
+#include "control/step.hpp"
+#include "settings/telemetry.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+
+namespace vexload::flow {
+
+// Probes the board on `port` and, when it takes telemetry targets, sends
+// `target`.
+[[nodiscard]] std::expected<envelope::ControlOutcome, sys::Error> send_configured(
+    envelope::Port& port, const telemetry::TelemetryTarget& target, const envelope::Timings& timings = {});
+
+// The board's position sources after it stored `target`; asked only when the
+// target was applied and is not the cleared one. Nothing when not asked, or
+// when the board refused or did not answer.
+[[nodiscard]] std::expected<std::optional<envelope::PositionSources>, sys::Error> sources_after(
+    envelope::Port& port, const telemetry::TelemetryTarget& target, const envelope::ControlOutcome& outcome,
+    const envelope::Timings& timings = {});
+
+// Says what the board's answer to `target` means, as lines of `label`.
+void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::TelemetryTarget& target,
+                      const envelope::ControlOutcome& outcome,
+                      const std::optional<envelope::PositionSources>& sources);
+
+// What the telemetry step did on one board.
+struct TelemetrySent {
+  telemetry::TelemetryTarget target;
+  envelope::ControlOutcome outcome;  // a refusal carries its reason
+
+  friend bool operator==(const TelemetrySent&, const TelemetrySent&) = default;
+};
+
+// The telemetry step on a board that has just booted new firmware, labelled
+// `label` in the transcript: settles `plan` (asking at the console when it
+// says so), waits for the transport port of `device`, sends the target and
+// reports. Nothing when the plan keeps the board's target. Only a failing
+// console or a failing port wait end it with an error.
+[[nodiscard]] std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(
+    ui::Ui& ui, const usb::Sysfs& sysfs, const telemetry::TelemetryPlan& plan, const usb::Device& device,
+    std::string_view label, const StepOptions& options = {});
+
+// --set-telemetry: settles `plan` once, then sends the target to every running
+// board. True when every board applied it, or when the plan sends nothing.
+[[nodiscard]] std::expected<bool, Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                       ui::Ui& ui, const telemetry::TelemetryPlan& plan,
+                                                       const CommandOptions& options = {});
+
+}  // namespace vexload::flow

@@ -1,0 +1,219 @@
+#include "drive/transport.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/overloaded.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "sys/fd.hpp"
+
+namespace vexload::transport {
+namespace fs = std::filesystem;
+namespace {
+
+// The whole file, or the system error of opening or reading it.
+std::expected<std::string, sys::Error> read_file(const fs::path& path) {
+  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return std::unexpected(sys::last_error(""));
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(sys::last_error(""));
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+// `bytes` as UTF-8, every byte of an invalid sequence replaced by U+FFFD.
+std::string decode_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    if (quillomer_core::utf8::next_code_point(bytes, pos) < 0) {
+      text += "\xEF\xBF\xBD";
+    } else {
+      text.append(bytes.substr(start, pos - start));
+    }
+  }
+  return text;
+}
+
+// Creates or truncates `path`, writes `bytes`, flushes them to the device and
+// closes the file; the first failure stops the sequence.
+std::expected<void, sys::Error> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const sys::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (file.get() < 0) return std::unexpected(sys::last_error(""));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(sys::last_error(""));
+    // A write that takes nothing will take nothing the next time either.
+    if (count == 0) return std::unexpected(sys::other("the drive took no more bytes"));
+    done += static_cast<std::size_t>(count);
+  }
+  if (::fsync(file.get()) != 0) return std::unexpected(sys::last_error(""));
+  return {};  // the close, when `file` goes, may fail; that is of no consequence
+}
+
+Error io(std::string context, sys::Error source) {
+  return Error{Error::Io{std::move(context), std::move(source)}};
+}
+
+}  // namespace
+
+std::string Error::message() const {
+  return std::visit(
+      Overloaded{
+          [](const NeedsRoot&) {
+            return std::string("this needs root: the bootloader drive is a root:disk block device");
+          },
+          [](const NoDrive& e) {
+            return fmt::format("the bootloader on {} exposes no drive to write to", e.port);
+          },
+          [](const Io& e) { return fmt::format("{}: {}", e.context, e.source.message()); },
+          [](const Uf2& e) { return e.source.message(); },
+      },
+      kind);
+}
+
+const sys::Error* Error::io_cause() const {
+  const auto* io = std::get_if<Io>(&kind);
+  return io == nullptr ? nullptr : &io->source;
+}
+
+const uf2::Error* Error::uf2_cause() const {
+  const auto* uf2 = std::get_if<Uf2>(&kind);
+  return uf2 == nullptr ? nullptr : &uf2->source;
+}
+
+bool is_gone(const sys::Error& error) {
+  switch (error.os_error) {
+    case EIO:
+    case ENXIO:
+    case EBUSY:
+    case ENODEV:
+    case ESTALE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::expected<Written, Error> judge_write(std::expected<void, sys::Error> outcome, Written written) {
+  if (outcome) return written;
+  if (is_gone(outcome.error())) {
+    // The bootloader restarted on the last block: the image was received.
+    written.vanished = outcome.error().message();
+    return written;
+  }
+  return std::unexpected(io(fmt::format("writing {}", written.path.string()), std::move(outcome).error()));
+}
+
+std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host) {
+  if (!host.root) return std::unexpected(Error{Error::NeedsRoot{}});
+  std::string pattern = (host.temp_dir / (std::string(kMountPointPrefix) + "XXXXXX")).string();
+  sys::OnSignal dir_on_signal;
+  {
+    // Made and registered as one step, so that no signal can fall in between.
+    const sys::HeldSignals held;
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return std::unexpected(io("making a mount point", sys::last_error("")));
+    dir_on_signal = sys::OnSignal(sys::OnSignal::Undo::RemoveDir, pattern);
+  }
+  fs::path dir = pattern;
+  auto mount = sys::Mount::vfat(device, dir, *host.mounter);
+  if (!mount) {
+    std::error_code ignored;
+    fs::remove(dir, ignored);
+    return std::unexpected(io(fmt::format("mounting {}", device.string()), std::move(mount).error()));
+  }
+  return Drive(std::move(*mount), std::move(dir), std::move(dir_on_signal));
+}
+
+Drive::Drive(Drive&& other) noexcept
+    : mount_(std::move(other.mount_)),
+      dir_(std::move(other.dir_)),
+      dir_on_signal_(std::move(other.dir_on_signal_)) {
+  other.mount_.reset();
+  other.dir_.clear();
+}
+
+Drive& Drive::operator=(Drive&& other) noexcept {
+  if (this != &other) {
+    mount_.reset();
+    remove_dir();
+    mount_ = std::move(other.mount_);
+    dir_ = std::move(other.dir_);
+    dir_on_signal_ = std::move(other.dir_on_signal_);
+    other.mount_.reset();
+    other.dir_.clear();
+  }
+  return *this;
+}
+
+Drive::~Drive() {
+  mount_.reset();  // unmounts, ignoring the outcome
+  remove_dir();
+}
+
+void Drive::remove_dir() noexcept {
+  if (dir_.empty()) return;
+  // rmdir only: should the drive still be mounted here, its files stay put.
+  std::error_code ignored;
+  fs::remove(dir_, ignored);
+  dir_.clear();
+  dir_on_signal_.reset();
+}
+
+std::expected<infouf2::InfoUf2, Error> Drive::info() const {
+  const fs::path path = dir_ / kInfoFile;
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
+  return infouf2::parse(decode_lossy(*bytes));
+}
+
+std::expected<uf2::Image, Error> Drive::current() const {
+  const fs::path path = dir_ / kCurrentFile;
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
+  auto image = uf2::Image::parse(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  if (!image) return std::unexpected(Error{Error::Uf2{std::move(image).error()}});
+  return std::move(*image);
+}
+
+std::expected<Written, Error> Drive::write_image(std::string_view name, const uf2::Image& image,
+                                                 std::size_t declined) {
+  auto encoded = image.encode();
+  if (!encoded) return std::unexpected(Error{Error::Uf2{std::move(encoded).error()}});
+  Written written{dir_ / name, std::nullopt, encoded->size(), image.blocks.size(), declined};
+  auto outcome = write_synced(written.path, *encoded);
+  return judge_write(std::move(outcome), std::move(written));
+}
+
+std::expected<void, Error> Drive::close() && {
+  std::expected<void, Error> outcome;
+  if (mount_) {
+    auto unmounted = std::move(*mount_).unmount();
+    mount_.reset();
+    // A drive that is gone already is as unmounted as it gets.
+    if (!unmounted && !is_gone(unmounted.error())) {
+      outcome = std::unexpected(io("unmounting the bootloader drive", std::move(unmounted).error()));
+    }
+  }
+  remove_dir();
+  return outcome;
+}
+
+}  // namespace vexload::transport

@@ -1,0 +1,94 @@
+#include "flash/boot.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bus/entry.hpp"
+#include "bus/boards.hpp"
+
+namespace vexload::flow {
+
+std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, const Options& options,
+                                         std::string_view board_name, const Board& board,
+                                         const manifest::Payload& app, const usb::Device& written,
+                                         std::string_view label) {
+  using Clock = std::chrono::steady_clock;
+  auto ids = board.candidate_ids(board_name);
+  if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
+
+  auto gone = entry::wait_until_gone(sysfs, written, options.enumerate_timeout);
+  if (!gone) return std::unexpected(io_error(std::move(gone).error()));
+  if (!*gone) {
+    ui.say(fmt::format(
+        "{}: the bootloader is still on the bus, so the board never rebooted into what was written.", label));
+    return Booted{verify::Verdict{verify::Verdict::NotBack{}}, std::nullopt};
+  }
+  auto back = entry::wait_for_application(sysfs, *ids, written, options.enumerate_timeout);
+  if (!back) return std::unexpected(io_error(std::move(back).error()));
+  if (!*back) {
+    ui.say(fmt::format("{}: the application never came back.", label));
+    return Booted{verify::Verdict{verify::Verdict::NotBack{}}, std::nullopt};
+  }
+  const usb::Device& device = **back;
+  ui.say(fmt::format("{}: back as {} [{}]", label, device.product.value_or("an application"), device.id));
+
+  const std::optional<std::string>& expected = app.git_sha;
+  const auto deadline = Clock::now() + options.banner_timeout;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.banner_timeout).count();
+  std::string reason =
+      fmt::format("no [FW_BUILD] line arrived on the debug port (if{:02}) in the {} s after the reset",
+                  kDebugInterface, seconds);
+  std::optional<verify::Reading::Banner> best;
+  std::optional<verify::Reading> reading;
+
+  while (!reading) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto port = entry::wait_for_interface_tty(sysfs, device, kDebugInterface,
+                                              std::max(left, std::chrono::milliseconds::zero()));
+    if (!port) {
+      reason = fmt::format("the debug port could not be resolved ({})", port.error().message());
+    } else if (!*port) {
+      reason = fmt::format("the debug port (if{:02}) never appeared", kDebugInterface);
+    } else {
+      auto open = open_interface(sysfs, device, **port, kDebugInterface, "debug port", "nothing was read");
+      if (!open) {
+        reason = fmt::format("the debug port could not be read ({})", open.error().message());
+      } else {
+        auto heard = verify::fresh_banner(open->fd, expected, deadline);
+        open->fd.close();
+        if (!heard) {
+          reason = fmt::format("the debug port could not be read ({})", heard.error().message());
+        } else if (*heard) {
+          verify::Reading::Banner banner{
+              verify::Source{(*heard)->uptime_ms, **port, open->node, (*heard)->after_flush},
+              (*heard)->build};
+          if ((*heard)->matching || !expected) {
+            reading = verify::Reading{std::move(banner)};
+            break;
+          }
+          best = std::move(banner);
+        }
+      }
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kBannerRetry);
+  }
+  if (!reading) {
+    reading = best ? verify::Reading{std::move(*best)} : verify::Reading{verify::Reading::NoBanner{reason}};
+  }
+
+  verify::Verdict verdict = verify::judge(*reading, expected);
+  if (const auto* v = std::get_if<verify::Verdict::Confirmed>(&verdict.kind)) {
+    ui.say(fmt::format("{}: running git_sha={}, {}. Done.", label, v->build.git_sha, v->source.describe()));
+  } else if (const auto* w = std::get_if<verify::Verdict::WrongBuild>(&verdict.kind)) {
+    ui.say(fmt::format("{}: the board reports git_sha={}, not {}, {}. The write did not take.", label,
+                       w->build.git_sha, w->expected, w->source.describe()));
+  } else if (const auto* u = std::get_if<verify::Verdict::Unknown>(&verdict.kind)) {
+    ui.say(
+        fmt::format("{}: re-enumerated, but which build it is running is unknown — {}.", label, u->reason));
+  }
+  return Booted{std::move(verdict), device};
+}
+
+}  // namespace vexload::flow

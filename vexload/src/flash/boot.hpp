@@ -1,0 +1,36 @@
+#pragma once
+
+// After the application was written: the board's return as its application,
+// and the build banner on its debug port judged against the bundle.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
+#include "flash/session.hpp"
+#include "bundle/manifest.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+#include "flash/verify.hpp"
+
+namespace vexload::flow {
+
+// Between two attempts at the debug port within the banner window.
+inline constexpr std::chrono::milliseconds kBannerRetry{200};
+
+struct Booted {
+  verify::Verdict verdict;
+  std::optional<usb::Device> device;  // the application, when it came back
+};
+
+// Waits for the bootloader `written` to leave and the board to come back as
+// its application, then reads its build banner. Only the board's ID list and
+// the device listing are errors; everything the board does is a verdict.
+[[nodiscard]] std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                       const Options& options, std::string_view board_name,
+                                                       const Board& board, const manifest::Payload& app,
+                                                       const usb::Device& written, std::string_view label);
+
+}  // namespace vexload::flow

@@ -1,0 +1,97 @@
+#include "flash/enter.hpp"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "sys/fd.hpp"
+#include "util/try.hpp"
+
+namespace vexload::flow {
+
+namespace {
+
+// Opens the port at 1200 baud, holds it briefly and closes it: a running
+// board answers by restarting into its bootloader.
+std::expected<void, sys::Error> touch(const std::filesystem::path& path) {
+  VEXLOAD_TRY(sys::Fd fd, sys::Fd::open_serial(path));
+  VEXLOAD_TRY_VOID(fd.set_baud_1200());
+  std::this_thread::sleep_for(kTouchHold);
+  fd.close();
+  return {};
+}
+
+}  // namespace
+
+std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                         ui::Ui& ui, std::chrono::milliseconds limit,
+                                                         const Candidate& candidate) {
+  auto board = catalogue.board(candidate.board);
+  if (!board) return std::unexpected(manifest_error(std::move(board).error()));
+  auto flashing = board->get().require_flashing(candidate.board);
+  if (!flashing) return std::unexpected(manifest_error(std::move(flashing).error()));
+  const Flashing& flash = flashing->get();
+  const std::string& name = candidate.device.name;
+
+  for (const Entry method : flash.entry) {
+    if (method == Entry::Touch1200) {
+      const usb::Interface* interface = candidate.device.find_interface(kDebugInterface);
+      if (interface == nullptr || !interface->tty) continue;
+      const auto path = sysfs.dev() / *interface->tty;
+      ui.say(fmt::format("{}: 1200-baud touch on {} — the bootloader takes about 5 s to appear", name,
+                         path.string()));
+      if (auto touched = touch(path); !touched) {
+        ui.say(fmt::format("{}: the touch did not go through ({})", name, touched.error().message()));
+        continue;
+      }
+    } else {
+      ui.say(fmt::format("{}: no software trigger worked, so this one needs hands.", name));
+      auto done = ui.wait_for_human(
+          entry::double_tap_instruction(fmt::format("The board on {}", name), flash.double_tap));
+      if (!done) return std::unexpected(io_error(std::move(done).error()));
+    }
+    auto ids = flash.bootloader_ids(candidate.board);
+    if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
+    auto found = entry::wait_for_bootloader(sysfs, *ids, candidate.device, limit);
+    if (!found) return std::unexpected(io_error(std::move(found).error()));
+    if (*found) return std::move(**found);
+    ui.say(fmt::format("{}: nothing appeared.", name));
+  }
+  return std::unexpected(Error{Error::NoBootloader{name}});
+}
+
+std::expected<std::optional<usb::Device>, Error> application_after(const usb::Sysfs& sysfs,
+                                                                   const Board& board, std::string_view name,
+                                                                   const usb::Device& device,
+                                                                   std::chrono::milliseconds limit) {
+  auto ids = board.candidate_ids(name);
+  if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
+  auto found = entry::wait_for_application(sysfs, *ids, device, limit);
+  if (!found) return std::unexpected(io_error(std::move(found).error()));
+  return std::move(*found);
+}
+
+std::expected<entry::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
+                                                           const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                           std::chrono::milliseconds limit,
+                                                           const usb::Device& written,
+                                                           std::string_view board) {
+  auto entry = catalogue.board(board);
+  if (!entry) return std::unexpected(manifest_error(std::move(entry).error()));
+  auto ids = entry->get().bootloader_ids(board);
+  if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
+
+  if (auto gone = entry::wait_until_gone(sysfs, written, limit); !gone) {
+    return std::unexpected(io_error(std::move(gone).error()));
+  }
+  auto found = entry::wait_for_bootloader(sysfs, *ids, written, limit);
+  if (!found) return std::unexpected(io_error(std::move(found).error()));
+  if (*found) return std::move(**found);
+
+  // Back as its application, or not at all: knock again.
+  VEXLOAD_TRY(const auto app, application_after(sysfs, entry->get(), board, written, limit));
+  const Candidate again{app.value_or(written), std::string(board), false};
+  return enter_bootloader(catalogue, sysfs, ui, limit, again);
+}
+
+}  // namespace vexload::flow

@@ -1,0 +1,43 @@
+#pragma once
+
+// Bringing a running board into its UF2 bootloader, and following it back
+// there (or out to its application) across the resets a write causes.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "bundle/catalogue.hpp"
+#include "bus/entry.hpp"
+#include "bus/boards.hpp"
+#include "bus/flow_error.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+
+namespace vexload::flow {
+
+// The 1200-baud port stays open this long before it is closed again.
+inline constexpr std::chrono::milliseconds kTouchHold{100};
+
+// Tries the board's entry methods in catalogue order (touch-1200 on its
+// interface 0, then a person's double-tap) until its bootloader shows up.
+[[nodiscard]] std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalogue,
+                                                                       const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                                       std::chrono::milliseconds limit,
+                                                                       const Candidate& candidate);
+
+// After the bootloader on `written` took an image and restarted: its
+// bootloader again, entering it anew when the board came back running.
+[[nodiscard]] std::expected<entry::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
+                                                                         const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                                         std::chrono::milliseconds limit,
+                                                                         const usb::Device& written,
+                                                                         std::string_view board);
+
+// The board's application, once it is back on the bus as `device` by identity.
+[[nodiscard]] std::expected<std::optional<usb::Device>, Error> application_after(
+    const usb::Sysfs& sysfs, const Board& board, std::string_view name, const usb::Device& device,
+    std::chrono::milliseconds limit);
+
+}  // namespace vexload::flow

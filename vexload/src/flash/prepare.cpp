@@ -1,0 +1,193 @@
+#include "flash/prepare.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "image/ihex.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "util/text.hpp"
+#include "util/try.hpp"
+
+namespace vexload::flow {
+
+std::vector<std::string> flashable_names(const Catalogue& catalogue) {
+  std::vector<std::string> names;
+  for (const auto& [name, board] : catalogue.board) {
+    if (board.flashing) names.push_back(name);
+  }
+  return names;
+}
+
+std::expected<Identity, Error> confirm_identity(const Catalogue& catalogue, const manifest::Manifest& bundle,
+                                                const infouf2::InfoUf2& info, std::string_view port,
+                                                const std::optional<std::string>& asked) {
+  const auto published = info.board_id();
+  const std::string board_id{published ? text::trim(*published) : std::string_view{}};
+  if (board_id.empty()) return std::unexpected(Error{Error::NoBoardId{std::string(port)}});
+
+  const auto match = catalogue.board_for_id(board_id);
+  if (!match) {
+    return std::unexpected(
+        Error{Error::UnknownBoard{std::string(port), board_id, flashable_names(catalogue)}});
+  }
+  if (asked && *asked != match->name) {
+    return std::unexpected(Error{Error::WrongBoard{std::string(port), *asked, match->name, board_id}});
+  }
+  auto payloads = bundle.payloads(match->name);
+  if (!payloads) return std::unexpected(manifest_error(std::move(payloads).error()));
+  return Identity{match->name, payloads->get()};
+}
+
+std::string Installed::describe() const {
+  if (reported && in_flash) {
+    if (*reported == *in_flash) return fmt::format("{} (bootloader and flash agree)", *in_flash);
+    return fmt::format("{} in flash, but the bootloader reports {}", *in_flash, *reported);
+  }
+  if (reported) return fmt::format("{} (the bootloader's word for it)", *reported);
+  if (in_flash) return fmt::format("{} (read from flash; the bootloader does not report it)", *in_flash);
+  return "unknown";
+}
+
+std::optional<softdevice::Version> version_in_flash(const uf2::Image& image) {
+  constexpr std::uint32_t kLast = kSoftDeviceVersionAddr + 3;
+  for (const auto& block : image.blocks) {
+    const auto end = static_cast<std::uint32_t>(block.target_addr + block.data.size());
+    if (block.target_addr > kSoftDeviceVersionAddr || end <= kLast) continue;
+    const std::size_t offset = kSoftDeviceVersionAddr - block.target_addr;
+    // Only a sum that wrapped gets here with too short a payload.
+    if (block.data.size() < offset + 4) return std::nullopt;
+    const std::uint32_t word = static_cast<std::uint32_t>(block.data[offset]) |
+                               static_cast<std::uint32_t>(block.data[offset + 1]) << 8 |
+                               static_cast<std::uint32_t>(block.data[offset + 2]) << 16 |
+                               static_cast<std::uint32_t>(block.data[offset + 3]) << 24;
+    if (word == 0 || word == 0xFFFFFFFF) return std::nullopt;
+    return softdevice::Version{word / 1000000, (word / 1000) % 1000, word % 1000};
+  }
+  return std::nullopt;
+}
+
+Installed read_installed(const transport::Drive& drive, const infouf2::InfoUf2& info) {
+  Installed installed;
+  if (auto sd = info.softdevice()) installed.reported = sd->second;
+  if (auto current = drive.current()) installed.in_flash = version_in_flash(*current);
+  return installed;
+}
+
+Precondition check_softdevice(const Installed& installed, const std::optional<softdevice::VersionReq>& req) {
+  if (!req) return Precondition{Precondition::Satisfied{}};
+  const auto version = installed.best();
+  if (!version) return Precondition{Precondition::Unreadable{req->text}};
+  if (req->matches(*version)) return Precondition{Precondition::Satisfied{}};
+  return Precondition{Precondition::Mismatch{version->to_string(), req->text}};
+}
+
+std::expected<void, Error> remedy_took(const Installed& installed,
+                                       const std::optional<softdevice::VersionReq>& req,
+                                       std::string_view board) {
+  const auto precondition = check_softdevice(installed, req);
+  if (std::holds_alternative<Precondition::Satisfied>(precondition.kind)) return {};
+  return std::unexpected(Error{
+      Error::RemedyDidNotTake{std::string(board), req ? req->text : std::string(), installed.describe()}});
+}
+
+namespace {
+
+// The lowest address an image writes and one past its highest, the latter
+// without wrapping at the top of the address space.
+struct Extent {
+  std::uint32_t low = 0;
+  std::uint64_t high = 0;
+};
+
+Extent extent(const uf2::Image& image) {
+  Extent e{std::numeric_limits<std::uint32_t>::max(), 0};
+  for (const auto& block : image.blocks) {
+    e.low = std::min(e.low, block.target_addr);
+    e.high = std::max(e.high, std::uint64_t{block.target_addr} + block.data.size());
+  }
+  if (image.blocks.empty()) e.low = 0;
+  return e;
+}
+
+std::uint32_t shown(std::uint64_t address) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(address, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// Every invalid UTF-8 sequence becomes U+FFFD.
+std::string lossy_utf8(const std::vector<std::uint8_t>& bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (quillomer_core::utf8::next_code_point(text, pos) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
+                                         const std::filesystem::path& bundle_dir, std::string_view board,
+                                         const Flashing& flashing) {
+  auto bytes = payload.read(bundle_dir);
+  if (!bytes) return std::unexpected(manifest_error(std::move(bytes).error()));
+
+  uf2::Image image;
+  if (payload.convert == manifest::Convert::HexToUf2) {
+    auto spans = ihex::parse(lossy_utf8(*bytes));
+    if (!spans) return std::unexpected(Error{Error::Ihex{std::move(spans).error()}});
+    image = uf2::Image::from_spans(*spans, flashing.flash.family_id);
+  } else {
+    auto parsed = uf2::Image::parse(*bytes);
+    if (!parsed) return std::unexpected(Error{Error::Uf2{std::move(parsed).error()}});
+    image = std::move(*parsed);
+  }
+  if (image.blocks.empty()) return image;
+
+  const auto& first = image.blocks.front();
+  const bool one_family = std::all_of(image.blocks.begin(), image.blocks.end(), [&](const uf2::Block& b) {
+    return b.has_family() && b.family_id == first.family_id;
+  });
+  if (one_family && first.family_id != flashing.flash.family_id) {
+    return std::unexpected(Error{
+        Error::WrongFamily{payload.file, std::string(board), flashing.flash.family_id, first.family_id}});
+  }
+
+  const Extent e = extent(image);
+  if (e.high > flashing.flash.writable_end) {
+    return std::unexpected(
+        Error{Error::OutsideWindow{payload.file, std::string(board), e.low, shown(e.high),
+                                   flashing.flash.writable_start, flashing.flash.writable_end}});
+  }
+  return image;
+}
+
+std::size_t declined_blocks(const uf2::Image& image, std::uint32_t writable_start) {
+  return static_cast<std::size_t>(
+      std::count_if(image.blocks.begin(), image.blocks.end(),
+                    [&](const uf2::Block& b) { return b.target_addr < writable_start; }));
+}
+
+std::string describe_image(std::string_view label, const uf2::Image& image, std::uint32_t writable_start) {
+  const Extent e = extent(image);
+  const std::size_t declined = declined_blocks(image, writable_start);
+  std::string suffix;
+  if (declined != 0) {
+    suffix = fmt::format(
+        ", of which {} below {:#x} are declined by the bootloader (the MBR; harmless, and they never land)",
+        declined, writable_start);
+  }
+  return fmt::format("  {}: {:#x}-{:#x}, {} blocks{}", label, e.low, shown(e.high), image.blocks.size(),
+                     suffix);
+}
+
+}  // namespace vexload::flow

@@ -1,0 +1,399 @@
+#include "flash/session.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "bus/entry.hpp"
+#include "bus/boards.hpp"
+#include "flash/boot.hpp"
+#include "flash/enter.hpp"
+#include "flash/prepare.hpp"
+#include "control/set_mgmt.hpp"
+#include "control/set_radio.hpp"
+#include "control/set_telemetry.hpp"
+#include "util/text.hpp"
+#include "util/try.hpp"
+
+namespace vexload::flow {
+
+namespace {
+
+constexpr std::string_view kSoftDeviceFile = "SD.UF2";
+constexpr std::string_view kApplicationFile = "APP.UF2";
+
+// A board's session ends in one of three ways: skipped (nothing), failed
+// (the error), or completed (its Outcome).
+using BoardResult = std::expected<std::optional<Outcome>, Error>;
+
+// The drive node of a bootloader device: its mass-storage interface with a
+// block device, else any interface with one.
+std::optional<std::filesystem::path> drive_node(const usb::Sysfs& sysfs, const usb::Device& device) {
+  const usb::Interface* chosen = nullptr;
+  for (const auto& interface : device.interfaces) {
+    if (interface.block && interface.class_code == usb::kMassStorageClass) {
+      chosen = &interface;
+      break;
+    }
+  }
+  for (const auto& interface : device.interfaces) {
+    if (chosen == nullptr && interface.block) chosen = &interface;
+  }
+  if (chosen == nullptr) return std::nullopt;
+  return sysfs.dev() / *chosen->block;
+}
+
+Error no_drive(std::string_view name) {
+  return transport_error(transport::Error{transport::Error::NoDrive{std::string(name)}});
+}
+
+// The drive opened and its INFO_UF2.TXT read.
+struct OpenDrive {
+  transport::Drive drive;
+  infouf2::InfoUf2 info;
+};
+
+std::expected<OpenDrive, Error> open_drive(const std::filesystem::path& node, const transport::Host& host) {
+  auto drive = transport::Drive::open(node, host);
+  if (!drive) return std::unexpected(transport_error(std::move(drive).error()));
+  auto info = drive->info();
+  if (!info) return std::unexpected(transport_error(std::move(info).error()));
+  return OpenDrive{std::move(*drive), std::move(*info)};
+}
+
+std::expected<void, Error> close_drive(transport::Drive& drive) {
+  auto closed = std::move(drive).close();
+  if (!closed) return std::unexpected(transport_error(std::move(closed).error()));
+  return {};
+}
+
+std::expected<Identity, Error> confirm(const Catalogue& catalogue, const manifest::Manifest& bundle,
+                                       const infouf2::InfoUf2& info, std::string_view name,
+                                       const Options& options, ui::Ui& ui) {
+  VEXLOAD_TRY(auto identity, confirm_identity(catalogue, bundle, info, name, options.board));
+  const auto published = info.board_id();
+  ui.say(fmt::format("{}: confirmed {} — Board-ID {}, bootloader {}", name, identity.board,
+                     text::quoted(text::trim(published.value_or(""))), info.title.value_or("unreported")));
+  return identity;
+}
+
+// What the plan writes: the SoftDevice remedy when one is needed, then the application.
+struct Plan {
+  std::optional<uf2::Image> remedy;
+  uf2::Image app;
+  std::vector<std::string> lines;
+};
+
+// The images to write and the lines that announce them, or the error that
+// ends the board before anything is written.
+std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Identity& identity,
+                                   const Flashing& flashing, const Installed& installed,
+                                   const std::optional<softdevice::VersionReq>& req) {
+  const std::string& board = identity.board;
+  const std::uint32_t start = flashing.flash.writable_start;
+  const Precondition precondition = check_softdevice(installed, req);
+  VEXLOAD_TRY(auto app, prepare(identity.payloads.app, bundle.dir, board, flashing));
+
+  Plan plan{std::nullopt, std::move(app), {}};
+  if (!std::holds_alternative<Precondition::Satisfied>(precondition.kind)) {
+    const manifest::RemedyPayload* remedy = identity.payloads.softdevice_remedy();
+    if (remedy == nullptr) {
+      return std::unexpected(
+          Error{Error::NoRemedy{board, req ? req->text : std::string(), installed.describe()}});
+    }
+    if (const auto* mismatch = std::get_if<Precondition::Mismatch>(&precondition.kind)) {
+      plan.lines.push_back(
+          fmt::format("  install SoftDevice {} first — the board has {}, and {} needs {}. Writing our "
+                      "application onto the "
+                      "wrong one produces a board that goes dark.",
+                      remedy->file, mismatch->found, board, mismatch->req));
+    } else {
+      plan.lines.push_back(
+          fmt::format("  install SoftDevice {} first — the installed version cannot be read, and guessing "
+                      "wrong produces a "
+                      "board that goes dark.",
+                      remedy->file));
+    }
+    VEXLOAD_TRY(auto image, prepare(*remedy, bundle.dir, board, flashing));
+    plan.lines.push_back(describe_image("which writes", image, start));
+    plan.lines.push_back(fmt::format("  its licence, {}, ships with it", remedy->license));
+    plan.remedy = std::move(image);
+  }
+  const auto& payload = identity.payloads.app;
+  plan.lines.push_back(fmt::format(
+      "  write {} ({})", payload.file,
+      payload.git_sha ? fmt::format("git_sha={}", *payload.git_sha) : std::string("no build recorded")));
+  plan.lines.push_back(describe_image("which writes", plan.app, start));
+  return plan;
+}
+
+std::expected<transport::Written, Error> write(transport::Drive& drive, std::string_view file,
+                                               const uf2::Image& image, std::uint32_t start) {
+  auto written = drive.write_image(file, image, declined_blocks(image, start));
+  if (!written) return std::unexpected(transport_error(std::move(written).error()));
+  return std::move(*written);
+}
+
+// `outcome` is filled from the moment the person agrees, so that a board
+// that fails afterwards is still accounted for.
+BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bundle, const usb::Sysfs& sysfs,
+                        ui::Ui& ui, const Options& options, const Candidate& candidate,
+                        std::optional<Outcome>& agreed) {
+  const std::string& name = candidate.device.name;
+  auto guessed = catalogue.board(candidate.board);
+  if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
+  if (auto flashing = guessed->get().require_flashing(candidate.board); !flashing) {
+    ui.say(fmt::format("{}: {}", name, flashing.error().message()));
+    ui.say(
+        fmt::format("{}: its control commands are unaffected — --announce, --set-time, --radio-* and --watch "
+                    "all reach it.",
+                    name));
+    ui.say("");
+    return std::nullopt;
+  }
+
+  if (options.dry_run) {
+    if (!candidate.in_bootloader) {
+      ui.say(
+          fmt::format("{}: would enter the bootloader and confirm what it is there. --dry-run stops here, "
+                      "because rebooting a "
+                      "board is already a change to it.",
+                      name));
+      return std::nullopt;
+    }
+    if (!options.host.root) {
+      ui.say(
+          fmt::format("{}: already in its bootloader. Reading INFO_UF2.TXT off it needs root, so run "
+                      "--dry-run under sudo to "
+                      "see the identity and SoftDevice check too.",
+                      name));
+      return std::nullopt;
+    }
+  }
+
+  entry::Bootloader bootloader;
+  if (candidate.in_bootloader) {
+    bootloader.device = candidate.device;
+  } else {
+    VEXLOAD_TRY(bootloader, enter_bootloader(catalogue, sysfs, ui, options.enumerate_timeout, candidate));
+  }
+  const auto node = drive_node(sysfs, bootloader.device);
+  if (!node) return std::unexpected(no_drive(name));
+  VEXLOAD_TRY(auto opened, open_drive(*node, options.host));
+
+  VEXLOAD_TRY(const Identity identity, confirm(catalogue, bundle, opened.info, name, options, ui));
+  const Installed installed = read_installed(opened.drive, opened.info);
+  ui.say(fmt::format("{}: SoftDevice {}", name, installed.describe()));
+  if (installed.reported && installed.in_flash && *installed.reported != *installed.in_flash) {
+    ui.say(
+        fmt::format("{}: the bootloader's SoftDevice line and the version word in flash disagree. Going by "
+                    "the flash, which "
+                    "is the SoftDevice's own statement.",
+                    name));
+  }
+
+  // From here on the board is the one its bootloader named.
+  auto confirmed_board = catalogue.board(identity.board);
+  if (!confirmed_board) return std::unexpected(manifest_error(std::move(confirmed_board).error()));
+  const Board& board = confirmed_board->get();
+  auto flashing_ref = board.require_flashing(identity.board);
+  if (!flashing_ref) return std::unexpected(manifest_error(std::move(flashing_ref).error()));
+  const Flashing& flashing = flashing_ref->get();
+  auto req = flashing.softdevice_req(identity.board);
+  if (!req) return std::unexpected(manifest_error(std::move(req).error()));
+
+  VEXLOAD_TRY(auto plan, resolve(bundle, identity, flashing, installed, *req));
+  ui.say(fmt::format("\n{}: this will", name));
+  for (const auto& line : plan.lines) ui.say(line);
+
+  if (options.dry_run) {
+    ui.say(fmt::format("{}: --dry-run, so nothing was written.", name));
+    ui.say("");
+    return std::nullopt;
+  }
+  auto answer = ui.confirm(fmt::format("\n{}: overwrite the firmware on this {}?", name, identity.board));
+  if (!answer) return std::unexpected(io_error(std::move(answer).error()));
+  if (!*answer) return std::unexpected(Error{Error::Cancelled{}});
+
+  agreed = Outcome{std::nullopt, name, identity.board, std::nullopt, std::nullopt};
+  Outcome& outcome = *agreed;
+  const std::uint32_t start = flashing.flash.writable_start;
+
+  if (plan.remedy) {
+    VEXLOAD_TRY(auto written, write(opened.drive, kSoftDeviceFile, *plan.remedy, start));
+    report_write(ui, name, "SoftDevice", written);
+    outcome.softdevice = std::move(written);
+    VEXLOAD_TRY_VOID(close_drive(opened.drive));
+
+    VEXLOAD_TRY(bootloader, back_to_bootloader(catalogue, sysfs, ui, options.enumerate_timeout,
+                                               bootloader.device, identity.board));
+    const auto again = drive_node(sysfs, bootloader.device);
+    if (!again) return std::unexpected(no_drive(name));
+    VEXLOAD_TRY(auto reopened, open_drive(*again, options.host));
+    opened = std::move(reopened);
+    // Checked again, but only the new SoftDevice is worth a line here.
+    VEXLOAD_TRY(const Identity same, confirm_identity(catalogue, bundle, opened.info, name, options.board));
+    if (same.board != identity.board) {
+      // The bootloader that came back names another board: write nothing more.
+      return std::unexpected(Error{Error::WrongBoard{
+          name, identity.board, same.board, std::string(text::trim(opened.info.board_id().value_or("")))}});
+    }
+    const Installed now = read_installed(opened.drive, opened.info);
+    ui.say(fmt::format("{}: SoftDevice now {}", name, now.describe()));
+    VEXLOAD_TRY_VOID(remedy_took(now, *req, identity.board));
+  }
+
+  VEXLOAD_TRY(auto written, write(opened.drive, kApplicationFile, plan.app, start));
+  report_write(ui, name, "application", written);
+  outcome.application = std::move(written);
+  VEXLOAD_TRY_VOID(close_drive(opened.drive));
+
+  VEXLOAD_TRY(auto booted, verify_boot(sysfs, ui, options, identity.board, board, identity.payloads.app,
+                                       bootloader.device, name));
+  outcome.verdict = std::move(booted.verdict);
+  if (booted.device) {
+    for (const auto& step : options.post_flash) {
+      VEXLOAD_TRY_VOID(step(ui, sysfs, options, *booted.device, name, outcome));
+    }
+  }
+  return std::move(outcome);
+}
+
+}  // namespace
+
+std::vector<PostFlashStep> default_post_flash() {
+  const auto step_options = [](const Options& options) {
+    return StepOptions{.enumerate_timeout = options.enumerate_timeout};
+  };
+  return {
+      [step_options](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
+                     std::string_view label, Outcome& outcome) -> std::expected<void, Error> {
+        VEXLOAD_TRY_VOID(set_radio(ui, sysfs, options.radio, device, label, step_options(options)));
+        outcome.radio = StepStatus::Ran;
+        return {};
+      },
+      [step_options](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
+                     std::string_view label, Outcome& outcome) -> std::expected<void, Error> {
+        VEXLOAD_TRY_VOID(
+            set_telemetry_on(ui, sysfs, options.telemetry, device, label, step_options(options)));
+        outcome.telemetry = StepStatus::Ran;
+        return {};
+      },
+      [step_options](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
+                     std::string_view label, Outcome& outcome) -> std::expected<void, Error> {
+        VEXLOAD_TRY_VOID(set_mgmt_on(ui, sysfs, options.management, device, label, step_options(options)));
+        outcome.management = StepStatus::Ran;
+        return {};
+      },
+  };
+}
+
+std::string Outcome::describe() const {
+  if (verdict) return verdict->describe();
+  if (application) return "flashed, and the running build is unknown — it was never read back";
+  if (softdevice) return "the SoftDevice remedy was written, but the application was not";
+  return "nothing was written";
+}
+
+void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
+                  const transport::Written& written) {
+  std::string line =
+      fmt::format("{}: copied {} ({} bytes, {} blocks", label, what, written.bytes, written.blocks);
+  if (written.declined != 0) line += fmt::format(", {} of them declined", written.declined);
+  line += ")";
+  ui.say(line);
+  if (written.vanished) {
+    ui.say(
+        fmt::format("{}: the drive went away mid-flush, which is what a bootloader rebooting on the last "
+                    "block looks like — "
+                    "not a failure",
+                    label));
+  }
+}
+
+int exit_code(const std::vector<Outcome>& outcomes) {
+  int status = 0;
+  for (const auto& outcome : outcomes) {
+    if (!outcome.application) return 1;
+    if (!outcome.verdict) {
+      status = 2;
+      continue;
+    }
+    const auto& kind = outcome.verdict->kind;
+    if (std::holds_alternative<verify::Verdict::WrongBuild>(kind) ||
+        std::holds_alternative<verify::Verdict::NotBack>(kind)) {
+      return 1;
+    }
+    if (std::holds_alternative<verify::Verdict::Unknown>(kind)) status = 2;
+  }
+  return status;
+}
+
+int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes) {
+  const auto confirmed = std::count_if(outcomes.begin(), outcomes.end(),
+                                       [](const Outcome& outcome) { return outcome.confirmed(); });
+  ui.say(fmt::format("\n{} of {} board(s) confirmed running the firmware in this bundle.", confirmed,
+                     outcomes.size()));
+  for (const auto& outcome : outcomes) {
+    if (!outcome.confirmed())
+      ui.say(fmt::format("  {} ({}): {}", outcome.name, outcome.board, outcome.describe()));
+  }
+  const int status = exit_code(outcomes);
+  if (status == 2) {
+    ui.say(
+        fmt::format("Exit {}: every board took the write and none contradicted it, so this is not a failed "
+                    "flash — it is a "
+                    "flash nobody could read back. Exit {} is reserved for a board that did not come back or "
+                    "that named a "
+                    "different build.",
+                    2, 1));
+  }
+  return status;
+}
+
+std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const manifest::Manifest& bundle,
+                                               const usb::Sysfs& sysfs, ui::Ui& ui, const Options& options) {
+  const auto flashable = flashable_names(catalogue);
+  if (options.board) {
+    auto board = catalogue.board(*options.board);
+    if (!board) {
+      return std::unexpected(
+          manifest_error(manifest::Error{manifest::Error::UnknownBoard{*options.board, flashable}}));
+    }
+    if (auto flashing = board->get().require_flashing(*options.board); !flashing) {
+      return std::unexpected(manifest_error(std::move(flashing).error()));
+    }
+  }
+
+  VEXLOAD_TRY(const auto candidates, find_candidates(catalogue, sysfs));
+  if (candidates.empty()) {
+    ui.say("No board vexload knows is attached.");
+    ui.say(fmt::format("It flashes: {}. Nothing to do.", text::join(flashable)));
+    ui.say(
+        "If one is plugged in, what it is running neither enumerates nor answers the 1200-baud touch, so "
+        "there is "
+        "nothing here to knock on.");
+    ui.say("Double-tap RESET to hold it in its bootloader, then run this again.");
+    return std::vector<Outcome>{};
+  }
+  ui.say(fmt::format("Found {} device(s):", candidates.size()));
+  for (const auto& candidate : candidates) ui.say(candidate.describe());
+  ui.say("");
+
+  std::vector<Outcome> outcomes;
+  for (const auto& candidate : candidates) {
+    std::optional<Outcome> agreed;
+    auto result = flash_board(catalogue, bundle, sysfs, ui, options, candidate, agreed);
+    if (!result) {
+      ui.say(fmt::format("{}: {}", candidate.device.name, result.error().message()));
+      ui.say("");
+      // Agreed to but not completed: it still counts against the run.
+      if (agreed) outcomes.push_back(std::move(*agreed));
+      continue;
+    }
+    if (*result) outcomes.push_back(std::move(**result));
+  }
+  return outcomes;
+}
+
+}  // namespace vexload::flow

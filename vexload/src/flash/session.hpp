@@ -1,0 +1,107 @@
+#pragma once
+
+// The flash session: every attached board the catalogue knows, one after the
+// other, brought into its bootloader, confirmed from it, checked, written,
+// verified from its build banner and then configured.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
+#include "control/step.hpp"
+#include "bundle/manifest.hpp"
+#include "settings/mgmt.hpp"
+#include "settings/radio.hpp"
+#include "settings/telemetry.hpp"
+#include "drive/transport.hpp"
+#include "app/ui.hpp"
+#include "bus/usb.hpp"
+#include "flash/verify.hpp"
+
+namespace vexload::flow {
+
+// How long a board may take to leave the bus, come back or show a port.
+
+// How long the firmware may take to print its build banner after the reset.
+inline constexpr std::chrono::milliseconds kBannerTimeout{15'000};
+
+// What a post-flash step did on one board.
+enum class StepStatus {
+  NotRun,  // the board never got that far, or the step is not wired in
+  Ran,     // the step ran; what it achieved is in its own transcript lines
+};
+
+struct Outcome;
+struct Options;
+
+// One configuration step offered on a flashed board that came back: it gets
+// the application `device`, the board's label, and the board's Outcome to
+// record its status in. Its error ends the board.
+using PostFlashStep = std::function<std::expected<void, Error>(
+    ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
+    std::string_view label, Outcome& outcome)>;
+
+// The radio, telemetry-target and allow-list steps, in that order.
+[[nodiscard]] std::vector<PostFlashStep> default_post_flash();
+
+struct Options {
+  std::optional<std::string> board;  // --board: the only board that may be written
+  mgmt::MgmtPlan management{mgmt::MgmtPlan::Ask{}};
+  radio::RadioPlan radio{radio::RadioPlan::Ask{}};
+  std::chrono::milliseconds enumerate_timeout = kEnumerateTimeout;
+  std::chrono::milliseconds banner_timeout = kBannerTimeout;
+  telemetry::TelemetryPlan telemetry{telemetry::TelemetryPlan::Ask{}};
+  bool dry_run = false;
+  // How bootloader drives are mounted, and whether this process may.
+  transport::Host host{};
+  // What runs on a board once its new firmware is back.
+  std::vector<PostFlashStep> post_flash = default_post_flash();
+};
+
+// A board that went through the session.
+struct Outcome {
+  std::optional<verify::Verdict> verdict;  // absent while not read back
+  std::string name;                        // the board's label, its USB device name
+  std::string board;                       // the catalogue board its bootloader confirmed
+  std::optional<transport::Written> softdevice;
+  std::optional<transport::Written> application;
+  StepStatus radio = StepStatus::NotRun;
+  StepStatus telemetry = StepStatus::NotRun;
+  StepStatus management = StepStatus::NotRun;
+
+  [[nodiscard]] bool confirmed() const { return application && verdict && verdict->confirmed(); }
+  // What the summary says after a board that is not confirmed.
+  [[nodiscard]] std::string describe() const;
+};
+
+// The session: one Outcome per board that completed every step, and per board
+// that failed after the overwrite was agreed (with what it got as far as), so
+// that a failed write never leaves a run looking successful. A failure on one
+// board is a transcript line and the next board is handled; only an unknown
+// --board, an unreadable device list or catalogue ends it.
+[[nodiscard]] std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue,
+                                                             const manifest::Manifest& bundle,
+                                                             const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                             const Options& options);
+
+// "{label}: copied {what} ({bytes} bytes, {blocks} blocks…)", and a line when
+// the drive went away during the flush.
+void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
+                  const transport::Written& written);
+
+// The exit status of a flash run: 0 when every board confirmed (or none ran),
+// 1 as soon as one did not come back or runs another build, else 2 when some
+// build could not be read back.
+[[nodiscard]] int exit_code(const std::vector<Outcome>& outcomes);
+
+// After a run with at least one Outcome: how many boards confirmed, a line for
+// each that did not, and the explanation of exit status 2; the exit status.
+int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes);
+
+}  // namespace vexload::flow

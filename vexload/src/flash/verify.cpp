@@ -1,0 +1,159 @@
+#include "flash/verify.hpp"
+
+#include <termios.h>
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/overloaded.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "util/text.hpp"
+#include "util/try.hpp"
+
+namespace vexload::verify {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    if (quillomer_core::utf8::next_code_point(bytes, pos) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+bool FwBuild::matches(std::string_view expected) const {
+  const std::string want = ascii_lower(text::trim(expected));
+  const std::string have = ascii_lower(git_sha);
+  if (want.empty() || have.empty()) return false;
+  return have.starts_with(want) || want.starts_with(have);
+}
+
+std::optional<FwBuild> parse_fw_build(std::string_view line) {
+  const auto tag = line.find(kBannerTag);
+  if (tag == std::string_view::npos) return std::nullopt;
+  if (line.substr(0, tag).find(kReplayTag) != std::string_view::npos) return std::nullopt;
+  std::optional<std::string> sha;
+  for (const auto word : text::split_words(line.substr(tag + kBannerTag.size()))) {
+    const auto eq = word.find('=');
+    if (eq == std::string_view::npos || word.substr(0, eq) != "git_sha") continue;
+    sha = std::string(text::trim(word.substr(eq + 1)));
+  }
+  if (!sha || sha->empty()) return std::nullopt;
+  return FwBuild{std::move(*sha)};
+}
+
+std::optional<std::uint64_t> parse_uptime_ms(std::string_view line) {
+  const auto words = text::split_words(line);
+  const auto last =
+      std::find_if(words.rbegin(), words.rend(), [](std::string_view w) { return w.starts_with("t="); });
+  if (last == words.rend()) return std::nullopt;
+  std::string_view digits = last->substr(2);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::string Source::describe() const {
+  const std::string where =
+      port == node ? node.string() : fmt::format("{} ({})", port.string(), node.string());
+  const float seconds = std::chrono::duration<float>(after_flush).count();
+  const std::string stamp = uptime_ms ? fmt::format(", the line stamped t={} ms of board uptime", *uptime_ms)
+                                      : std::string(", and the line carried no uptime stamp");
+  return fmt::format("read as a [FW_BUILD] banner line on {}, {:.1f} s after that port was flushed{}", where,
+                     seconds, stamp);
+}
+
+std::string Verdict::describe() const {
+  return std::visit(Overloaded{
+                        [](const Confirmed& v) {
+                          return fmt::format("running git_sha={} — {}", v.build.git_sha, v.source.describe());
+                        },
+                        [](const WrongBuild& v) {
+                          return fmt::format(
+                              "the write did not take — the board reports git_sha={}, not {} — {}",
+                              v.build.git_sha, v.expected, v.source.describe());
+                        },
+                        [](const Unknown& v) {
+                          return fmt::format("flashed, and the running build is unknown — {}", v.reason);
+                        },
+                        [](const NotBack&) { return std::string("the application never came back"); },
+                    },
+                    kind);
+}
+
+Verdict judge(const Reading& reading, const std::optional<std::string>& expected) {
+  if (const auto* none = std::get_if<Reading::NoBanner>(&reading.kind))
+    return Verdict{Verdict::Unknown{none->reason}};
+  const auto& banner = std::get<Reading::Banner>(reading.kind);
+  if (!expected) {
+    return Verdict{Verdict::Unknown{fmt::format(
+        "the board reports git_sha={}, but the manifest records no expected build to compare it against ({})",
+        banner.build.git_sha, banner.source.describe())}};
+  }
+  if (banner.build.matches(*expected)) return Verdict{Verdict::Confirmed{banner.source, banner.build}};
+  return Verdict{Verdict::WrongBuild{banner.source, banner.build, *expected}};
+}
+
+std::expected<std::optional<Heard>, sys::Error> fresh_banner(sys::Fd& port,
+                                                             const std::optional<std::string>& expected,
+                                                             std::chrono::steady_clock::time_point deadline) {
+  using Clock = std::chrono::steady_clock;
+  if (::tcflush(port.get(), TCIFLUSH) != 0) return std::unexpected(sys::last_error("tcflush"));
+  const auto flushed = Clock::now();
+
+  std::string buffer;
+  std::optional<Heard> kept;
+  while (true) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    auto received = port.read_available(std::min<std::chrono::nanoseconds>(left, kReadSlice));
+    if (!received) return std::unexpected(std::move(received).error());
+    if (std::holds_alternative<sys::EndOfFile>(*received)) break;
+    if (const auto* bytes = std::get_if<sys::Bytes>(&*received)) buffer.append(bytes->begin(), bytes->end());
+
+    std::size_t feed;
+    while ((feed = buffer.find('\n')) != std::string::npos) {
+      const std::string line = decode_lossy(std::string_view(buffer).substr(0, feed + 1));
+      buffer.erase(0, feed + 1);
+      auto build = parse_fw_build(line);
+      if (!build) continue;
+      Heard heard{std::move(*build), parse_uptime_ms(line), Clock::now() - flushed, false};
+      if (!expected) return heard;
+      if (heard.build.matches(*expected)) {
+        heard.matching = true;
+        return heard;
+      }
+      kept = std::move(heard);
+    }
+    if (buffer.size() > kMaxLine) buffer.clear();
+  }
+  return kept;
+}
+
+}  // namespace vexload::verify

@@ -1,0 +1,196 @@
+#include "settings/media.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "util/overloaded.hpp"
+#include "quillomer_core/envelope.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "util/text.hpp"
+
+namespace vexload::media {
+
+namespace utf8 = quillomer_core::utf8;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(
+      out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+std::optional<bool> switch_value(std::string_view lowered) {
+  for (const std::string_view on : {"on", "yes", "true", "1"}) {
+    if (lowered == on) return true;
+  }
+  for (const std::string_view off : {"off", "no", "false", "0"}) {
+    if (lowered == off) return false;
+  }
+  return std::nullopt;
+}
+
+std::string_view on_off(bool on) { return on ? "on" : "off"; }
+
+// Probes for `code`, and runs `exchange` when the board lists it.
+template <typename Exchange>
+std::expected<Answer, sys::Error> probed_exchange(envelope::Port& port, std::uint8_t code,
+                                                  const envelope::Timings& timings, Exchange exchange) {
+  const std::uint8_t wanted[] = {code};
+  auto missing = envelope::require_capabilities(port, wanted, timings);
+  if (!missing) return std::unexpected(std::move(missing).error());
+  if (*missing) return std::visit([](const auto& why) -> Answer { return why; }, **missing);
+  return exchange();
+}
+
+}  // namespace
+
+std::string Error::message() const {
+  return std::visit(
+      Overloaded{
+          [](const NoCarrier& e) {
+            return fmt::format("{}; {} names no carrier", kUsage, text::quoted(e.text));
+          },
+          [](const NotKeyValue& e) {
+            return fmt::format("{} is not a key=value pair; {}", text::quoted(e.item), kUsage);
+          },
+          [](const NotOnOff& e) {
+            return fmt::format("{} in {} is not on or off (also accepted: true/false, yes/no, 1/0)",
+                               text::quoted(e.value), text::quoted(e.item));
+          },
+          [](const UnknownCarrier& e) {
+            return fmt::format("{} is not a carrier this firmware has; {}", text::quoted(e.key), kUsage);
+          },
+          [](const GivenTwice& e) {
+            return fmt::format("{} is given twice in {}", text::quoted(e.key), text::quoted(e.text));
+          },
+      },
+      kind);
+}
+
+std::expected<Switches, Error> parse_media(std::string_view text) {
+  const std::string trimmed(text::trim(text));
+  const auto items = text::split_items(text);
+  if (items.empty()) return std::unexpected(Error{Error::NoCarrier{trimmed}});
+
+  Switches named;
+  for (const std::string_view item : items) {
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return std::unexpected(Error{Error::NotKeyValue{std::string(item)}});
+    const std::string value = ascii_lower(item.substr(eq + 1));
+    const std::optional<bool> on = switch_value(value);
+    if (!on) return std::unexpected(Error{Error::NotOnOff{value, std::string(item)}});
+    std::string key = ascii_lower(item.substr(0, eq));
+    std::optional<bool>* slot = nullptr;
+    if (key == "lora") {
+      slot = &named.lora;
+    } else if (key == "ble") {
+      slot = &named.ble;
+    } else {
+      return std::unexpected(Error{Error::UnknownCarrier{std::move(key)}});
+    }
+    if (slot->has_value()) return std::unexpected(Error{Error::GivenTwice{std::move(key), trimmed}});
+    *slot = *on;
+  }
+  return named;
+}
+
+std::expected<MediaRequest, Error> settle_request(std::string_view text) {
+  const std::string_view trimmed = text::trim(text);
+  if (trimmed.empty()) return MediaRequest::read_back();
+  auto named = parse_media(trimmed);
+  if (!named) return std::unexpected(std::move(named).error());
+  return MediaRequest::set(*named);
+}
+
+MediaProfile profile_to_send(const Switches& named, const MediaState& board) {
+  return MediaProfile{.lora = named.lora.value_or(board.configured_lora),
+                      .ble = named.ble.value_or(board.configured_ble)};
+}
+
+std::expected<Answer, sys::Error> query(envelope::Port& port, const envelope::Timings& timings) {
+  return probed_exchange(port, quillomer_core::envelope::frame_type::kMediaQuery, timings,
+                         [&] { return envelope::query_media_profile(port, timings); });
+}
+
+std::expected<Answer, sys::Error> send_configured(envelope::Port& port, const MediaProfile& profile,
+                                                  const envelope::Timings& timings) {
+  return probed_exchange(port, quillomer_core::envelope::frame_type::kMediaProfile, timings,
+                         [&] { return envelope::send_media_profile(port, profile, timings); });
+}
+
+MediaProfile running(const MediaState& state) {
+  return MediaProfile{.lora = state.running_lora, .ble = state.running_ble};
+}
+
+MediaProfile configured(const MediaState& state) {
+  return MediaProfile{.lora = state.configured_lora, .ble = state.configured_ble};
+}
+
+std::string describe(const MediaProfile& profile) {
+  return fmt::format("lora={} ble={}", on_off(profile.lora), on_off(profile.ble));
+}
+
+std::string reboot_note(const MediaState& state) {
+  if (running(state) == configured(state)) return "";
+  const bool lora_down = state.configured_lora && !state.running_lora;
+  const bool ble_down = state.configured_ble && !state.running_ble;
+  if (lora_down || ble_down) {
+    const std::string_view carriers = lora_down ? (ble_down ? "lora and ble" : "lora") : "ble";
+    return fmt::format(
+        " {} is configured on but not running: that carrier's driver was never started this boot, so it "
+        "cannot be started now. Reset the board and check its [MEDIA] line.",
+        carriers);
+  }
+  return fmt::format(
+      " The board reports it is running {} while configured for {}, which its own rules should not allow; "
+      "treat this board as unconfigured and re-read it.",
+      describe(running(state)), describe(configured(state)));
+}
+
+std::string set_line(std::string_view label, const MediaState& state) {
+  return fmt::format(
+      "{}: media profile set — running {}, configured {}. It survives resets; the board's own [MEDIA] line "
+      "on "
+      "if00 says the same.{}",
+      label, describe(running(state)), describe(configured(state)), reboot_note(state));
+}
+
+std::string read_back_line(std::string_view label, const MediaState& state) {
+  return fmt::format("{}: running {}, configured {}.{}", label, describe(running(state)),
+                     describe(configured(state)), reboot_note(state));
+}
+
+std::string refused_line(std::string_view label, std::uint8_t reason, std::string_view reason_text) {
+  if (reason == kReasonNoConsumer) {
+    return fmt::format(
+        "{}: this board's firmware carries no media gate — the profile was refused, not stored. Neither "
+        "retrying nor rebooting helps; only firmware that honours the profile does. Measurements against "
+        "this "
+        "board cannot claim a single medium.",
+        label);
+  }
+  return fmt::format("{}: the board refused the media profile — {}.", label, reason_text);
+}
+
+std::string no_reply_line(std::string_view label) {
+  return fmt::format(
+      "{}: the board did not answer about its carriers, so it is still on whatever media profile it had.",
+      label);
+}
+
+std::string probe_unanswered_line(std::string_view label, std::string_view explanation) {
+  return fmt::format(
+      "{}: the board did not answer the capability probe, so its media profile was left alone. {}", label,
+      explanation);
+}
+
+std::string unsupported_line(std::string_view label) {
+  return fmt::format(
+      "{}: this firmware speaks the envelope but has no media profile. Flash the current bundle first.",
+      label);
+}
+
+}  // namespace vexload::media

@@ -1,0 +1,87 @@
+#include "util/text.hpp"
+
+#include <fmt/format.h>
+
+#include "quillomer_core/utf8.hpp"
+
+namespace vexload::text {
+
+namespace utf8 = quillomer_core::utf8;
+
+std::string_view trim(std::string_view text) { return utf8::trim(text); }
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t begin = pos;
+    const long cp = utf8::next_code_point(text, pos);
+    if (cp < 0) {
+      out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[begin]));
+      continue;
+    }
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (utf8::is_control(static_cast<char32_t>(cp))) {
+          out += fmt::format("\\u{{{:x}}}", cp);
+        } else {
+          out.append(text.substr(begin, pos - begin));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+namespace {
+
+template <class IsSeparator>
+std::vector<std::string_view> split(std::string_view text, IsSeparator is_separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t here = pos;
+    const long cp = utf8::next_code_point(text, pos);
+    if (cp >= 0 && is_separator(static_cast<char32_t>(cp))) {
+      if (here > start) pieces.push_back(text.substr(start, here - start));
+      start = pos;
+    }
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text) { return split(text, utf8::is_white_space); }
+
+std::vector<std::string_view> split_items(std::string_view text) {
+  return split(text, [](char32_t c) { return c == ',' || utf8::is_white_space(c); });
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace vexload::text
