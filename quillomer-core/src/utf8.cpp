@@ -2,44 +2,44 @@
 
 namespace quillomer_core::utf8 {
 
-long next_code_point(std::string_view text, std::size_t& pos) {
+Decoded decode_at(std::string_view text, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
-  std::size_t extra = 0;
+  if (lead < 0x80) return {lead, 1};
+  // The well-formed sequences: a lead byte fixes the length and the range of
+  // the first continuation byte; every later one is 0x80..0xBF.
+  std::size_t length = 0;
   char32_t cp = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    pos += 1;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1Fu, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0Fu, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07u, min = 0x10000;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0Fu;
+    if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07u;
+    if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
-    pos += 1;
-    return -1;
+    return {-1, 1};
   }
-  if (pos + extra >= text.size()) {
-    pos += 1;
-    return -1;
-  }
-  for (std::size_t i = 1; i <= extra; ++i) {
+  for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size()) return {-1, i};
     const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) {
-      pos += 1;
-      return -1;
-    }
+    if (b < low || b > high) return {-1, i};
     cp = (cp << 6) | (b & 0x3Fu);
+    low = 0x80;
+    high = 0xBF;
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    pos += 1;
-    return -1;
-  }
-  pos += extra + 1;
-  return static_cast<long>(cp);
+  return {static_cast<long>(cp), length};
+}
+
+long next_code_point(std::string_view text, std::size_t& pos) {
+  const Decoded decoded = decode_at(text, pos);
+  pos += decoded.code_point < 0 ? 1 : decoded.length;
+  return decoded.code_point;
 }
 
 bool valid(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "control/set_media.hpp"
+
 namespace vexload::media {
 namespace {
 
@@ -150,32 +152,33 @@ TEST(RebootNote, FirstMatchingRule) {
 
 TEST(Lines, StateLinesCarryTheNote) {
   EXPECT_EQ(
-      set_line(kLabel, state(true, false, true, false)),
+      flow::media_line(kLabel, state(true, false, true, false), true),
       "3-2.4: media profile set — running lora=on ble=off, configured lora=on ble=off. It survives resets; "
       "the board's own [MEDIA] line on if00 says the same.");
   EXPECT_EQ(
-      read_back_line(kLabel, state(false, true, true, true)),
+      flow::media_line(kLabel, state(false, true, true, true), false),
       "3-2.4: running lora=off ble=on, configured lora=on ble=on. lora is configured on but not running: "
       "that carrier's driver was never started this boot, so it cannot be started now. Reset the board and "
       "check its [MEDIA] line.");
 }
 
 TEST(Lines, RefusalsAndSilences) {
+  const auto line = [](const flow::MediaOutcome& answer) { return flow::media_line(kLabel, answer, true); };
   EXPECT_EQ(
-      refused_line(kLabel, 5, "this binary carries no consumer for the frame"),
+      line(envelope::Refused{5}),
       "3-2.4: this board's firmware carries no media gate — the profile was refused, not stored. Neither "
       "retrying nor rebooting helps; only firmware that honours the profile does. Measurements against "
       "this board cannot claim a single medium.");
-  EXPECT_EQ(refused_line(kLabel, 4, "the firmware is busy"),
-            "3-2.4: the board refused the media profile — the firmware is busy.");
-  EXPECT_EQ(no_reply_line(kLabel),
+  EXPECT_EQ(line(envelope::Refused{4}), "3-2.4: the board refused the media profile — the firmware is busy.");
+  EXPECT_EQ(line(envelope::NoReply{}),
             "3-2.4: the board did not answer about its carriers, so it is still on whatever media profile it "
             "had.");
+  const flow::Value why[] = {{"label", std::string(kLabel)}, {"explanation", "Why."}};
   EXPECT_EQ(
-      probe_unanswered_line(kLabel, "Why."),
+      flow::fill(flow::kMediaWording.probe_unanswered, why),
       "3-2.4: the board did not answer the capability probe, so its media profile was left alone. Why.");
   EXPECT_EQ(
-      unsupported_line(kLabel),
+      line(envelope::Unsupported{}),
       "3-2.4: this firmware speaks the envelope but has no media profile. Flash the current bundle first.");
 }
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "sys/fd.hpp"
+#include "sys/serial_port.hpp"
 
 namespace vexload::testing {
 namespace {
@@ -21,7 +21,7 @@ std::size_t entries(const std::filesystem::path& dir) {
 }
 
 // Reads from `port` until `n` bytes came or two seconds passed.
-Bytes read_bytes(sys::Fd& port, std::size_t n) {
+Bytes read_bytes(sys::SerialPort& port, std::size_t n) {
   Bytes got;
   const auto until = std::chrono::steady_clock::now() + 2s;
   while (got.size() < n && std::chrono::steady_clock::now() < until) {
@@ -45,7 +45,7 @@ TEST(SimFirmware, AnswersOnAMasterMadeElsewhere) {
   EXPECT_EQ((*sim)->slave_device(), st.st_rdev);
   (*sim)->answer_capabilities({0x06, 0x7E});
   (*sim)->on_older_radio_frame(SimFirmware::Ack{});
-  auto port = sys::Fd::open_serial((*sim)->slave_path());
+  auto port = sys::SerialPort::open_serial((*sim)->slave_path());
   ASSERT_TRUE(port.has_value()) << port.error().message();
   ASSERT_TRUE(port->set_raw_115200_dtr_rts().has_value());
 
@@ -79,7 +79,7 @@ TEST(SimFirmware, ShutdownReleasesThreadAndDescriptors) {
     ASSERT_TRUE(sim.has_value()) << sim.error().message();
     // An answer still waiting to go out must not hold up the shutdown.
     (*sim)->on(0x0F, SimFirmware::Rule(SimFirmware::Ack{}).delayed(1h));
-    auto port = sys::Fd::open_serial((*sim)->slave_path());
+    auto port = sys::SerialPort::open_serial((*sim)->slave_path());
     ASSERT_TRUE(port.has_value());
     const Bytes announce = {0x7E, 0xA4, 0xA5, 0x0F, 0x00, 0x00, 0x7E};
     ASSERT_TRUE(port->write_all(announce, std::chrono::steady_clock::now() + 1s).has_value());

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "sys/fd.hpp"
-#include "testing/pty.hpp"
 #include "flash/verify.hpp"
+#include "sys/serial_port.hpp"
+#include "testing/pty.hpp"
 
 namespace vexload::verify {
 namespace {
@@ -126,7 +126,7 @@ TEST(Verdict, JudgeAndDescribe) {
 class FreshBanner : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fd = sys::Fd::open_serial(pty_.slave_path());
+    auto fd = sys::SerialPort::open_serial(pty_.slave_path());
     ASSERT_TRUE(fd) << fd.error().message();
     fd_ = std::move(*fd);
   }
@@ -143,7 +143,7 @@ class FreshBanner : public ::testing::Test {
   }
 
   testing::PtyPort pty_;
-  sys::Fd fd_{-1};
+  sys::SerialPort fd_{-1};
 };
 
 TEST_F(FreshBanner, WhatWasQueuedBeforeTheFlushNeverCounts) {

@@ -229,13 +229,13 @@ TEST(WatchBackoff, DoublesFromAQuarterSecondToFiveSeconds) {
 // A pipe standing in for a port: what is written is read in the same pieces,
 // and closing the writing end is the port's end of file.
 struct PipePort {
-  sys::Fd read{-1};
+  sys::SerialPort read{-1};
   sys::Fd write{-1};
 
   PipePort() {
     int fds[2];
     if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    read = sys::Fd(fds[0]);
+    read = sys::SerialPort(fds[0]);
     write = sys::Fd(fds[1]);
   }
   void send(std::string_view bytes) const {
@@ -320,7 +320,7 @@ TEST_F(WatchLoop, CutsLines) {
     script.stop_when([&script, n] { return script.ticks() >= n + 8; });
     options_.stop = script.predicate();
 
-    std::optional<sys::Fd> port(std::move(pipe.read));
+    std::optional<sys::SerialPort> port(std::move(pipe.read));
     auto result = watch_loop(
         [&](std::uint32_t attempt) -> Reopen {
           if (port) return Opened{"pipe", *std::exchange(port, std::nullopt)};
@@ -341,7 +341,7 @@ TEST_F(WatchLoop, AReadErrorIsAGapLikeAnEnd) {
   TempDir dir;
   const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::optional<sys::Fd> port(std::in_place, fd);
+  std::optional<sys::SerialPort> port(std::in_place, fd);
   script_.stop_when(lines_at_least(2));
   options_.stop = script_.predicate();
   auto result = watch_loop(

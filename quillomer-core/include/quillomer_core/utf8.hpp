@@ -1,12 +1,25 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quillomer_core::utf8 {
 
+// One UTF-8 character as it stands at a position of a text.
+struct Decoded {
+  long code_point;     // -1 for an invalid sequence
+  std::size_t length;  // in bytes; for an invalid sequence, its maximal subpart
+};
+
+// Decodes the character at `pos` (before the end of `text`). Overlong forms,
+// surrogates and values above U+10FFFF are invalid. The maximal subpart of an
+// invalid sequence is its longest start that could still begin a well-formed
+// character, and at least one byte: "\xe2\x82z" has "\xe2\x82", "\xc0\xaf"
+// has "\xc0".
+[[nodiscard]] Decoded decode_at(std::string_view text, std::size_t pos);
+
 // Decodes one UTF-8 character at `pos`: returns its code point and moves `pos`
-// past it, or returns -1 and moves `pos` one byte on for an invalid sequence
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
+// past it, or returns -1 and moves `pos` one byte on for an invalid sequence.
 [[nodiscard]] long next_code_point(std::string_view text, std::size_t& pos);
 
 // Whether `text` is well-formed UTF-8.

@@ -1,8 +1,6 @@
 #include "app/app.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -11,27 +9,29 @@
 
 #include <fmt/format.h>
 
-#include "bundle/catalogue.hpp"
 #include "app/cli.hpp"
+#include "app/settle.hpp"
+#include "app/ui.hpp"
+#include "bundle/catalogue.hpp"
+#include "bundle/manifest.hpp"
+#include "bus/usb.hpp"
 #include "control/commands.hpp"
-#include "control/set_position.hpp"
 #include "control/set_media.hpp"
-#include "flash/session.hpp"
 #include "control/set_mgmt.hpp"
 #include "control/set_name.hpp"
+#include "control/set_position.hpp"
 #include "control/set_radio.hpp"
 #include "control/set_telemetry.hpp"
-#include "bundle/manifest.hpp"
+#include "flash/session.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
-#include "app/settle.hpp"
-#include "watch/summarize.hpp"
 #include "sys/error.hpp"
+#include "sys/interrupts.hpp"
 #include "sys/mount.hpp"
 #include "sys/on_signal.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
-#include "app/ui.hpp"
-#include "bus/usb.hpp"
+#include "watch/summarize.hpp"
 #include "watch/watch.hpp"
 
 namespace vexload::app {
@@ -52,25 +52,12 @@ int fail(const Streams& streams, std::string_view message) {
 
 // The whole file as UTF-8 text, or the reason it could not be had.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  const auto failed = [&](int code) {
-    return std::unexpected(fmt::format("reading {}: {}", path.string(), sys::describe_os_error(code)));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return failed(errno);
-  std::string text;
-  char buffer[65536];
-  while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) {
-      if (std::ferror(file.get())) return failed(errno != 0 ? errno : EIO);
-      break;
-    }
-  }
-  if (!quillomer_core::utf8::valid(text)) {
+  auto text = files::read_file(path);
+  if (!text) return std::unexpected(fmt::format("reading {}: {}", path.string(), text.error().message()));
+  if (!quillomer_core::utf8::valid(*text)) {
     return std::unexpected(fmt::format("reading {}: stream did not contain valid UTF-8", path.string()));
   }
-  return text;
+  return std::move(*text);
 }
 
 int summarize(const std::filesystem::path& path, const Streams& streams) {
@@ -128,9 +115,9 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
 // line is out.
 int watch_mode(const cli::Cli& cli, const Catalogue& catalogue, const usb::Sysfs& sysfs,
                const Streams& streams) {
-  watch::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
+  sys::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
   const auto watched = watch::watch(catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
-                                    {.stop = [] { return watch::Interrupts::caught() != 0; }});
+                                    {.stop = [] { return sys::Interrupts::caught() != 0; }});
   if (!watched) return fail(streams, watched.error().message());
   streams.out.flush();
   interrupts.end_as_caught();

@@ -4,12 +4,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <map>
 
 #include "app/cli_help.hpp"
 #include "quillomer_core/utf8.hpp"
+#include "util/integers.hpp"
 #include "util/text.hpp"
 
 namespace vexload::cli {
@@ -29,20 +29,15 @@ constexpr std::string_view kUsage = "Usage: vexload [OPTIONS]";
 // An optional sign ("-" only when `min` is negative) and decimal digits,
 // within [min, max].
 std::optional<long long> parse_integer(std::string_view s, long long min, long long max) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || (s.front() == '-' && min < 0))) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
+  std::optional<long long> value;
+  if (min < 0) {
+    value = integers::parse<long long>(s);
+  } else if (const auto magnitude = integers::parse<unsigned long long>(s);
+             magnitude &&
+             *magnitude <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+    value = static_cast<long long>(*magnitude);
   }
-  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  unsigned long long magnitude = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
-  const long long value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
-  if (value < min || value > max) return std::nullopt;
+  if (!value || *value < min || *value > max) return std::nullopt;
   return value;
 }
 

@@ -1,11 +1,11 @@
 #include "app/ui.hpp"
 
-#include <cctype>
 #include <cerrno>
 #include <iostream>
 
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace vexload::ui {
@@ -53,8 +53,7 @@ std::expected<bool, sys::Error> Console::confirm(std::string_view question) {
     print_line(out_, "");
     return false;
   }
-  std::string answer(text::trim(**line));
-  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string answer = ascii::lower(text::trim(**line));
   return answer == "y" || answer == "yes";
 }
 

@@ -5,6 +5,7 @@
 
 #include "bundle/catalogue_text.hpp"
 #include "bundle/toml_reader.hpp"
+#include "util/integers.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -34,25 +35,7 @@ constexpr std::array<std::pair<std::string_view, Entry>, 2> kEntries = {{
 
 // One side of a vid:pid: base-16, an optional "+", at least one digit.
 std::optional<std::uint16_t> parse_hex16(std::string_view side) {
-  side = text::trim(side);
-  if (!side.empty() && side.front() == '+') side.remove_prefix(1);
-  if (side.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : side) {
-    std::uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
-    if (value > 0xFFFF) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  return integers::parse<std::uint16_t>(text::trim(side), 16);
 }
 
 Error invalid(std::string message) {

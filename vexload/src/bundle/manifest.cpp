@@ -1,16 +1,15 @@
 #include "bundle/manifest.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "bundle/toml_reader.hpp"
 #include "quillomer_core/crypto/hashes.hpp"
 #include "quillomer_core/utf8.hpp"
+#include "util/ascii.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -25,39 +24,9 @@ constexpr std::array<std::pair<std::string_view, Convert>, 2> kConverts = {{
     {"hex-to-uf2", Convert::HexToUf2},
 }};
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole content of `path`, or the system error that stopped the read.
-std::expected<std::string, sys::Error> read_all(const fs::path& path) {
-  errno = 0;
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(sys::os_error(errno, ""));
-  std::string content;
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    errno = 0;
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    content.append(buffer.data(), got);
-    if (got == buffer.size()) continue;
-    if (std::ferror(file.get())) return std::unexpected(sys::os_error(errno != 0 ? errno : EIO, ""));
-    return content;
-  }
-}
-
 bool is_file_followed(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);  // follows symbolic links
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::expected<Payload, TomlError> read_payload(const Table& table) {
@@ -146,10 +115,10 @@ std::string hex_digest(std::string_view bytes) {
 
 std::expected<std::vector<std::uint8_t>, Error> Payload::read(const fs::path& dir) const {
   const fs::path path = dir / file;
-  auto content = read_all(path);
+  auto content = files::read_file(path);
   if (!content) return std::unexpected(Error{Error::Io{path, std::move(content).error()}});
   std::string actual = hex_digest(*content);
-  if (!equal_ignoring_ascii_case(text::trim(sha256), actual)) {
+  if (!ascii::equal_ignoring_case(text::trim(sha256), actual)) {
     return std::unexpected(Error{Error::Checksum{path, sha256, std::move(actual)}});
   }
   return std::vector<std::uint8_t>(content->begin(), content->end());
@@ -230,7 +199,7 @@ std::expected<void, Error> exists(const fs::path& dir, std::string_view file, st
 
 std::expected<Manifest, Error> load(const fs::path& dir, const Catalogue& catalogue) {
   const fs::path path = dir / kManifestName;
-  auto text = read_all(path);
+  auto text = files::read_file(path);
   if (!text) return std::unexpected(Error{Error::Io{path, std::move(text).error()}});
   if (!quillomer_core::utf8::valid(*text)) {
     return std::unexpected(Error{

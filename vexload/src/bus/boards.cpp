@@ -87,7 +87,7 @@ std::expected<OpenPort, sys::Error> open_interface(const usb::Sysfs& sysfs, cons
                                                    const fs::path& port, std::uint8_t number,
                                                    std::string_view role, std::string_view consequence) {
   // Every early return below drops `fd`, which closes the port.
-  VEXLOAD_TRY(sys::Fd fd, sys::Fd::open_serial(port));
+  VEXLOAD_TRY(sys::SerialPort fd, sys::SerialPort::open_serial(port));
   VEXLOAD_TRY_VOID(fd.set_raw_115200_dtr_rts());
   VEXLOAD_TRY(const auto devices, sysfs.devices());
 

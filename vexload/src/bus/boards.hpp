@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/flow_error.hpp"
-#include "sys/error.hpp"
-#include "sys/fd.hpp"
-#include "app/ui.hpp"
 #include "bus/usb.hpp"
+#include "sys/error.hpp"
+#include "sys/serial_port.hpp"
 
 namespace vexload::flow {
 
@@ -68,7 +68,7 @@ struct Reachable {
 // An opened serial port of a board, and the node of its interface's tty whose
 // device number matched it.
 struct OpenPort {
-  sys::Fd fd;
+  sys::SerialPort fd;
   std::filesystem::path node;
 };
 

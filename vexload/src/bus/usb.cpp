@@ -1,22 +1,23 @@
 #include "bus/usb.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "quillomer_core/utf8.hpp"
-#include "sys/fd.hpp"
+#include "util/ascii.hpp"
+#include "util/files.hpp"
+#include "util/integers.hpp"
 #include "util/text.hpp"
 
 namespace vexload::usb {
 namespace fs = std::filesystem;
 namespace {
+
+// The kernel hands over a page at most for an attribute; this is far more.
+constexpr std::size_t kAttributeLimit = 64 * 1024;
 
 // Names (not paths) of the entries of `dir`, in no particular order; an
 // entry that cannot be read is left out. The error is that of opening `dir`.
@@ -34,17 +35,9 @@ std::expected<std::vector<std::string>, std::error_code> list(const fs::path& di
 
 // The whole of a (small) file; absent on any failure, a directory included.
 std::optional<std::string> read_small_file(const fs::path& path) {
-  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
+  auto content = files::read_file(path, kAttributeLimit);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 bool is_dir(const fs::path& path) {
@@ -57,37 +50,15 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ignored);
 }
 
-// An unsigned number in `base` that fits T: one optional "+", then digits only.
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view text, int base) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  // from_chars takes no sign, prefix or blank of its own for unsigned types.
-  if (text.empty()) return std::nullopt;
-  T value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // A SCSI address such as 3:0:0:0: four unsigned 32-bit decimal parts.
 bool is_scsi_address(std::string_view name) {
   for (int part = 0; part < 4; ++part) {
     const auto colon = name.find(':');
     if ((colon == std::string_view::npos) != (part == 3)) return false;
-    if (!parse_unsigned<std::uint32_t>(name.substr(0, colon), 10)) return false;
+    if (!integers::parse<std::uint32_t>(name.substr(0, colon))) return false;
     name = colon == std::string_view::npos ? std::string_view{} : name.substr(colon + 1);
   }
   return true;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 Interface read_interface(const fs::path& dir, std::uint8_t number, std::uint8_t class_code) {
@@ -110,11 +81,11 @@ std::optional<std::string> attr(const fs::path& dir, std::string_view name) {
 }
 
 std::optional<std::uint8_t> hex8(std::string_view text) {
-  return parse_unsigned<std::uint8_t>(text::trim(text), 16);
+  return integers::parse<std::uint8_t>(text::trim(text), 16);
 }
 
 std::optional<std::uint16_t> hex16(std::string_view text) {
-  return parse_unsigned<std::uint16_t>(text::trim(text), 16);
+  return integers::parse<std::uint16_t>(text::trim(text), 16);
 }
 
 std::optional<std::string> first_entry(const fs::path& dir) {
@@ -249,14 +220,15 @@ fs::path Sysfs::stable_tty_path(std::string_view tty) const {
 }
 
 bool same_serial(std::string_view a, std::string_view b) {
-  if (equal_ignoring_ascii_case(a, b)) return true;
+  if (ascii::equal_ignoring_case(a, b)) return true;
   const auto swapped = swap_words(a);
-  return swapped && equal_ignoring_ascii_case(*swapped, b);
+  return swapped && ascii::equal_ignoring_case(*swapped, b);
 }
 
 std::optional<std::string> swap_words(std::string_view serial) {
   const auto trimmed = text::trim(serial);
-  if (trimmed.size() != 16 || !std::all_of(trimmed.begin(), trimmed.end(), is_hex_digit)) return std::nullopt;
+  if (trimmed.size() != 16 || !std::all_of(trimmed.begin(), trimmed.end(), ascii::is_hex_digit))
+    return std::nullopt;
   return std::string(trimmed.substr(8)) + std::string(trimmed.substr(0, 8));
 }
 

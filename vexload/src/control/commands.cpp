@@ -5,64 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "util/overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
-#include "util/try.hpp"
 
 namespace vexload::flow {
 
 namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
-using Values = std::span<const std::pair<std::string_view, std::string>>;
-
-std::string fill(std::string_view text, Values values) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find('{', at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find('}', open);
-    if (close == std::string_view::npos) break;
-    const std::string_view key = text.substr(open + 1, close - open - 1);
-    out.append(text.substr(at, open - at));
-    bool replaced = false;
-    for (const auto& [name, value] : values) {
-      if (name == key) {
-        out.append(value);
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out.append(text.substr(open, close - open + 1));
-    at = close + 1;
-  }
-  out.append(text.substr(std::min(at, text.size())));
-  return out;
-}
-
-namespace {
-
-std::string outcome_line(const Wording& wording, std::string_view label,
-                         const envelope::ControlOutcome& outcome, Values command_values) {
-  std::vector<std::pair<std::string_view, std::string>> values(command_values.begin(), command_values.end());
-  values.emplace_back("label", std::string(label));
-  values.emplace_back("explanation", std::string(envelope::NO_ENVELOPE_EXPLANATION));
-  const std::string_view text =
-      std::visit(Overloaded{
-                     [&](const envelope::Applied&) { return wording.applied; },
-                     [&](const envelope::Refused& r) {
-                       values.emplace_back("reason", std::string(envelope::refusal_text(r.reason)));
-                       return wording.refused;
-                     },
-                     [&](const envelope::NoReply&) { return wording.no_reply; },
-                     [&](const envelope::ProbeUnanswered&) { return wording.probe_unanswered; },
-                     [&](const envelope::Unsupported&) { return wording.unsupported; },
-                 },
-                 outcome);
-  return fill(text, values);
-}
-
-}  // namespace
 
 std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          const CommandOptions& options, std::string_view no_board,
@@ -76,7 +24,7 @@ std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::
   bool success = reachable->unreachable == 0;
   for (const auto& board : reachable->boards) {
     const auto unusable = [&](const sys::Error& error) {
-      ui.say(fmt::format("{}: the transport port could not be used ({})", board.name, error.message()));
+      ui.say(unusable_line(board.name, error));
       success = false;
     };
     auto opened = open_interface(sysfs, board.device, board.port, kTransportInterface, "transport port",
@@ -124,8 +72,7 @@ std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs
           "{label}: the board did not answer the capability probe, so no wall time was sent. {explanation}",
       .unsupported = "{label}: this firmware speaks the envelope but does not accept the wall-time frame.",
   };
-  const std::array<std::pair<std::string_view, std::string>, 1> values{
-      {{"secs", fmt::format("{}", unix_seconds)}}};
+  const std::array<Value, 1> values{{{"secs", fmt::format("{}", unix_seconds)}}};
   return run_command(
       catalogue, sysfs, ui, options, type::kWallTime, [&] { return core::encode_wall_time(unix_seconds); },
       kWording, values);
@@ -181,7 +128,7 @@ std::expected<bool, Error> set_tx_spacing(const Catalogue& catalogue, const usb:
         "{label}: transmit spacing back to the compiled default — the board imposes no gap and "
         "transmits as it does out of the box.";
   }
-  const std::array<std::pair<std::string_view, std::string>, 1> values{{{"ms", fmt::format("{}", ms)}}};
+  const std::array<Value, 1> values{{{"ms", fmt::format("{}", ms)}}};
   return run_command(
       catalogue, sysfs, ui, options, type::kTxSpacing, [&] { return core::encode_tx_spacing(ms); }, wording,
       values);
@@ -213,7 +160,7 @@ std::expected<bool, Error> set_ble_tx_gap(const Catalogue& catalogue, const usb:
         "{label}: BLE transmit gap disabled — the board imposes no gap between packets on a "
         "connection until a reset restores the 100 ms default.";
   }
-  const std::array<std::pair<std::string_view, std::string>, 1> values{{{"ms", fmt::format("{}", ms)}}};
+  const std::array<Value, 1> values{{{"ms", fmt::format("{}", ms)}}};
   return run_command(
       catalogue, sysfs, ui, options, type::kBleTxGap, [&] { return core::encode_ble_tx_gap(ms); }, wording,
       values);
@@ -240,7 +187,7 @@ std::expected<bool, Error> store_storm(const Catalogue& catalogue, const usb::Sy
           "{label}: this firmware speaks the envelope but carries no message store. Flash the current "
           "bundle first.",
   };
-  const std::array<std::pair<std::string_view, std::string>, 2> values{
+  const std::array<Value, 2> values{
       {{"count", fmt::format("{}", storm.count)}, {"bytes", fmt::format("{}", storm.bytes)}}};
   return run_command(
       catalogue, sysfs, ui, options, type::kStoreStorm, [&] { return core::encode_store_storm(storm); },

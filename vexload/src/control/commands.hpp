@@ -14,13 +14,14 @@
 #include <utility>
 #include <variant>
 
+#include "app/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
 #include "bus/boards.hpp"
 #include "bus/flow_error.hpp"
-#include "sys/fd.hpp"
-#include "app/ui.hpp"
 #include "bus/usb.hpp"
+#include "control/envelope.hpp"
+#include "control/wording.hpp"
+#include "sys/fd.hpp"
 
 namespace vexload::flow {
 
@@ -31,29 +32,14 @@ struct CommandOptions {
   envelope::Timings timings{};
 };
 
-// What a command says: the line when no running board is on the bus, and one
-// template per outcome. Templates name their values in braces ({label},
-// {reason}, {explanation}, and the command's own such as {secs}).
-struct Wording {
-  std::string_view no_board;
-  std::string_view applied;
-  std::string_view refused;
-  std::string_view no_reply;
-  std::string_view probe_unanswered;
-  std::string_view unsupported;
-};
-
-// A template with every "{key}" replaced by its value.
-[[nodiscard]] std::string fill(std::string_view text,
-                               std::span<const std::pair<std::string_view, std::string>> values);
-
 // One command on every running board: open its transport port, probe, send
 // the frame `build` gives when the board lists `code`, say the outcome's line.
 // True when every running board applied it.
-[[nodiscard]] std::expected<bool, Error> run_command(
-    const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui, const CommandOptions& options,
-    std::uint8_t code, const std::function<envelope::Bytes()>& build, const Wording& wording,
-    std::span<const std::pair<std::string_view, std::string>> values = {});
+[[nodiscard]] std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                     ui::Ui& ui, const CommandOptions& options,
+                                                     std::uint8_t code,
+                                                     const std::function<envelope::Bytes()>& build,
+                                                     const Wording& wording, Values values = {});
 
 // One board's part of a command, run on its open transport port: whether the
 // board did what was asked (having said its own lines), or the port's I/O

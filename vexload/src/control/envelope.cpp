@@ -18,11 +18,6 @@ namespace hdlc = quillomer_core::framing::hdlc;
 
 namespace {
 
-// Refusal reasons that mean the radio query found no radio running: busy, and
-// configured but its carrier did not come up on this boot.
-constexpr std::uint8_t kReasonBusy = 4;
-constexpr std::uint8_t kReasonCarrierDown = 8;
-
 // Media report bits for each carrier.
 constexpr std::uint8_t kLoraBit = 0x01;
 constexpr std::uint8_t kBleBit = 0x02;
@@ -80,22 +75,22 @@ std::expected<void, sys::Error> discard_tty_input(int descriptor) {
 
 std::string_view refusal_text(std::uint8_t reason) {
   switch (reason) {
-    case 1:
+    case kReasonUnknownFrame:
       return "the firmware does not accept this frame type";
-    case 2:
+    case kReasonMalformed:
       return "the firmware calls the frame malformed";
-    case 3:
+    case kReasonValue:
       return "the firmware refused the value";
-    case 4:
+    case kReasonBusy:
       return "the firmware is busy";
-    case 5:
+    case kReasonNoConsumer:
       return "this binary carries no consumer for the frame";
-    case 6:
+    case kReasonNotPersisted:
       return "the board applied the value but could not write it to flash, so a reset would lose it";
-    case 7:
+    case kReasonNoClock:
       return "the board has no calendar clock yet, so it withheld the announce (reason=no-clock on its debug "
              "port); seed one with --set-time or a GNSS fix and retry";
-    case 8:
+    case kReasonCarrierOff:
       return "the value is on the board's flash page and takes effect at the next reset, but the carrier it "
              "configures did not come up on this boot, so nothing is running it yet";
     default:
@@ -154,7 +149,9 @@ std::optional<Reply<PositionSources>> PositionSourceRule::operator()(
 
 std::optional<RadioQueryAnswer> RadioQueryRule::operator()(std::span<const std::uint8_t> frame) const {
   if (auto refused = refusal_of(frame, type::kRadioQuery)) {
-    if (refused->reason == kReasonBusy || refused->reason == kReasonCarrierDown) {
+    // Busy, or configured but its carrier did not come up on this boot: no
+    // radio is running.
+    if (refused->reason == kReasonBusy || refused->reason == kReasonCarrierOff) {
       return RadioQueryAnswer{NotRunning{refused->reason}};
     }
     return RadioQueryAnswer{*refused};

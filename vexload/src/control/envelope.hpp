@@ -156,6 +156,16 @@ using RadioQueryResult = std::variant<RadioConfig, NotRunning, Refused, NoReply>
 // Why a probe rules an exchange out.
 using Unavailable = std::variant<ProbeUnanswered, Unsupported>;
 
+// Refusal reasons: the byte after the refused code in a 0x82 reply.
+inline constexpr std::uint8_t kReasonUnknownFrame = 1;  // the frame type is not accepted
+inline constexpr std::uint8_t kReasonMalformed = 2;     // the frame is malformed
+inline constexpr std::uint8_t kReasonValue = 3;         // the value is refused
+inline constexpr std::uint8_t kReasonBusy = 4;          // the firmware is busy
+inline constexpr std::uint8_t kReasonNoConsumer = 5;    // nothing in this binary takes the frame
+inline constexpr std::uint8_t kReasonNotPersisted = 6;  // applied, but not written to flash
+inline constexpr std::uint8_t kReasonNoClock = 7;       // no calendar clock yet
+inline constexpr std::uint8_t kReasonCarrierOff = 8;    // stored; its carrier did not come up this boot
+
 // The sentence for a refusal reason, as used in every "refused the … —
 // {reason}." message.
 [[nodiscard]] std::string_view refusal_text(std::uint8_t reason);

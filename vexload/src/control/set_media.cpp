@@ -1,42 +1,85 @@
 #include "control/set_media.hpp"
-#include "util/overloaded.hpp"
 
+#include <array>
 #include <variant>
+
+#include "quillomer_core/envelope.hpp"
 
 namespace vexload::flow {
 
-std::string media_line(std::string_view label, const media::Answer& answer, bool after_sending) {
-  return std::visit(Overloaded{
-                        [&](const media::MediaState& state) {
-                          return after_sending ? media::set_line(label, state)
-                                               : media::read_back_line(label, state);
-                        },
-                        [&](const envelope::Refused& r) {
-                          return media::refused_line(label, r.reason, envelope::refusal_text(r.reason));
-                        },
-                        [&](const envelope::NoReply&) { return media::no_reply_line(label); },
-                        [&](const envelope::ProbeUnanswered&) {
-                          return media::probe_unanswered_line(label, envelope::NO_ENVELOPE_EXPLANATION);
-                        },
-                        [&](const envelope::Unsupported&) { return media::unsupported_line(label); },
-                    },
-                    answer);
+namespace {
+
+namespace type = quillomer_core::envelope::frame_type;
+
+constexpr std::array<Refusal, 1> kRefusals{{
+    {envelope::kReasonNoConsumer,
+     "{label}: this board's firmware carries no media gate — the profile was refused, not stored. Neither "
+     "retrying nor rebooting helps; only firmware that honours the profile does. Measurements against this "
+     "board cannot claim a single medium."},
+}};
+
+}  // namespace
+
+const Wording kMediaWording{
+    .no_board =
+        "No running Orvel on the bus. --set-media talks to flashed boards; a board in its bootloader has no "
+        "carriers to configure.",
+    .applied =
+        "{label}: media profile set — running {running}, configured {configured}. It survives resets; the "
+        "board's own [MEDIA] line on if00 says the same.{note}",
+    .refused = "{label}: the board refused the media profile — {reason}.",
+    .no_reply =
+        "{label}: the board did not answer about its carriers, so it is still on whatever media profile it "
+        "had.",
+    .probe_unanswered =
+        "{label}: the board did not answer the capability probe, so its media profile was left alone. "
+        "{explanation}",
+    .unsupported =
+        "{label}: this firmware speaks the envelope but has no media profile. Flash the current bundle "
+        "first.",
+    .refusals = kRefusals,
+    .read_back = "{label}: running {running}, configured {configured}.{note}",
+};
+
+std::expected<MediaOutcome, sys::Error> query(envelope::Port& port, const envelope::Timings& timings) {
+  return probed_exchange<media::MediaState>(port, type::kMediaQuery, timings,
+                                            [&] { return envelope::query_media_profile(port, timings); });
 }
 
-std::expected<media::Answer, sys::Error> exchange_media(envelope::Port& port,
-                                                        const media::MediaRequest& request,
+std::expected<MediaOutcome, sys::Error> send_configured(envelope::Port& port,
+                                                        const media::MediaProfile& profile,
                                                         const envelope::Timings& timings) {
-  auto board = media::query(port, timings);
+  return probed_exchange<media::MediaState>(port, type::kMediaProfile, timings, [&] {
+    return envelope::send_media_profile(port, profile, timings);
+  });
+}
+
+std::string media_line(std::string_view label, const MediaOutcome& answer, bool after_sending) {
+  const Asked asked = after_sending ? Asked::Set : Asked::ReadBack;
+  const auto* state = std::get_if<media::MediaState>(&answer);
+  if (state == nullptr) return outcome_line(kMediaWording, label, outcome_of(answer), {}, asked);
+  const std::array<Value, 3> values{{
+      {"running", media::describe(media::running(*state))},
+      {"configured", media::describe(media::configured(*state))},
+      {"note", media::reboot_note(*state)},
+  }};
+  return outcome_line(kMediaWording, label, envelope::Applied{}, values, asked);
+}
+
+std::expected<MediaOutcome, sys::Error> exchange_media(envelope::Port& port,
+                                                       const media::MediaRequest& request,
+                                                       const envelope::Timings& timings) {
+  auto board = query(port, timings);
   if (!board) return std::unexpected(std::move(board).error());
   const auto* state = std::get_if<media::MediaState>(&*board);
   if (request.is_read_back() || state == nullptr) return *board;
-  return media::send_configured(port, media::profile_to_send(*request.switches, *state), timings);
+  return send_configured(port, media::profile_to_send(*request.switches, *state), timings);
 }
 
 std::expected<bool, Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                      const media::MediaRequest& request, const CommandOptions& options) {
   return run_on_boards(
-      catalogue, sysfs, ui, options, media::kNoRunningBoard,
+      catalogue, sysfs, ui, options, kMediaWording.no_board,
       [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
         auto answer = exchange_media(port, request, options.timings);
         if (!answer) return std::unexpected(std::move(answer).error());

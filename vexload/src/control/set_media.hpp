@@ -7,24 +7,43 @@
 #include <string>
 #include <string_view>
 
-#include "bundle/catalogue.hpp"
-#include "control/commands.hpp"
-#include "bus/flow_error.hpp"
-#include "settings/media.hpp"
 #include "app/ui.hpp"
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
+#include "control/commands.hpp"
+#include "control/envelope.hpp"
+#include "control/wording.hpp"
+#include "settings/media.hpp"
 
 namespace vexload::flow {
 
+// What a board said about its carriers: its report, or why there is none.
+using MediaOutcome = envelope::Structured<media::MediaState>;
+
+// What --set-media says; the lines of a board's report name {running},
+// {configured} and {note}.
+extern const Wording kMediaWording;
+
+// Reads the board's carriers: probes, and asks when the board lists the media
+// query.
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> query(envelope::Port& port,
+                                                            const envelope::Timings& timings = {});
+// Stores `profile` on the board: probes, and sends it when the board lists the
+// media profile frame. Only a report showing `profile` as configured answers.
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> send_configured(envelope::Port& port,
+                                                                      const media::MediaProfile& profile,
+                                                                      const envelope::Timings& timings = {});
+
 // The line a board's answer earns; `after_sending` tells a set from a read-back.
-[[nodiscard]] std::string media_line(std::string_view label, const media::Answer& answer, bool after_sending);
+[[nodiscard]] std::string media_line(std::string_view label, const MediaOutcome& answer, bool after_sending);
 
 // The whole exchange with one board: reads its carriers, and for a set request
 // sends the profile built from the request and the board's configuration. A
 // board that cannot be read is sent nothing.
-[[nodiscard]] std::expected<media::Answer, sys::Error> exchange_media(envelope::Port& port,
-                                                                      const media::MediaRequest& request,
-                                                                      const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> exchange_media(envelope::Port& port,
+                                                                     const media::MediaRequest& request,
+                                                                     const envelope::Timings& timings = {});
 
 // Runs the request on every running board. True when every running board
 // reported its carriers.

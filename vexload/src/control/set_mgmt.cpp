@@ -1,15 +1,14 @@
 #include "control/set_mgmt.hpp"
 
+#include <array>
 #include <cstdint>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "bus/entry.hpp"
-#include "bus/boards.hpp"
-#include "util/overloaded.hpp"
+#include "control/ask.hpp"
 #include "quillomer_core/envelope.hpp"
-#include "sys/fd.hpp"
+#include "util/try.hpp"
 
 namespace vexload::flow {
 
@@ -17,58 +16,49 @@ namespace type = quillomer_core::envelope::frame_type;
 
 namespace {
 
-// Refusal reasons the allow-list words itself.
-constexpr std::uint8_t kReasonTooLong = 3;
-constexpr std::uint8_t kReasonNoConsumer = 5;
-constexpr std::uint8_t kReasonNotPersisted = 6;
+constexpr std::array<Refusal, 3> kRefusals{{
+    // For the allow-list, a refused value is a list longer than the board holds.
+    {envelope::kReasonValue,
+     "{label}: the board refused the list as too long — it holds at most {max} identities, and nothing was "
+     "stored. Nothing was truncated either: the list on the board is the one it had."},
+    {envelope::kReasonNoConsumer,
+     "{label}: this board's firmware carries no remote-management allow-list — the list was refused, not "
+     "stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board answers no "
+     "rnstatus -R."},
+    {envelope::kReasonNotPersisted,
+     "{label}: the board could not write the allow-list to flash, so a reset would lose it and nothing is "
+     "claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist "
+     "lines on if00 say which write gave up."},
+}};
 
-constexpr std::string_view kNoRunningBoard =
-    "No running Orvel on the bus. --management-identity talks to flashed boards; a board in its bootloader "
-    "has no allow-list to configure.";
-
-std::string state_line(std::string_view label, const std::optional<mgmt::IdentityList>& sent,
-                       const mgmt::MgmtAllowState& state) {
-  const std::string description = mgmt::describe(state);
-  const std::string note = mgmt::reboot_note(state);
-  if (!sent) return fmt::format("{}: {}.{}", label, description, note);
-  if (sent->empty()) {
-    return fmt::format("{}: allow-list cleared — {}. The board serves remote management to nobody.{}", label,
-                       description, note);
-  }
-  return fmt::format(
-      "{}: allow-list set — {}. It survives resets; the board's own [MGMT] line on if00 says the same.{}",
-      label, description, note);
-}
-
-std::string refused_line(std::string_view label, std::uint8_t reason) {
-  switch (reason) {
-    case kReasonTooLong:
-      return fmt::format(
-          "{}: the board refused the list as too long — it holds at most {} identities, and nothing was "
-          "stored. Nothing was truncated either: the list on the board is the one it had.",
-          label, mgmt::kMaxIdentities);
-    case kReasonNoConsumer:
-      return fmt::format(
-          "{}: this board's firmware carries no remote-management allow-list — the list was refused, not "
-          "stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board "
-          "answers no rnstatus -R.",
-          label);
-    case kReasonNotPersisted:
-      return fmt::format(
-          "{}: the board could not write the allow-list to flash, so a reset would lose it and nothing is "
-          "claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] "
-          "persist lines on if00 say which write gave up.",
-          label);
-    default:
-      return fmt::format("{}: the board refused the allow-list — {}.", label, envelope::refusal_text(reason));
-  }
-}
-
-std::string unusable_line(std::string_view label, const sys::Error& error) {
-  return fmt::format("{}: the transport port could not be used ({})", label, error.message());
-}
+constexpr PortWording kStepPort{
+    .never_appeared =
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the "
+        "management allow-list was not sent. Re-run `vexload --management-identity` once it enumerates.",
+    .sending = "{label}: sending the management allow-list to {port} — {count} identities",
+};
 
 }  // namespace
+
+const Wording kMgmtWording{
+    .no_board =
+        "No running Orvel on the bus. --management-identity talks to flashed boards; a board in its "
+        "bootloader has no allow-list to configure.",
+    .applied =
+        "{label}: allow-list set — {state}. It survives resets; the board's own [MGMT] line on if00 says the "
+        "same.{note}",
+    .refused = "{label}: the board refused the allow-list — {reason}.",
+    .no_reply = "{label}: the board did not answer about its allow-list, so whoever was on it still is.",
+    .probe_unanswered =
+        "{label}: the board did not answer the capability probe, so its allow-list was left alone. "
+        "{explanation}",
+    .unsupported =
+        "{label}: this firmware speaks the envelope but has no remote-management allow-list. Flash the "
+        "current bundle first.",
+    .refusals = kRefusals,
+    .cleared = "{label}: allow-list cleared — {state}. The board serves remote management to nobody.{note}",
+    .read_back = "{label}: {state}.{note}",
+};
 
 std::expected<MgmtOutcome, sys::Error> send_mgmt(envelope::Port& port,
                                                  std::span<const mgmt::Hash16> identities,
@@ -84,27 +74,17 @@ std::expected<MgmtOutcome, sys::Error> query_mgmt(envelope::Port& port, const en
 
 std::string mgmt_line(std::string_view label, const std::optional<mgmt::IdentityList>& sent,
                       const MgmtOutcome& outcome) {
-  return std::visit(
-      Overloaded{
-          [&](const mgmt::MgmtAllowState& state) { return state_line(label, sent, state); },
-          [&](const envelope::Refused& refused) { return refused_line(label, refused.reason); },
-          [&](const envelope::NoReply&) {
-            return fmt::format(
-                "{}: the board did not answer about its allow-list, so whoever was on it still is.", label);
-          },
-          [&](const envelope::ProbeUnanswered&) {
-            return fmt::format(
-                "{}: the board did not answer the capability probe, so its allow-list was left alone. {}",
-                label, envelope::NO_ENVELOPE_EXPLANATION);
-          },
-          [&](const envelope::Unsupported&) {
-            return fmt::format(
-                "{}: this firmware speaks the envelope but has no remote-management allow-list. Flash the "
-                "current bundle first.",
-                label);
-          },
-      },
-      outcome);
+  const Asked asked = !sent ? Asked::ReadBack : sent->empty() ? Asked::Clear : Asked::Set;
+  const auto* state = std::get_if<mgmt::MgmtAllowState>(&outcome);
+  if (state == nullptr) {
+    const std::array<Value, 1> values{{{"max", fmt::format("{}", mgmt::kMaxIdentities)}}};
+    return outcome_line(kMgmtWording, label, outcome_of(outcome), values, asked);
+  }
+  const std::array<Value, 2> values{{
+      {"state", mgmt::describe(*state)},
+      {"note", mgmt::reboot_note(*state)},
+  }};
+  return outcome_line(kMgmtWording, label, envelope::Applied{}, values, asked);
 }
 
 void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::IdentityList>& sent,
@@ -112,10 +92,37 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
   ui.say(mgmt_line(label, sent, outcome));
 }
 
+std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve(ui::Ui& ui, const mgmt::MgmtPlan& plan) {
+  if (std::holds_alternative<mgmt::MgmtPlan::Skip>(plan.kind)) return std::nullopt;
+  if (const auto* set = std::get_if<mgmt::MgmtPlan::Set>(&plan.kind)) return set->list;
+
+  VEXLOAD_TRY(const auto answer, ui.ask("\nAllow remote status queries (rnstatus -R)? [y/N]"));
+  if (!said_yes(answer)) return std::nullopt;
+
+  mgmt::IdentityList list;
+  while (list.size() < mgmt::kMaxIdentities) {
+    VEXLOAD_TRY(const auto typed, ui.ask("  management identity hash (32 hex characters)"));
+    if (!answered(typed)) break;
+    auto hash = mgmt::parse_identity(*typed);
+    if (!hash) {
+      ui.say(fmt::format("  {}", hash.error().message()));
+      continue;
+    }
+    list.push_back(*hash);
+  }
+  if (list.empty()) {
+    ui.say(
+        "  no identity given, so nothing is sent: the board keeps whatever allow-list it already had, and "
+        "`--clear-management` is what empties one");
+    return std::nullopt;
+  }
+  return list;
+}
+
 std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                     const mgmt::MgmtRequest& request, const CommandOptions& options) {
   return run_on_boards(
-      catalogue, sysfs, ui, options, kNoRunningBoard,
+      catalogue, sysfs, ui, options, kMgmtWording.no_board,
       [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
         auto outcome = request.list ? send_mgmt(port, *request.list, options.timings)
                                     : query_mgmt(port, options.timings);
@@ -128,37 +135,20 @@ std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs
 std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const mgmt::MgmtPlan& plan,
                                        const usb::Device& device, std::string_view label,
                                        const StepOptions& options) {
-  auto resolved = mgmt::resolve(ui, plan);
+  auto resolved = resolve(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   if (!*resolved) return {};
   const mgmt::IdentityList& list = **resolved;
 
-  auto tty = entry::wait_for_interface_tty(sysfs, device, kTransportInterface, options.enumerate_timeout);
-  if (!tty) return std::unexpected(io_error(std::move(tty).error()));
-  if (!*tty) {
-    ui.say(fmt::format(
-        "{}: the firmware is on the board, but its transport port (if02) never appeared, so the management "
-        "allow-list was not sent. Re-run `vexload --management-identity` once it enumerates.",
-        label));
+  std::optional<MgmtOutcome> outcome;
+  const std::array<Value, 1> values{{{"count", fmt::format("{}", list.size())}}};
+  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(outcome, send_mgmt(port, list, options.timings));
     return {};
-  }
-  ui.say(fmt::format("{}: sending the management allow-list to {} — {} identities", label, (*tty)->string(),
-                     list.size()));
-
-  auto opened =
-      open_interface(sysfs, device, **tty, kTransportInterface, "transport port", "nothing was sent");
-  if (!opened) {
-    ui.say(unusable_line(label, opened.error()));
-    return {};
-  }
-  envelope::FdPort port(opened->fd);
-  auto outcome = send_mgmt(port, list, options.timings);
-  opened->fd.close();
-  if (!outcome) {
-    ui.say(unusable_line(label, outcome.error()));
-    return {};
-  }
-  report_mgmt(ui, label, list, *outcome);
+  };
+  VEXLOAD_TRY(const PortUse use,
+              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  if (use == PortUse::Used && outcome) report_mgmt(ui, label, list, *outcome);
   return {};
 }
 

@@ -11,20 +11,25 @@
 #include <string>
 #include <string_view>
 
+#include "app/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
-#include "control/commands.hpp"
 #include "bus/flow_error.hpp"
+#include "bus/usb.hpp"
+#include "control/commands.hpp"
+#include "control/envelope.hpp"
 #include "control/step.hpp"
+#include "control/wording.hpp"
 #include "settings/mgmt.hpp"
 #include "sys/error.hpp"
-#include "app/ui.hpp"
-#include "bus/usb.hpp"
 
 namespace vexload::flow {
 
 // What a board gave for its allow-list. A bare acknowledgement is no answer.
 using MgmtOutcome = envelope::Structured<mgmt::MgmtAllowState>;
+
+// What the allow-list command says; the lines of a board's state name {state}
+// and {note}, the refusal of a list too long {max}.
+extern const Wording kMgmtWording;
 
 // On an open transport port, each behind a capability probe for its code:
 // store `identities` as the allow-list (none clears it), or read it back.
@@ -41,6 +46,11 @@ using MgmtOutcome = envelope::Structured<mgmt::MgmtAllowState>;
 // Says that line.
 void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::IdentityList>& sent,
                  const MgmtOutcome& outcome);
+
+// The list a plan sends, asking at the console for `Ask`; nothing means send
+// nothing. A failing console ends it with the console's error.
+[[nodiscard]] std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve(
+    ui::Ui& ui, const mgmt::MgmtPlan& plan);
 
 // The one-shot command on every running board: set the request's list, or
 // read the list back. True when every running board reported its state.

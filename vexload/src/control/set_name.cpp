@@ -1,13 +1,68 @@
 #include "control/set_name.hpp"
 
+#include <array>
 #include <variant>
 
-#include "util/overloaded.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "util/overloaded.hpp"
 
 namespace vexload::flow {
 
 namespace type = quillomer_core::envelope::frame_type;
+
+namespace {
+
+constexpr std::string_view kIdentityUnanswered =
+    "{label}: the board did not answer about its identity hashes.";
+
+constexpr std::array<Refusal, 2> kNameRefusals{{
+    {envelope::kReasonNoConsumer,
+     "{label}: this board's firmware carries no node name — the name was refused, not stored. Neither "
+     "retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived "
+     "Orvel-/OV- names."},
+    {envelope::kReasonBusy,
+     "{label}: the board is still coming up and cannot say what it is called yet. Nothing was written; run "
+     "the command again in a second."},
+}};
+
+constexpr std::array<Refusal, 1> kIdentityRefusals{{
+    {envelope::kReasonBusy,
+     "{label}: the board cannot state its identity hashes yet; run the command again in a second."},
+}};
+
+}  // namespace
+
+const Wording kNameWording{
+    .no_board =
+        "No running Orvel on the bus. --set-name talks to flashed boards; a board in its bootloader has no "
+        "name to configure.",
+    .applied =
+        "{label}: name set — {names}. It survives resets; the board's own [NAME ] line on if00 says the "
+        "same.{note}",
+    .refused = "{label}: the board refused the name — {reason}.",
+    .no_reply = "{label}: the board did not answer about its name, so it is still called whatever it was.",
+    .probe_unanswered =
+        "{label}: the board did not answer the capability probe, so its name was left alone. {explanation}",
+    .unsupported =
+        "{label}: this firmware speaks the envelope but has no settable name. Flash the current bundle "
+        "first.",
+    .refusals = kNameRefusals,
+    .cleared =
+        "{label}: name cleared — {names}. The board is back to the names derived from its identity.{note}",
+    .read_back = "{label}: {names}.{note}",
+};
+
+const Wording kIdentityWording{
+    .no_board = "",
+    .applied = "{label}: {identity}.",
+    .refused = kIdentityUnanswered,
+    .no_reply = kIdentityUnanswered,
+    .probe_unanswered = kIdentityUnanswered,
+    .unsupported =
+        "{label}: this firmware does not report its identity hashes; flash the current bundle to read them "
+        "here, or read the [IDENTITY] line on the debug port.",
+    .refusals = kIdentityRefusals,
+};
 
 std::expected<NameOutcome, sys::Error> send_name(envelope::Port& port,
                                                  const std::optional<name::NodeName>& name,
@@ -28,33 +83,27 @@ std::expected<IdentityOutcome, sys::Error> query_identity_hashes(envelope::Port&
 }
 
 std::string name_line(std::string_view label, const name::NameAction& action, const NameOutcome& outcome) {
-  return std::visit(
-      Overloaded{
-          [&](const name::NodeNameState& state) { return name::name_report_line(label, action, state); },
-          [&](const envelope::Refused& refused) {
-            return name::name_refused_line(label, refused.reason, envelope::refusal_text(refused.reason));
-          },
-          [&](const envelope::NoReply&) { return name::name_no_reply_line(label); },
-          [&](const envelope::ProbeUnanswered&) {
-            return name::name_probe_unanswered_line(label, envelope::NO_ENVELOPE_EXPLANATION);
-          },
-          [&](const envelope::Unsupported&) { return name::name_unsupported_line(label); },
-      },
-      outcome);
+  const Asked asked = std::visit(Overloaded{
+                                     [](const name::NameAction::Set&) { return Asked::Set; },
+                                     [](const name::NameAction::Clear&) { return Asked::Clear; },
+                                     [](const name::NameAction::ReadBack&) { return Asked::ReadBack; },
+                                 },
+                                 action.kind);
+  const auto* state = std::get_if<name::NodeNameState>(&outcome);
+  if (state == nullptr) return outcome_line(kNameWording, label, outcome_of(outcome), {}, asked);
+  const std::array<Value, 2> values{{
+      {"names", name::describe_names(*state)},
+      {"note", name::reboot_note(*state)},
+  }};
+  return outcome_line(kNameWording, label, envelope::Applied{}, values, asked);
 }
 
 std::string identity_line(std::string_view label, const std::expected<IdentityOutcome, sys::Error>& outcome) {
-  if (!outcome) return name::identity_unanswered_line(label);
-  return std::visit(
-      Overloaded{
-          [&](const name::IdentityReport& report) { return name::identity_report_line(label, report); },
-          [&](const envelope::Refused& refused) {
-            return name::identity_refused_line(label, refused.reason);
-          },
-          [&](const envelope::Unsupported&) { return name::identity_unsupported_line(label); },
-          [&](const auto&) { return name::identity_unanswered_line(label); },
-      },
-      *outcome);
+  if (!outcome) return outcome_line(kIdentityWording, label, envelope::NoReply{});
+  const auto* report = std::get_if<name::IdentityReport>(&*outcome);
+  if (report == nullptr) return outcome_line(kIdentityWording, label, outcome_of(*outcome));
+  const std::array<Value, 1> values{{{"identity", name::describe_identity(*report)}}};
+  return outcome_line(kIdentityWording, label, envelope::Applied{}, values);
 }
 
 std::expected<bool, Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
@@ -69,7 +118,7 @@ std::expected<bool, Error> set_name(const Catalogue& catalogue, const usb::Sysfs
         action.kind);
   };
   return run_on_boards(
-      catalogue, sysfs, ui, options, name::kNoRunningBoard,
+      catalogue, sysfs, ui, options, kNameWording.no_board,
       [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
         auto outcome = name_step(port);
         if (!outcome) return std::unexpected(std::move(outcome).error());

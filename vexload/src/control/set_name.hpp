@@ -6,20 +6,28 @@
 #include <expected>
 #include <optional>
 
+#include "app/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
-#include "control/commands.hpp"
 #include "bus/flow_error.hpp"
+#include "bus/usb.hpp"
+#include "control/commands.hpp"
+#include "control/envelope.hpp"
+#include "control/wording.hpp"
 #include "settings/name.hpp"
 #include "sys/error.hpp"
-#include "app/ui.hpp"
-#include "bus/usb.hpp"
 
 namespace vexload::flow {
 
 // What a board gave for its names or its identity hashes.
 using NameOutcome = envelope::Structured<name::NodeNameState>;
 using IdentityOutcome = envelope::Structured<name::IdentityReport>;
+
+// What the name step says; the lines of a board's report name {names} and
+// {note}.
+extern const Wording kNameWording;
+// What the identity step says ({identity}). A refusal for any reason but
+// "busy", silence, an unanswered probe and a port error all read as `refused`.
+extern const Wording kIdentityWording;
 
 // On an open transport port, each behind a capability probe for its code:
 // set the name (nothing clears it), read the names back, read the identity

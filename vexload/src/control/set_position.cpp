@@ -1,33 +1,67 @@
 #include "control/set_position.hpp"
-#include "util/overloaded.hpp"
 
+#include <array>
 #include <variant>
+
+#include "quillomer_core/envelope.hpp"
 
 namespace vexload::flow {
 
+namespace {
+
+constexpr std::array<Refusal, 1> kRefusals{{
+    {envelope::kReasonNoConsumer,
+     "{label}: this board's firmware carries no telemetry reporter — the position was refused, not stored. "
+     "Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
+}};
+
+}  // namespace
+
+const Wording kPositionWording{
+    .no_board =
+        "No running Orvel on the bus. --set-position and --clear-position talk to flashed boards; a board in "
+        "its bootloader has no position to configure.",
+    .applied =
+        "{label}: fixed position set — {position}. It replaces the position sensor in every telemetry "
+        "report (the board's [TELEMETRY] report line on if00 says possrc=fixed) and survives resets; "
+        "--clear-position returns the board to sensor reporting.",
+    .refused = "{label}: the board refused the fixed position — {reason}.",
+    .no_reply =
+        "{label}: the board did not answer the fixed-position frame, so it is still on whatever position "
+        "source it had.",
+    .probe_unanswered =
+        "{label}: the board did not answer the capability probe, so no position was sent. {explanation}",
+    .unsupported =
+        "{label}: this firmware speaks the envelope but does not accept the fixed-position frame. Flash the "
+        "current bundle first.",
+    .refusals = kRefusals,
+    .cleared =
+        "{label}: fixed position cleared — the board reports what its position sensor says again, which on a "
+        "board without a receiver is no position at all.",
+};
+
+std::expected<envelope::ControlOutcome, sys::Error> send_configured(
+    envelope::Port& port, const std::optional<position::FixedPosition>& position,
+    const envelope::Timings& timings) {
+  namespace core = quillomer_core::envelope;
+  return envelope::probed(
+      port, core::frame_type::kFixedPosition, [&] { return core::encode_fixed_position(position); }, timings);
+}
+
 std::string fixed_position_line(std::string_view label, const position::PositionRequest& request,
                                 const envelope::ControlOutcome& outcome) {
-  return std::visit(Overloaded{
-                        [&](const envelope::Applied&) { return position::applied_line(label, request); },
-                        [&](const envelope::Refused& r) {
-                          return position::refused_line(label, r.reason, envelope::refusal_text(r.reason));
-                        },
-                        [&](const envelope::NoReply&) { return position::no_reply_line(label); },
-                        [&](const envelope::ProbeUnanswered&) {
-                          return position::probe_unanswered_line(label, envelope::NO_ENVELOPE_EXPLANATION);
-                        },
-                        [&](const envelope::Unsupported&) { return position::unsupported_line(label); },
-                    },
-                    outcome);
+  if (request.clears()) return outcome_line(kPositionWording, label, outcome, {}, Asked::Clear);
+  const std::array<Value, 1> values{{{"position", position::describe(*request.position)}}};
+  return outcome_line(kPositionWording, label, outcome, values);
 }
 
 std::expected<bool, Error> set_fixed_position(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                               const position::PositionRequest& request,
                                               const CommandOptions& options) {
   return run_on_boards(
-      catalogue, sysfs, ui, options, position::kNoRunningBoard,
+      catalogue, sysfs, ui, options, kPositionWording.no_board,
       [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
-        auto outcome = position::send_configured(port, request.position, options.timings);
+        auto outcome = send_configured(port, request.position, options.timings);
         if (!outcome) return std::unexpected(std::move(outcome).error());
         ui.say(fixed_position_line(board.name, request, *outcome));
         return std::holds_alternative<envelope::Applied>(*outcome);

@@ -4,15 +4,30 @@
 // board, or remove it, one line per board.
 
 #include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
-#include "bundle/catalogue.hpp"
-#include "control/commands.hpp"
-#include "bus/flow_error.hpp"
-#include "settings/position.hpp"
 #include "app/ui.hpp"
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
+#include "control/commands.hpp"
+#include "control/envelope.hpp"
+#include "control/wording.hpp"
+#include "settings/position.hpp"
 
 namespace vexload::flow {
+
+// What the fixed-position command says; the line of a stored position names
+// {position}.
+extern const Wording kPositionWording;
+
+// Stores `position` on the board behind `port`, or clears it when absent:
+// probes, and sends the fixed-position frame when the board lists it.
+[[nodiscard]] std::expected<envelope::ControlOutcome, sys::Error> send_configured(
+    envelope::Port& port, const std::optional<position::FixedPosition>& position,
+    const envelope::Timings& timings = {});
 
 // The line a board's answer to the fixed-position frame earns.
 [[nodiscard]] std::string fixed_position_line(std::string_view label,

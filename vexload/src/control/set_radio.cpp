@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "bus/entry.hpp"
-#include "control/envelope.hpp"
+#include "control/ask.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -28,22 +28,6 @@ struct Chosen {
 };
 
 Chosen from_preset(const radio::PresetDef& preset) { return Chosen{preset.settings, preset.note}; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// The console's answer, trimmed; nothing for no answer or a blank line.
-std::optional<std::string> answered(const std::optional<std::string>& answer) {
-  if (!answer) return std::nullopt;
-  const std::string_view trimmed = text::trim(*answer);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // A menu choice: an optional "+", then decimal digits only, without overflow.
 std::optional<std::size_t> menu_number(std::string_view text) {
@@ -110,7 +94,7 @@ std::expected<Chosen, sys::Error> ask_radio(ui::Ui& ui) {
   VEXLOAD_TRY(const auto answer, ui.ask(default_question()));
   const auto typed = answered(answer);
   if (typed) {
-    const std::string word = lower_ascii(*typed);
+    const std::string word = ascii::lower(*typed);
     if (word == "n" || word == "no") return preset_menu(ui);
   }
   return from_preset(radio::default_preset());
@@ -125,26 +109,6 @@ std::expected<std::optional<Chosen>, sys::Error> choose(ui::Ui& ui, const radio:
   }
   VEXLOAD_TRY(const auto chosen, ask_radio(ui));
   return chosen;
-}
-
-// Sends `settings` on the transport port at `path`; nothing when the port
-// could not be used (its line is said).
-std::optional<radio::SendOutcome> send_to(ui::Ui& ui, const usb::Sysfs& sysfs, const usb::Device& device,
-                                          const std::filesystem::path& path, std::string_view label,
-                                          const radio::RadioSettings& settings, const StepOptions& options) {
-  const auto sent = [&]() -> std::expected<radio::SendOutcome, sys::Error> {
-    VEXLOAD_TRY(auto opened, open_interface(sysfs, device, path, kTransportInterface, "transport port",
-                                            "nothing was sent"));
-    envelope::FdPort port(opened.fd);
-    auto outcome = radio::send_configured(port, settings, options.timings);
-    opened.fd.close();
-    return outcome;
-  }();
-  if (!sent) {
-    ui.say(fmt::format("{}: the transport port could not be used ({})", label, sent.error().message()));
-    return std::nullopt;
-  }
-  return *sent;
 }
 
 // The line after the radio query when no configuration came back.
@@ -172,9 +136,9 @@ std::string not_reported_reason(const envelope::RadioQueryResult& result) {
 }
 
 constexpr std::string_view kNotReported =
-    "{}: the board did not report its current radio settings, so nothing was sent. A config frame carries "
-    "every parameter at once; writing one without knowing the other values would set the power and move the "
-    "modulation with it. {}";
+    "{label}: the board did not report its current radio settings, so nothing was sent. A config frame "
+    "carries every parameter at once; writing one without knowing the other values would set the power and "
+    "move the modulation with it. {why}";
 
 // A radio report too short to carry the airtime locks leaves them unknown;
 // echoing the zeros the decoder fills in would lift the board's duty-cycle
@@ -183,32 +147,63 @@ constexpr std::string_view kLocksMissing =
     "Its radio report ended before the airtime locks, and a frame without them would clear the duty-cycle "
     "limit it runs under. Flash the current bundle first.";
 
+constexpr PortWording kStepPort{
+    .never_appeared =
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the radio "
+        "settings were not sent. The board is running whatever it had stored. Re-run vexload once it "
+        "enumerates to set them.",
+    .sending = "{label}: sending radio settings to {port} — {settings}",
+};
+
+// The radio step's last line, for what became of the settings it sent.
+std::string_view step_outcome_text(RadioSendOutcome outcome) {
+  switch (outcome) {
+    case RadioSendOutcome::Stored:
+      return "{label}: radio settings written and persisted: {settings}";
+    case RadioSendOutcome::StoredCarrierOff:
+      return "{label}: radio settings written and persisted: {settings}. The board booted with its LoRa "
+             "carrier switched off (--media), so nothing is on the air yet — it comes up on these "
+             "settings at the next reset.";
+    case RadioSendOutcome::NotStored:
+      break;
+  }
+  return "{label}: the firmware flashed fine, but the board did not acknowledge the radio settings, so it is "
+         "still on whatever it had stored — the compiled default on a board that never had any. Nothing is "
+         "broken: re-run vexload, or set them from the host that binds the board.";
+}
+
+RadioStatus status_of(RadioSendOutcome outcome) {
+  switch (outcome) {
+    case RadioSendOutcome::Stored:
+      return RadioStatus::Persisted;
+    case RadioSendOutcome::StoredCarrierOff:
+      return RadioStatus::PersistedCarrierOff;
+    case RadioSendOutcome::NotStored:
+      break;
+  }
+  return RadioStatus::NotApplied;
+}
+
 // One board of --set-tx-power on its open transport port.
 std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label, envelope::Port& port,
                                              std::int8_t dbm, const envelope::Timings& timings) {
   constexpr std::array<std::uint8_t, 2> kNeeded{type::kRadioQuery, type::kRadioConfig};
   VEXLOAD_TRY(const auto missing, envelope::require_capabilities(port, kNeeded, timings));
-  if (missing && std::holds_alternative<envelope::ProbeUnanswered>(*missing)) {
-    ui.say(fmt::format("{}: the board did not answer the capability probe, so the power was not changed. {}",
-                       label, envelope::NO_ENVELOPE_EXPLANATION));
-    return false;
-  }
   if (missing) {
-    ui.say(fmt::format(
-        "{}: this firmware speaks the envelope but takes no radio configuration. Flash the current bundle "
-        "first.",
-        label));
+    const auto unavailable =
+        std::visit([](const auto& why) -> envelope::ControlOutcome { return why; }, *missing);
+    ui.say(outcome_line(kTxPowerWording, label, unavailable));
     return false;
   }
 
   VEXLOAD_TRY(const auto queried, envelope::query_radio_config(port, timings));
   const auto* reported = std::get_if<RadioConfig>(&queried);
-  if (!reported) {
-    ui.say(fmt::format(fmt::runtime(kNotReported), label, not_reported_reason(queried)));
-    return false;
-  }
-  if (!reported->locks_reported) {
-    ui.say(fmt::format(fmt::runtime(kNotReported), label, kLocksMissing));
+  if (!reported || !reported->locks_reported) {
+    const std::array<Value, 2> why{{
+        {"why", reported ? std::string(kLocksMissing) : not_reported_reason(queried)},
+        {"label", std::string(label)},
+    }};
+    ui.say(fill(kNotReported, why));
     return false;
   }
 
@@ -217,29 +212,37 @@ std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label,
   VEXLOAD_TRY(const auto outcome,
               envelope::send_command(port, type::kRadioConfig,
                                      quillomer_core::envelope::encode_radio_config(config), timings));
-  if (std::holds_alternative<envelope::Applied>(outcome)) {
-    ui.say(fmt::format(
-        "{}: transmit power {} -> {} dBm requested. The other radio settings came back off the board and "
-        "went "
-        "out again unchanged. The board states what it programmed on its debug port (if00) as [SX_TX_POWER] "
-        "requested_dbm=… tx_params_dbm=… clamped=… — read that line before measuring the point; a value "
-        "outside the part's {}..={} range is clamped there, not here. Persisted: a reset comes back on this "
-        "power.",
-        label, int{reported->txpower}, int{dbm}, radio::kMinTxPower, radio::kMaxTxPower));
-    return true;
-  }
-  if (const auto* refused = std::get_if<envelope::Refused>(&outcome)) {
-    ui.say(fmt::format("{}: the board refused the radio configuration — {}.", label,
-                       envelope::refusal_text(refused->reason)));
-  } else {
-    ui.say(fmt::format(
-        "{}: the board did not answer the radio-config frame, so it is still on whatever power it had.",
-        label));
-  }
-  return false;
+  const std::array<Value, 4> values{{
+      {"from", fmt::format("{}", int{reported->txpower})},
+      {"to", fmt::format("{}", int{dbm})},
+      {"min", fmt::format("{}", radio::kMinTxPower)},
+      {"max", fmt::format("{}", radio::kMaxTxPower)},
+  }};
+  ui.say(outcome_line(kTxPowerWording, label, outcome, values));
+  return std::holds_alternative<envelope::Applied>(outcome);
 }
 
 }  // namespace
+
+const Wording kTxPowerWording{
+    .no_board =
+        "No running Orvel on the bus. --set-tx-power talks to flashed boards; a board in its bootloader has "
+        "no radio to configure.",
+    .applied =
+        "{label}: transmit power {from} -> {to} dBm requested. The other radio settings came back off the "
+        "board and went out again unchanged. The board states what it programmed on its debug port (if00) as "
+        "[SX_TX_POWER] requested_dbm=… tx_params_dbm=… clamped=… — read that line before measuring the "
+        "point; a value outside the part's {min}..={max} range is clamped there, not here. Persisted: a "
+        "reset comes back on this power.",
+    .refused = "{label}: the board refused the radio configuration — {reason}.",
+    .no_reply =
+        "{label}: the board did not answer the radio-config frame, so it is still on whatever power it had.",
+    .probe_unanswered =
+        "{label}: the board did not answer the capability probe, so the power was not changed. {explanation}",
+    .unsupported =
+        "{label}: this firmware speaks the envelope but takes no radio configuration. Flash the current "
+        "bundle first.",
+};
 
 std::expected<std::optional<radio::RadioSettings>, sys::Error> decide_radio(ui::Ui& ui,
                                                                             const radio::RadioPlan& plan) {
@@ -247,6 +250,27 @@ std::expected<std::optional<radio::RadioSettings>, sys::Error> decide_radio(ui::
   if (!chosen) return std::nullopt;
   if (chosen->note) ui.say(*chosen->note);
   return chosen->settings;
+}
+
+std::expected<RadioSendOutcome, sys::Error> send_configured(envelope::Port& port,
+                                                            const radio::RadioSettings& settings,
+                                                            const envelope::Timings& timings) {
+  VEXLOAD_TRY(const auto report, envelope::probe_capabilities(port, timings));
+  const RadioConfig config = radio::config_of(settings);
+  if (report && envelope::lists(*report, type::kRadioConfig)) {
+    VEXLOAD_TRY(const auto outcome,
+                envelope::send_command(port, type::kRadioConfig,
+                                       quillomer_core::envelope::encode_radio_config(config), timings));
+    if (std::holds_alternative<envelope::Applied>(outcome)) return RadioSendOutcome::Stored;
+    if (const auto* refused = std::get_if<envelope::Refused>(&outcome);
+        refused && refused->reason == envelope::kReasonCarrierOff) {
+      return RadioSendOutcome::StoredCarrierOff;
+    }
+    return RadioSendOutcome::NotStored;
+  }
+  // Firmware from before the envelope, or without the radio command.
+  VEXLOAD_TRY(const bool acknowledged, envelope::send_older_radio_frame(port, config, timings));
+  return acknowledged ? RadioSendOutcome::Stored : RadioSendOutcome::NotStored;
 }
 
 std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const usb::Sysfs& sysfs, const radio::RadioPlan& plan,
@@ -257,52 +281,25 @@ std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const usb::Sysfs& sysfs,
   if (!*decided) return RadioResult{std::nullopt, RadioStatus::Untouched};
   const radio::RadioSettings settings = **decided;
 
-  auto path = entry::wait_for_interface_tty(sysfs, device, kTransportInterface, options.enumerate_timeout);
-  if (!path) return std::unexpected(io_error(std::move(path).error()));
-  if (!*path) {
-    ui.say(fmt::format(
-        "{}: the firmware is on the board, but its transport port (if02) never appeared, so the radio "
-        "settings were not sent. The board is running whatever it had stored. Re-run vexload once it "
-        "enumerates to set them.",
-        label));
-    return RadioResult{settings, RadioStatus::NotApplied};
-  }
-
-  const std::string description = settings.describe();
-  ui.say(fmt::format("{}: sending radio settings to {} — {}", label, (*path)->string(), description));
-  switch (
-      send_to(ui, sysfs, device, **path, label, settings, options).value_or(radio::SendOutcome::NotStored)) {
-    case radio::SendOutcome::Stored:
-      ui.say(fmt::format("{}: radio settings written and persisted: {}", label, description));
-      return RadioResult{settings, RadioStatus::Persisted};
-    case radio::SendOutcome::StoredCarrierOff:
-      ui.say(fmt::format(
-          "{}: radio settings written and persisted: {}. The board booted with its LoRa carrier switched off "
-          "(--media), so nothing is on the air yet — it comes up on these settings at the next reset.",
-          label, description));
-      return RadioResult{settings, RadioStatus::PersistedCarrierOff};
-    case radio::SendOutcome::NotStored:
-      break;
-  }
-  ui.say(
-      fmt::format("{}: the firmware flashed fine, but the board did not acknowledge the radio settings, so "
-                  "it is still on "
-                  "whatever it had stored — the compiled default on a board that never had any. Nothing is "
-                  "broken: re-run "
-                  "vexload, or set them from the host that binds the board.",
-                  label));
-  return RadioResult{settings, RadioStatus::NotApplied};
+  RadioSendOutcome sent = RadioSendOutcome::NotStored;
+  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(sent, send_configured(port, settings, options.timings));
+    return {};
+  };
+  const std::array<Value, 2> values{{{"settings", settings.describe()}, {"label", std::string(label)}}};
+  VEXLOAD_TRY(const PortUse use,
+              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  if (use == PortUse::NeverAppeared) return RadioResult{settings, RadioStatus::NotApplied};
+  ui.say(fill(step_outcome_text(sent), values));
+  return RadioResult{settings, status_of(sent)};
 }
 
 std::expected<bool, Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                         std::int8_t dbm, const CommandOptions& options) {
-  return run_on_boards(
-      catalogue, sysfs, ui, options,
-      "No running Orvel on the bus. --set-tx-power talks to flashed boards; a board in its bootloader has no "
-      "radio to configure.",
-      [&](const ReachableBoard& board, envelope::Port& port) {
-        return change_power(ui, board.name, port, dbm, options.timings);
-      });
+  return run_on_boards(catalogue, sysfs, ui, options, kTxPowerWording.no_board,
+                       [&](const ReachableBoard& board, envelope::Port& port) {
+                         return change_power(ui, board.name, port, dbm, options.timings);
+                       });
 }
 
 }  // namespace vexload::flow

@@ -9,15 +9,31 @@
 #include <optional>
 #include <string_view>
 
-#include "bundle/catalogue.hpp"
-#include "control/commands.hpp"
-#include "bus/flow_error.hpp"
-#include "control/step.hpp"
-#include "settings/radio.hpp"
 #include "app/ui.hpp"
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
+#include "control/commands.hpp"
+#include "control/envelope.hpp"
+#include "control/step.hpp"
+#include "control/wording.hpp"
+#include "settings/radio.hpp"
 
 namespace vexload::flow {
+
+// Whether a board stored a radio configuration sent to it. The values are the
+// board-facing outcome codes.
+enum class RadioSendOutcome : std::uint8_t {
+  Stored = 0,            // stored and acknowledged
+  StoredCarrierOff = 1,  // stored, but the LoRa carrier is off on this boot
+  NotStored = 2,         // refused for any other reason, or no answer
+};
+
+// Writes `settings` to the board on `port`: as a radio-configuration command
+// when its capability report lists one, else as the older 21-byte frame. A
+// failing port ends it with the port's error.
+[[nodiscard]] std::expected<RadioSendOutcome, sys::Error> send_configured(
+    envelope::Port& port, const radio::RadioSettings& settings, const envelope::Timings& timings = {});
 
 // How the radio step ended for one board.
 enum class RadioStatus {
@@ -49,6 +65,10 @@ struct RadioResult {
                                                           const radio::RadioPlan& plan,
                                                           const usb::Device& device, std::string_view label,
                                                           const StepOptions& options = {});
+
+// What --set-tx-power says once a board reported its configuration: the
+// outcome of sending it back ({from}, {to}, {min}, {max}).
+extern const Wording kTxPowerWording;
 
 // --set-tx-power: reads every running board's radio configuration and sends
 // it back with only the transmit power changed to `dbm`. A board that cannot

@@ -1,12 +1,11 @@
 #include "control/set_telemetry.hpp"
 
-#include <filesystem>
+#include <array>
 #include <variant>
 
 #include <fmt/format.h>
 
-#include "bus/entry.hpp"
-#include "util/overloaded.hpp"
+#include "control/ask.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "util/try.hpp"
 
@@ -16,38 +15,53 @@ namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
 
-// The firmware's refusal reason when it has no telemetry reporter at all.
-constexpr std::uint8_t kReasonNoReporter = 5;
+constexpr std::array<Refusal, 1> kRefusals{{
+    {envelope::kReasonNoConsumer,
+     "{label}: this board's firmware carries no telemetry reporter — the target was refused, not stored. "
+     "Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
+}};
 
-void report_applied(ui::Ui& ui, std::string_view label, const telemetry::TelemetryTarget& target,
-                    const std::optional<envelope::PositionSources>& sources) {
-  if (telemetry::is_cleared(target)) {
-    ui.say(fmt::format("{}: telemetry off — the board acknowledged the cleared target and stops reporting.",
-                       label));
-    return;
-  }
-  ui.say(fmt::format("{}: telemetry on — {}.", label, telemetry::describe(target)));
-  if (sources && !sources->bit0 && !sources->bit1) {
-    ui.say(fmt::format(
-        "{}: target stored; nothing will be sent until a position source exists — set one with "
-        "--set-position. Sending the position is what switches the reports on, so this board reports "
-        "[TELEMETRY] target=… state=no-position-source until it has one.",
-        label));
-  }
-  if (target.key) {
-    ui.say(fmt::format(
-        "{}: the key travelled with the target, so the node reports [TELEMETRY] target=… state=ready on its "
-        "debug port (if00).",
-        label));
-  } else {
-    ui.say(fmt::format(
-        "{}: the node has no key for that address yet, so it asks the mesh for one; it reports [TELEMETRY] "
-        "target=… state=awaiting-key on its debug port (if00) until an announce answers, then state=ready.",
-        label));
-  }
-}
+constexpr PortWording kStepPort{
+    .never_appeared =
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the "
+        "telemetry target was not sent. Re-run `vexload --set-telemetry` once it enumerates.",
+    .sending = "{label}: sending the telemetry target to {port} — {target}",
+};
 
 }  // namespace
+
+const Wording kTelemetryWording{
+    .no_board =
+        "No running Orvel on the bus. --set-telemetry talks to flashed boards; a board in its bootloader has "
+        "no telemetry to configure.",
+    .applied = "{label}: telemetry on — {target}.",
+    .refused = "{label}: the board refused the telemetry target — {reason}.",
+    .no_reply =
+        "{label}: the board did not answer the telemetry frame, so it is still on whatever target it had "
+        "stored.",
+    .probe_unanswered =
+        "{label}: the board did not answer the capability probe, so no telemetry target was sent. "
+        "{explanation}",
+    .unsupported =
+        "{label}: this firmware speaks the envelope but has no telemetry consumer. Flash the current bundle "
+        "first.",
+    .refusals = kRefusals,
+    .cleared = "{label}: telemetry off — the board acknowledged the cleared target and stops reporting.",
+};
+
+const TelemetryFollowUps kTelemetryFollowUps{
+    .no_position_source =
+        "{label}: target stored; nothing will be sent until a position source exists — set one with "
+        "--set-position. Sending the position is what switches the reports on, so this board reports "
+        "[TELEMETRY] target=… state=no-position-source until it has one.",
+    .key_given =
+        "{label}: the key travelled with the target, so the node reports [TELEMETRY] target=… state=ready on "
+        "its debug port (if00).",
+    .awaiting_key =
+        "{label}: the node has no key for that address yet, so it asks the mesh for one; it reports "
+        "[TELEMETRY] target=… state=awaiting-key on its debug port (if00) until an announce answers, then "
+        "state=ready.",
+};
 
 std::expected<envelope::ControlOutcome, sys::Error> send_configured(envelope::Port& port,
                                                                     const telemetry::TelemetryTarget& target,
@@ -70,40 +84,40 @@ std::expected<std::optional<envelope::PositionSources>, sys::Error> sources_afte
 void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::TelemetryTarget& target,
                       const envelope::ControlOutcome& outcome,
                       const std::optional<envelope::PositionSources>& sources) {
-  std::visit(
-      Overloaded{
-          [&](const envelope::Applied&) { report_applied(ui, label, target, sources); },
-          [&](const envelope::Refused& r) {
-            if (r.reason == kReasonNoReporter) {
-              ui.say(fmt::format(
-                  "{}: this board's firmware carries no telemetry reporter — the target was refused, not "
-                  "stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does.",
-                  label));
-            } else {
-              ui.say(fmt::format("{}: the board refused the telemetry target — {}.", label,
-                                 envelope::refusal_text(r.reason)));
-            }
-          },
-          [&](const envelope::NoReply&) {
-            ui.say(fmt::format(
-                "{}: the board did not answer the telemetry frame, so it is still on whatever target it had "
-                "stored.",
-                label));
-          },
-          [&](const envelope::ProbeUnanswered&) {
-            ui.say(fmt::format(
-                "{}: the board did not answer the capability probe, so no telemetry target was sent. {}",
-                label, envelope::NO_ENVELOPE_EXPLANATION));
-          },
-          [&](const envelope::Unsupported&) {
-            ui.say(
-                fmt::format("{}: this firmware speaks the envelope but has no telemetry consumer. Flash the "
-                            "current bundle "
-                            "first.",
-                            label));
-          },
-      },
-      outcome);
+  const bool cleared = telemetry::is_cleared(target);
+  const std::array<Value, 1> values{{{"target", telemetry::describe(target)}}};
+  ui.say(outcome_line(kTelemetryWording, label, outcome, values, cleared ? Asked::Clear : Asked::Set));
+  if (!std::holds_alternative<envelope::Applied>(outcome) || cleared) return;
+
+  const std::array<Value, 1> board{{{"label", std::string(label)}}};
+  if (sources && !sources->bit0 && !sources->bit1)
+    ui.say(fill(kTelemetryFollowUps.no_position_source, board));
+  ui.say(fill(target.key ? kTelemetryFollowUps.key_given : kTelemetryFollowUps.awaiting_key, board));
+}
+
+std::expected<telemetry::Resolution, sys::Error> resolve(ui::Ui& ui, const telemetry::TelemetryPlan& plan) {
+  if (const auto* target = std::get_if<telemetry::TelemetryPlan::Target>(&plan.kind)) return target->target;
+  if (std::holds_alternative<telemetry::TelemetryPlan::Off>(plan.kind)) return telemetry::cleared();
+  const std::uint8_t profile = std::get<telemetry::TelemetryPlan::Ask>(plan.kind).profile;
+
+  VEXLOAD_TRY(const auto answer, ui.ask("\nSend telemetry? [y/N]"));
+  if (!said_yes(answer)) return telemetry::Keep{};
+
+  for (;;) {
+    VEXLOAD_TRY(const auto typed, ui.ask("  LXMF address (32 hex characters)"));
+    if (!answered(typed)) {
+      ui.say(
+          "  no address given, so nothing is sent: the board keeps whatever telemetry setting it already "
+          "had, and `--no-telemetry` is what clears a stored target");
+      return telemetry::Keep{};
+    }
+    auto address = telemetry::parse_address(*typed);
+    if (!address) {
+      ui.say(fmt::format("  {}", address.error().message()));
+      continue;
+    }
+    return telemetry::TelemetryTarget{std::nullopt, profile, *address};
+  }
 }
 
 std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, const usb::Sysfs& sysfs,
@@ -111,59 +125,31 @@ std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, 
                                                                     const usb::Device& device,
                                                                     std::string_view label,
                                                                     const StepOptions& options) {
-  auto resolved = telemetry::resolve(ui, plan);
+  auto resolved = resolve(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) return std::nullopt;
-  const telemetry::TelemetryTarget target = *chosen;
+  TelemetrySent sent{*chosen, envelope::NoReply{}};
 
-  auto path = entry::wait_for_interface_tty(sysfs, device, kTransportInterface, options.enumerate_timeout);
-  if (!path) return std::unexpected(io_error(std::move(path).error()));
-  if (!*path) {
-    ui.say(fmt::format(
-        "{}: the firmware is on the board, but its transport port (if02) never appeared, so the telemetry "
-        "target was not sent. Re-run `vexload --set-telemetry` once it enumerates.",
-        label));
-    return TelemetrySent{target, envelope::NoReply{}};
-  }
-  ui.say(fmt::format("{}: sending the telemetry target to {} — {}", label, (*path)->string(),
-                     telemetry::describe(target)));
-
-  const auto unusable = [&](const sys::Error& error) {
-    ui.say(fmt::format("{}: the transport port could not be used ({})", label, error.message()));
-  };
-  envelope::ControlOutcome outcome = envelope::NoReply{};
   std::optional<envelope::PositionSources> sources;
-  auto opened =
-      open_interface(sysfs, device, **path, kTransportInterface, "transport port", "nothing was sent");
-  if (!opened) {
-    unusable(opened.error());
-  } else {
-    envelope::FdPort port(opened->fd);
-    auto sent = send_configured(port, target, options.timings);
-    if (!sent) {
-      unusable(sent.error());
-    } else {
-      outcome = *sent;
-      // The target is stored by now; a port that fails on the question that
-      // follows only leaves the position sources unknown.
-      auto found = sources_after(port, target, outcome, options.timings);
-      if (found) {
-        sources = *found;
-      } else {
-        unusable(found.error());
-      }
-    }
-    opened->fd.close();
-  }
-  report_telemetry(ui, label, target, outcome, sources);
-  return TelemetrySent{target, outcome};
+  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(sent.outcome, send_configured(port, sent.target, options.timings));
+    // The target is stored by now; a port that fails on the question that
+    // follows only leaves the position sources unknown.
+    VEXLOAD_TRY(sources, sources_after(port, sent.target, sent.outcome, options.timings));
+    return {};
+  };
+  const std::array<Value, 1> values{{{"target", telemetry::describe(sent.target)}}};
+  VEXLOAD_TRY(const PortUse use,
+              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  if (use != PortUse::NeverAppeared) report_telemetry(ui, label, sent.target, sent.outcome, sources);
+  return sent;
 }
 
 std::expected<bool, Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          const telemetry::TelemetryPlan& plan,
                                          const CommandOptions& options) {
-  auto resolved = telemetry::resolve(ui, plan);
+  auto resolved = resolve(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) {
@@ -172,10 +158,7 @@ std::expected<bool, Error> set_telemetry(const Catalogue& catalogue, const usb::
   }
   const telemetry::TelemetryTarget target = *chosen;
   return run_on_boards(
-      catalogue, sysfs, ui, options,
-      "No running Orvel on the bus. --set-telemetry talks to flashed boards; a board in its bootloader has "
-      "no "
-      "telemetry to configure.",
+      catalogue, sysfs, ui, options, kTelemetryWording.no_board,
       [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
         VEXLOAD_TRY(const auto outcome, send_configured(port, target, options.timings));
         VEXLOAD_TRY(const auto sources, sources_after(port, target, outcome, options.timings));

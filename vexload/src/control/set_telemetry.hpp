@@ -1,23 +1,42 @@
 #pragma once
 
-// The telemetry target of a running board: sending it, asking the board
-// whether it has a position to report from, and saying what that means; once
-// as the step after a flash, once as the one-shot --set-telemetry.
+// The telemetry target of a running board: settling the plan (asking at the
+// console when it says so), sending the target, asking the board whether it
+// has a position to report from, and saying what that means; once as the step
+// after a flash, once as the one-shot --set-telemetry.
 
 #include <expected>
 #include <optional>
 #include <string_view>
 
-#include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
-#include "control/commands.hpp"
-#include "bus/flow_error.hpp"
-#include "control/step.hpp"
-#include "settings/telemetry.hpp"
 #include "app/ui.hpp"
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
+#include "control/commands.hpp"
+#include "control/envelope.hpp"
+#include "control/step.hpp"
+#include "control/wording.hpp"
+#include "settings/telemetry.hpp"
 
 namespace vexload::flow {
+
+// What the telemetry command says; the line of a stored target names
+// {target}.
+extern const Wording kTelemetryWording;
+
+// The lines that follow a stored target's, all naming only {label}.
+struct TelemetryFollowUps {
+  std::string_view no_position_source;  // the board has no position to report from
+  std::string_view key_given;           // the key travelled with the target
+  std::string_view awaiting_key;        // the board asks the mesh for the key
+};
+extern const TelemetryFollowUps kTelemetryFollowUps;
+
+// The target a plan sends, asking at the console for `Ask`. A failing console
+// ends it with the console's error.
+[[nodiscard]] std::expected<telemetry::Resolution, sys::Error> resolve(ui::Ui& ui,
+                                                                       const telemetry::TelemetryPlan& plan);
 
 // Probes the board on `port` and, when it takes telemetry targets, sends
 // `target`.

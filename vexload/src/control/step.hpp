@@ -1,11 +1,20 @@
 #pragma once
 
 // What the configuration steps after a flash share: how long a booted board
-// may take to show its transport port, and the exchange windows they use.
+// may take to show its transport port, the exchange windows they use, and
+// reaching that port.
 
 #include <chrono>
+#include <expected>
+#include <functional>
+#include <string_view>
 
+#include "app/ui.hpp"
+#include "bus/flow_error.hpp"
+#include "bus/usb.hpp"
 #include "control/envelope.hpp"
+#include "control/wording.hpp"
+#include "sys/error.hpp"
 
 namespace vexload::flow {
 
@@ -18,5 +27,30 @@ struct StepOptions {
   std::chrono::milliseconds enumerate_timeout = kEnumerateTimeout;
   envelope::Timings timings{};
 };
+
+// What a step says about the transport port of the board it configures.
+struct PortWording {
+  std::string_view never_appeared;  // {label}
+  std::string_view sending;         // {label}, {port} and the step's own values
+};
+
+// How far a step got with the transport port.
+enum class PortUse {
+  NeverAppeared,  // the port did not show within the step's limit
+  Unusable,       // it could not be opened, or the exchange failed on it
+  Used,           // the exchange ran to its end
+};
+
+// The step's exchange on the open port; its error makes the port unusable.
+using PortExchange = std::function<std::expected<void, sys::Error>(envelope::Port&)>;
+
+// Waits for the transport port of `device`, labelled `label`, and says the
+// never-appeared line when it does not show. Otherwise says the sending line,
+// opens the port, runs `exchange` on it and closes it, saying that the port
+// could not be used when opening or the exchange fails. Only a failing wait
+// ends it with an error.
+[[nodiscard]] std::expected<PortUse, Error> on_transport_port(
+    ui::Ui& ui, const usb::Sysfs& sysfs, const usb::Device& device, std::string_view label,
+    const StepOptions& options, const PortWording& wording, Values values, const PortExchange& exchange);
 
 }  // namespace vexload::flow

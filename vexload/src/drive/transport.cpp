@@ -9,60 +9,22 @@
 
 #include <fmt/format.h>
 
-#include "util/overloaded.hpp"
-#include "quillomer_core/utf8.hpp"
 #include "sys/fd.hpp"
+#include "util/files.hpp"
+#include "util/overloaded.hpp"
+#include "util/try.hpp"
+#include "util/utf8_lossy.hpp"
 
 namespace vexload::transport {
 namespace fs = std::filesystem;
 namespace {
 
-// The whole file, or the system error of opening or reading it.
-std::expected<std::string, sys::Error> read_file(const fs::path& path) {
-  const sys::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return std::unexpected(sys::last_error(""));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(sys::last_error(""));
-    if (count == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
-// `bytes` as UTF-8, every byte of an invalid sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    if (quillomer_core::utf8::next_code_point(bytes, pos) < 0) {
-      text += "\xEF\xBF\xBD";
-    } else {
-      text.append(bytes.substr(start, pos - start));
-    }
-  }
-  return text;
-}
-
 // Creates or truncates `path`, writes `bytes`, flushes them to the device and
 // closes the file; the first failure stops the sequence.
 std::expected<void, sys::Error> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const sys::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (file.get() < 0) return std::unexpected(sys::last_error(""));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(sys::last_error(""));
-    // A write that takes nothing will take nothing the next time either.
-    if (count == 0) return std::unexpected(sys::other("the drive took no more bytes"));
-    done += static_cast<std::size_t>(count);
-  }
-  if (::fsync(file.get()) != 0) return std::unexpected(sys::last_error(""));
+  VEXLOAD_TRY(sys::Fd file, sys::Fd::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY));
+  VEXLOAD_TRY_VOID(file.write_all(bytes));
+  VEXLOAD_TRY_VOID(file.sync());
   return {};  // the close, when `file` goes, may fail; that is of no consequence
 }
 
@@ -178,14 +140,14 @@ void Drive::remove_dir() noexcept {
 
 std::expected<infouf2::InfoUf2, Error> Drive::info() const {
   const fs::path path = dir_ / kInfoFile;
-  auto bytes = read_file(path);
+  auto bytes = files::read_file(path, kInfoLimit);
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
-  return infouf2::parse(decode_lossy(*bytes));
+  return infouf2::parse(utf8_lossy::decode(*bytes));
 }
 
 std::expected<uf2::Image, Error> Drive::current() const {
   const fs::path path = dir_ / kCurrentFile;
-  auto bytes = read_file(path);
+  auto bytes = files::read_file(path, kCurrentLimit);
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
   auto image = uf2::Image::parse(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

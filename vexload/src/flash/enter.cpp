@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "sys/fd.hpp"
+#include "sys/serial_port.hpp"
 #include "util/try.hpp"
 
 namespace vexload::flow {
@@ -14,7 +14,7 @@ namespace {
 // Opens the port at 1200 baud, holds it briefly and closes it: a running
 // board answers by restarting into its bootloader.
 std::expected<void, sys::Error> touch(const std::filesystem::path& path) {
-  VEXLOAD_TRY(sys::Fd fd, sys::Fd::open_serial(path));
+  VEXLOAD_TRY(sys::SerialPort fd, sys::SerialPort::open_serial(path));
   VEXLOAD_TRY_VOID(fd.set_baud_1200());
   std::this_thread::sleep_for(kTouchHold);
   fd.close();

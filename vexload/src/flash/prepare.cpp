@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "image/ihex.hpp"
-#include "quillomer_core/utf8.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
+#include "util/utf8_lossy.hpp"
 
 namespace vexload::flow {
 
@@ -116,23 +116,6 @@ std::uint32_t shown(std::uint64_t address) {
       std::min<std::uint64_t>(address, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// Every invalid UTF-8 sequence becomes U+FFFD.
-std::string lossy_utf8(const std::vector<std::uint8_t>& bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    if (quillomer_core::utf8::next_code_point(text, pos) < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
@@ -143,7 +126,7 @@ std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
 
   uf2::Image image;
   if (payload.convert == manifest::Convert::HexToUf2) {
-    auto spans = ihex::parse(lossy_utf8(*bytes));
+    auto spans = ihex::parse(utf8_lossy::decode(*bytes));
     if (!spans) return std::unexpected(Error{Error::Ihex{std::move(spans).error()}});
     image = uf2::Image::from_spans(*spans, flashing.flash.family_id);
   } else {

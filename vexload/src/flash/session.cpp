@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "bus/entry.hpp"
 #include "bus/boards.hpp"
-#include "flash/boot.hpp"
-#include "flash/enter.hpp"
-#include "flash/prepare.hpp"
+#include "bus/entry.hpp"
 #include "control/set_mgmt.hpp"
 #include "control/set_radio.hpp"
 #include "control/set_telemetry.hpp"
+#include "flash/boot.hpp"
+#include "flash/enter.hpp"
+#include "flash/prepare.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -259,32 +259,29 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   return std::move(outcome);
 }
 
+// One configuration step after a flash: `configure` (set_radio,
+// set_telemetry_on or set_mgmt_on) runs with the options' `plan` and the
+// session's port wait; `status` in the board's Outcome records that it ran.
+template <typename Plan, typename Configure>
+PostFlashStep post_flash_step(Plan Options::* plan, StepStatus Outcome::* status, Configure configure) {
+  return [plan, status, configure](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options,
+                                   const usb::Device& device, std::string_view label,
+                                   Outcome& outcome) -> std::expected<void, Error> {
+    const StepOptions step_options{.enumerate_timeout = options.enumerate_timeout};
+    auto done = configure(ui, sysfs, options.*plan, device, label, step_options);
+    if (!done) return std::unexpected(std::move(done).error());
+    outcome.*status = StepStatus::Ran;
+    return {};
+  };
+}
+
 }  // namespace
 
 std::vector<PostFlashStep> default_post_flash() {
-  const auto step_options = [](const Options& options) {
-    return StepOptions{.enumerate_timeout = options.enumerate_timeout};
-  };
   return {
-      [step_options](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
-                     std::string_view label, Outcome& outcome) -> std::expected<void, Error> {
-        VEXLOAD_TRY_VOID(set_radio(ui, sysfs, options.radio, device, label, step_options(options)));
-        outcome.radio = StepStatus::Ran;
-        return {};
-      },
-      [step_options](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
-                     std::string_view label, Outcome& outcome) -> std::expected<void, Error> {
-        VEXLOAD_TRY_VOID(
-            set_telemetry_on(ui, sysfs, options.telemetry, device, label, step_options(options)));
-        outcome.telemetry = StepStatus::Ran;
-        return {};
-      },
-      [step_options](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
-                     std::string_view label, Outcome& outcome) -> std::expected<void, Error> {
-        VEXLOAD_TRY_VOID(set_mgmt_on(ui, sysfs, options.management, device, label, step_options(options)));
-        outcome.management = StepStatus::Ran;
-        return {};
-      },
+      post_flash_step(&Options::radio, &Outcome::radio, &set_radio),
+      post_flash_step(&Options::telemetry, &Outcome::telemetry, &set_telemetry_on),
+      post_flash_step(&Options::management, &Outcome::management, &set_mgmt_on),
   };
 }
 

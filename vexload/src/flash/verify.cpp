@@ -3,47 +3,22 @@
 #include <termios.h>
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "util/ascii.hpp"
+#include "util/integers.hpp"
 #include "util/overloaded.hpp"
-#include "quillomer_core/utf8.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
+#include "util/utf8_lossy.hpp"
 
 namespace vexload::verify {
 
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
-}  // namespace
-
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    if (quillomer_core::utf8::next_code_point(bytes, pos) < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
 bool FwBuild::matches(std::string_view expected) const {
-  const std::string want = ascii_lower(text::trim(expected));
-  const std::string have = ascii_lower(git_sha);
+  const std::string want = ascii::lower(text::trim(expected));
+  const std::string have = ascii::lower(git_sha);
   if (want.empty() || have.empty()) return false;
   return have.starts_with(want) || want.starts_with(have);
 }
@@ -67,16 +42,7 @@ std::optional<std::uint64_t> parse_uptime_ms(std::string_view line) {
   const auto last =
       std::find_if(words.rbegin(), words.rend(), [](std::string_view w) { return w.starts_with("t="); });
   if (last == words.rend()) return std::nullopt;
-  std::string_view digits = last->substr(2);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return integers::parse<std::uint64_t>(last->substr(2));
 }
 
 std::string Source::describe() const {
@@ -120,7 +86,7 @@ Verdict judge(const Reading& reading, const std::optional<std::string>& expected
   return Verdict{Verdict::WrongBuild{banner.source, banner.build, *expected}};
 }
 
-std::expected<std::optional<Heard>, sys::Error> fresh_banner(sys::Fd& port,
+std::expected<std::optional<Heard>, sys::Error> fresh_banner(sys::SerialPort& port,
                                                              const std::optional<std::string>& expected,
                                                              std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
@@ -139,7 +105,7 @@ std::expected<std::optional<Heard>, sys::Error> fresh_banner(sys::Fd& port,
 
     std::size_t feed;
     while ((feed = buffer.find('\n')) != std::string::npos) {
-      const std::string line = decode_lossy(std::string_view(buffer).substr(0, feed + 1));
+      const std::string line = utf8_lossy::decode(std::string_view(buffer).substr(0, feed + 1));
       buffer.erase(0, feed + 1);
       auto build = parse_fw_build(line);
       if (!build) continue;

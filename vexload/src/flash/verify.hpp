@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "sys/error.hpp"
-#include "sys/fd.hpp"
+#include "sys/serial_port.hpp"
 
 namespace vexload::verify {
 
@@ -41,8 +41,6 @@ struct FwBuild {
 [[nodiscard]] std::optional<FwBuild> parse_fw_build(std::string_view line);
 // The board's uptime stamp in a line: its last word beginning with "t=".
 [[nodiscard]] std::optional<std::uint64_t> parse_uptime_ms(std::string_view line);
-// `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string decode_lossy(std::string_view bytes);
 
 // Where and when a banner line was read.
 struct Source {
@@ -112,7 +110,7 @@ struct Heard {
 // first banner matching `expected` (or the first banner at all with no
 // expected revision) at once; otherwise the last non-matching banner, or nothing.
 [[nodiscard]] std::expected<std::optional<Heard>, sys::Error> fresh_banner(
-    sys::Fd& port, const std::optional<std::string>& expected,
+    sys::SerialPort& port, const std::optional<std::string>& expected,
     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vexload::verify

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 
 namespace vexload::infouf2 {
@@ -11,13 +12,6 @@ namespace {
 constexpr std::string_view kBoardIdKey = "Board-ID";
 constexpr std::string_view kSoftDeviceKey = "SoftDevice";
 constexpr std::string_view kSeparator = ": ";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 bool is_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -54,14 +48,14 @@ InfoUf2 parse(std::string_view text) {
 
 std::optional<std::string> InfoUf2::board_id() const {
   for (const auto& [key, value] : pairs) {
-    if (equals_ignoring_ascii_case(key, kBoardIdKey)) return value;
+    if (ascii::equal_ignoring_case(key, kBoardIdKey)) return value;
   }
   return std::nullopt;
 }
 
 std::optional<std::pair<std::string, softdevice::Version>> InfoUf2::softdevice() const {
   const auto line = std::find_if(pairs.begin(), pairs.end(), [](const auto& pair) {
-    return equals_ignoring_ascii_case(pair.first, kSoftDeviceKey);
+    return ascii::equal_ignoring_case(pair.first, kSoftDeviceKey);
   });
   if (line == pairs.end()) return std::nullopt;
   const std::string_view value = line->second;

@@ -2,27 +2,11 @@
 
 #include <limits>
 
+#include "util/integers.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
 namespace vexload::softdevice {
-namespace {
-
-// One part of a version: an optional "+", then decimal digits only.
-bool parse_number(std::string_view part, std::uint32_t& out) {
-  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty()) return false;
-  std::uint64_t value = 0;
-  for (const char c : part) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return false;
-  }
-  out = static_cast<std::uint32_t>(value);
-  return true;
-}
-
-}  // namespace
 
 std::string Error::message() const {
   return std::visit(
@@ -44,7 +28,10 @@ std::expected<Version, Error> Version::parse(std::string_view text) {
     // The third part must run to the end: a further dot means a fourth part.
     if (last != (dot == std::string_view::npos)) return bad();
     const std::string_view part = last ? rest : rest.substr(0, dot);
-    if (!parse_number(part, numbers[i])) return bad();
+    // An optional "+", then decimal digits only.
+    const auto number = integers::parse<std::uint32_t>(part);
+    if (!number) return bad();
+    numbers[i] = *number;
     if (!last) rest.remove_prefix(dot + 1);
   }
   return Version{numbers[0], numbers[1], numbers[2]};

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "util/overloaded.hpp"
-#include "quillomer_core/envelope.hpp"
 #include "quillomer_core/utf8.hpp"
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
 
 namespace vexload::media {
@@ -33,17 +32,6 @@ std::optional<bool> switch_value(std::string_view lowered) {
 }
 
 std::string_view on_off(bool on) { return on ? "on" : "off"; }
-
-// Probes for `code`, and runs `exchange` when the board lists it.
-template <typename Exchange>
-std::expected<Answer, sys::Error> probed_exchange(envelope::Port& port, std::uint8_t code,
-                                                  const envelope::Timings& timings, Exchange exchange) {
-  const std::uint8_t wanted[] = {code};
-  auto missing = envelope::require_capabilities(port, wanted, timings);
-  if (!missing) return std::unexpected(std::move(missing).error());
-  if (*missing) return std::visit([](const auto& why) -> Answer { return why; }, **missing);
-  return exchange();
-}
 
 }  // namespace
 
@@ -110,17 +98,6 @@ MediaProfile profile_to_send(const Switches& named, const MediaState& board) {
                       .ble = named.ble.value_or(board.configured_ble)};
 }
 
-std::expected<Answer, sys::Error> query(envelope::Port& port, const envelope::Timings& timings) {
-  return probed_exchange(port, quillomer_core::envelope::frame_type::kMediaQuery, timings,
-                         [&] { return envelope::query_media_profile(port, timings); });
-}
-
-std::expected<Answer, sys::Error> send_configured(envelope::Port& port, const MediaProfile& profile,
-                                                  const envelope::Timings& timings) {
-  return probed_exchange(port, quillomer_core::envelope::frame_type::kMediaProfile, timings,
-                         [&] { return envelope::send_media_profile(port, profile, timings); });
-}
-
 MediaProfile running(const MediaState& state) {
   return MediaProfile{.lora = state.running_lora, .ble = state.running_ble};
 }
@@ -148,49 +125,6 @@ std::string reboot_note(const MediaState& state) {
       " The board reports it is running {} while configured for {}, which its own rules should not allow; "
       "treat this board as unconfigured and re-read it.",
       describe(running(state)), describe(configured(state)));
-}
-
-std::string set_line(std::string_view label, const MediaState& state) {
-  return fmt::format(
-      "{}: media profile set — running {}, configured {}. It survives resets; the board's own [MEDIA] line "
-      "on "
-      "if00 says the same.{}",
-      label, describe(running(state)), describe(configured(state)), reboot_note(state));
-}
-
-std::string read_back_line(std::string_view label, const MediaState& state) {
-  return fmt::format("{}: running {}, configured {}.{}", label, describe(running(state)),
-                     describe(configured(state)), reboot_note(state));
-}
-
-std::string refused_line(std::string_view label, std::uint8_t reason, std::string_view reason_text) {
-  if (reason == kReasonNoConsumer) {
-    return fmt::format(
-        "{}: this board's firmware carries no media gate — the profile was refused, not stored. Neither "
-        "retrying nor rebooting helps; only firmware that honours the profile does. Measurements against "
-        "this "
-        "board cannot claim a single medium.",
-        label);
-  }
-  return fmt::format("{}: the board refused the media profile — {}.", label, reason_text);
-}
-
-std::string no_reply_line(std::string_view label) {
-  return fmt::format(
-      "{}: the board did not answer about its carriers, so it is still on whatever media profile it had.",
-      label);
-}
-
-std::string probe_unanswered_line(std::string_view label, std::string_view explanation) {
-  return fmt::format(
-      "{}: the board did not answer the capability probe, so its media profile was left alone. {}", label,
-      explanation);
-}
-
-std::string unsupported_line(std::string_view label) {
-  return fmt::format(
-      "{}: this firmware speaks the envelope but has no media profile. Flash the current bundle first.",
-      label);
 }
 
 }  // namespace vexload::media

@@ -1,7 +1,7 @@
 #pragma once
 
 // Which carriers a board meshes over: the value of --set-media, the profile
-// built from it and the board's report, and the lines that describe them.
+// built from it and the board's report, and their text forms.
 
 #include <cstdint>
 #include <expected>
@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "control/envelope.hpp"
 #include "quillomer_core/envelope_records.hpp"
 
 namespace vexload::media {
@@ -22,14 +21,6 @@ using quillomer_core::MediaState;
 // Shown inside several errors.
 inline constexpr std::string_view kUsage =
     "a media profile is lora=on|off and/or ble=on|off (comma or space separated), like \"lora=on,ble=off\"";
-
-// Printed once when no running board is on the bus.
-inline constexpr std::string_view kNoRunningBoard =
-    "No running Orvel on the bus. --set-media talks to flashed boards; a board in its bootloader has no "
-    "carriers to configure.";
-
-// The refusal reason of firmware that has no media gate at all.
-inline constexpr std::uint8_t kReasonNoConsumer = 5;
 
 // The carriers a request names; a carrier it does not name is absent.
 struct Switches {
@@ -89,19 +80,6 @@ struct Error {
 // configured now.
 [[nodiscard]] MediaProfile profile_to_send(const Switches& named, const MediaState& board);
 
-// What a board said about its carriers: its report, or why there is none.
-using Answer = envelope::Structured<MediaState>;
-
-// Reads the board's carriers: probes, and asks when the board lists the media
-// query.
-[[nodiscard]] std::expected<Answer, sys::Error> query(envelope::Port& port,
-                                                      const envelope::Timings& timings = {});
-// Stores `profile` on the board: probes, and sends it when the board lists the
-// media profile frame. Only a report showing `profile` as configured answers.
-[[nodiscard]] std::expected<Answer, sys::Error> send_configured(envelope::Port& port,
-                                                                const MediaProfile& profile,
-                                                                const envelope::Timings& timings = {});
-
 // The two profiles inside a board's report.
 [[nodiscard]] MediaProfile running(const MediaState& state);
 [[nodiscard]] MediaProfile configured(const MediaState& state);
@@ -112,14 +90,5 @@ using Answer = envelope::Structured<MediaState>;
 // What a report that differs from its configuration means, as a sentence that
 // begins with a blank; empty when running and configured agree.
 [[nodiscard]] std::string reboot_note(const MediaState& state);
-
-// The per-board lines.
-[[nodiscard]] std::string set_line(std::string_view label, const MediaState& state);
-[[nodiscard]] std::string read_back_line(std::string_view label, const MediaState& state);
-[[nodiscard]] std::string refused_line(std::string_view label, std::uint8_t reason,
-                                       std::string_view reason_text);
-[[nodiscard]] std::string no_reply_line(std::string_view label);
-[[nodiscard]] std::string probe_unanswered_line(std::string_view label, std::string_view explanation);
-[[nodiscard]] std::string unsupported_line(std::string_view label);
 
 }  // namespace vexload::media

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "util/overloaded.hpp"
 #include "quillomer_core/utf8.hpp"
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
 
 namespace vexload::mgmt {
@@ -37,15 +37,6 @@ std::string_view whole_characters(std::string_view text, std::size_t from, std::
     (void)utf8::next_code_point(text, pos);
   }
   return text.substr(start, end - start);
-}
-
-// An answer that means yes to a [y/N] question asked with `ask`.
-bool is_yes(std::string_view answer) {
-  std::string word(text::trim(answer));
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return word == "y" || word == "yes" || word == "j" || word == "ja";
 }
 
 bool blank(std::string_view text) { return text::trim(text).empty(); }
@@ -147,35 +138,6 @@ std::string reboot_note(const MgmtAllowState& state) {
 MgmtPlan flash_plan(bool no_management) {
   if (no_management) return MgmtPlan{MgmtPlan::Skip{}};
   return MgmtPlan{MgmtPlan::Ask{}};
-}
-
-std::expected<std::optional<IdentityList>, sys::Error> resolve(ui::Ui& ui, const MgmtPlan& plan) {
-  if (std::holds_alternative<MgmtPlan::Skip>(plan.kind)) return std::nullopt;
-  if (const auto* set = std::get_if<MgmtPlan::Set>(&plan.kind)) return set->list;
-
-  auto answer = ui.ask("\nAllow remote status queries (rnstatus -R)? [y/N]");
-  if (!answer) return std::unexpected(std::move(answer).error());
-  if (!answer->has_value() || !is_yes(**answer)) return std::nullopt;
-
-  IdentityList list;
-  while (list.size() < kMaxIdentities) {
-    auto typed = ui.ask("  management identity hash (32 hex characters)");
-    if (!typed) return std::unexpected(std::move(typed).error());
-    if (!typed->has_value() || blank(**typed)) break;
-    auto hash = parse_identity(**typed);
-    if (!hash) {
-      ui.say(fmt::format("  {}", hash.error().message()));
-      continue;
-    }
-    list.push_back(*hash);
-  }
-  if (list.empty()) {
-    ui.say(
-        "  no identity given, so nothing is sent: the board keeps whatever allow-list it already had, and "
-        "`--clear-management` is what empties one");
-    return std::nullopt;
-  }
-  return list;
 }
 
 std::expected<std::optional<MgmtRequest>, Error> settle_request(bool clear_management,

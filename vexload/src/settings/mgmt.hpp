@@ -2,8 +2,8 @@
 
 // The remote-management allow-list: the Reticulum identities a board answers
 // remote status queries (rnstatus -R) from. Parsing identity hashes, the
-// command line's request, the flash session's plan and the console question,
-// and describing what a board reports.
+// command line's request, the flash session's plan, and describing what a
+// board reports.
 
 #include <cstddef>
 #include <expected>
@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "quillomer_core/envelope_records.hpp"
-#include "sys/error.hpp"
-#include "app/ui.hpp"
 
 namespace vexload::mgmt {
 
@@ -89,11 +87,6 @@ struct MgmtPlan {
 
 // The flash session's plan: `Skip` with --no-management, else `Ask`.
 [[nodiscard]] MgmtPlan flash_plan(bool no_management);
-
-// The list a plan sends, asking at the console for `Ask`; nothing means send
-// nothing. A failing console ends it with the console's error.
-[[nodiscard]] std::expected<std::optional<IdentityList>, sys::Error> resolve(ui::Ui& ui,
-                                                                             const MgmtPlan& plan);
 
 // What the one-shot command does on every running board.
 struct MgmtRequest {

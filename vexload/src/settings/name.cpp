@@ -8,10 +8,6 @@ namespace vexload::name {
 
 namespace {
 
-// Refusal reasons this command words itself.
-constexpr std::uint8_t kReasonBusy = 4;
-constexpr std::uint8_t kReasonNoConsumer = 5;
-
 std::string hex(const quillomer_core::Hash16& hash) {
   std::string out;
   out.reserve(hash.size() * 2);
@@ -77,77 +73,6 @@ std::string reboot_note(const NodeNameState& state) {
         state.ble_name, state.mesh_name, NodeName::kBleMaxBytes);
   }
   return {};
-}
-
-std::string name_report_line(std::string_view label, const NameAction& action, const NodeNameState& state) {
-  const std::string names = describe_names(state);
-  const std::string note = reboot_note(state);
-  if (std::holds_alternative<NameAction::Set>(action.kind)) {
-    return fmt::format(
-        "{}: name set — {}. It survives resets; the board's own [NAME ] line on if00 says the same.{}", label,
-        names, note);
-  }
-  if (std::holds_alternative<NameAction::Clear>(action.kind)) {
-    return fmt::format("{}: name cleared — {}. The board is back to the names derived from its identity.{}",
-                       label, names, note);
-  }
-  return fmt::format("{}: {}.{}", label, names, note);
-}
-
-std::string name_refused_line(std::string_view label, std::uint8_t reason, std::string_view reason_text) {
-  if (reason == kReasonNoConsumer) {
-    return fmt::format(
-        "{}: this board's firmware carries no node name — the name was refused, not stored. Neither "
-        "retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived "
-        "Orvel-/OV- names.",
-        label);
-  }
-  if (reason == kReasonBusy) {
-    return fmt::format(
-        "{}: the board is still coming up and cannot say what it is called yet. Nothing was written; run the "
-        "command again in a second.",
-        label);
-  }
-  return fmt::format("{}: the board refused the name — {}.", label, reason_text);
-}
-
-std::string name_no_reply_line(std::string_view label) {
-  return fmt::format("{}: the board did not answer about its name, so it is still called whatever it was.",
-                     label);
-}
-
-std::string name_probe_unanswered_line(std::string_view label, std::string_view explanation) {
-  return fmt::format("{}: the board did not answer the capability probe, so its name was left alone. {}",
-                     label, explanation);
-}
-
-std::string name_unsupported_line(std::string_view label) {
-  return fmt::format(
-      "{}: this firmware speaks the envelope but has no settable name. Flash the current bundle first.",
-      label);
-}
-
-std::string identity_report_line(std::string_view label, const IdentityReport& report) {
-  return fmt::format("{}: {}.", label, describe_identity(report));
-}
-
-std::string identity_refused_line(std::string_view label, std::uint8_t reason) {
-  if (reason == kReasonBusy) {
-    return fmt::format(
-        "{}: the board cannot state its identity hashes yet; run the command again in a second.", label);
-  }
-  return identity_unanswered_line(label);
-}
-
-std::string identity_unsupported_line(std::string_view label) {
-  return fmt::format(
-      "{}: this firmware does not report its identity hashes; flash the current bundle to read them here, or "
-      "read the [IDENTITY] line on the debug port.",
-      label);
-}
-
-std::string identity_unanswered_line(std::string_view label) {
-  return fmt::format("{}: the board did not answer about its identity hashes.", label);
 }
 
 }  // namespace vexload::name

@@ -1,7 +1,7 @@
 #pragma once
 
 // The node name command: what --set-name and --clear-name ask for, and the
-// lines printed for a board's names and identity hashes.
+// text forms of a board's names and identity hashes.
 
 #include <cstdint>
 #include <expected>
@@ -70,29 +70,5 @@ struct Error {
 // The sentence, beginning with a blank, that explains why Bluetooth shows
 // another name than the mesh; empty when it shows the same.
 [[nodiscard]] std::string reboot_note(const NodeNameState& state);
-
-// Printed when no running board is on the bus.
-inline constexpr std::string_view kNoRunningBoard =
-    "No running Orvel on the bus. --set-name talks to flashed boards; a board in its bootloader has no name "
-    "to configure.";
-
-// The name step's line for each of its results. `reason_text` is the
-// sentence for a refusal reason, `explanation` what is said about a board
-// that did not answer the capability probe.
-[[nodiscard]] std::string name_report_line(std::string_view label, const NameAction& action,
-                                           const NodeNameState& state);
-[[nodiscard]] std::string name_refused_line(std::string_view label, std::uint8_t reason,
-                                            std::string_view reason_text);
-[[nodiscard]] std::string name_no_reply_line(std::string_view label);
-[[nodiscard]] std::string name_probe_unanswered_line(std::string_view label, std::string_view explanation);
-[[nodiscard]] std::string name_unsupported_line(std::string_view label);
-
-// The identity step's line for each of its results. A refusal for any reason
-// but "busy", silence, an unanswered probe and a port error all read as
-// `identity_unanswered_line`.
-[[nodiscard]] std::string identity_report_line(std::string_view label, const IdentityReport& report);
-[[nodiscard]] std::string identity_refused_line(std::string_view label, std::uint8_t reason);
-[[nodiscard]] std::string identity_unsupported_line(std::string_view label);
-[[nodiscard]] std::string identity_unanswered_line(std::string_view label);
 
 }  // namespace vexload::name

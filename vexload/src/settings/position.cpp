@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "util/overloaded.hpp"
-#include "quillomer_core/envelope.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -246,57 +245,6 @@ std::string describe(const FixedPosition& position) {
                                 fixed_point(position.longitude, 1'000'000, 6));
   if (position.altitude) out += fmt::format(" alt_m={}", fixed_point(*position.altitude, 100, 2));
   return out;
-}
-
-std::expected<envelope::ControlOutcome, sys::Error> send_configured(
-    envelope::Port& port, const std::optional<FixedPosition>& position, const envelope::Timings& timings) {
-  namespace core = quillomer_core::envelope;
-  return envelope::probed(
-      port, core::frame_type::kFixedPosition, [&] { return core::encode_fixed_position(position); }, timings);
-}
-
-std::string applied_line(std::string_view label, const PositionRequest& request) {
-  if (request.clears()) {
-    return fmt::format(
-        "{}: fixed position cleared — the board reports what its position sensor says again, which on a "
-        "board "
-        "without a receiver is no position at all.",
-        label);
-  }
-  return fmt::format(
-      "{}: fixed position set — {}. It replaces the position sensor in every telemetry report (the board's "
-      "[TELEMETRY] report line on if00 says possrc=fixed) and survives resets; --clear-position returns the "
-      "board to sensor reporting.",
-      label, describe(*request.position));
-}
-
-std::string refused_line(std::string_view label, std::uint8_t reason, std::string_view reason_text) {
-  if (reason == kReasonNoConsumer) {
-    return fmt::format(
-        "{}: this board's firmware carries no telemetry reporter — the position was refused, not stored. "
-        "Neither retrying nor rebooting helps; only firmware that wires a reporter does.",
-        label);
-  }
-  return fmt::format("{}: the board refused the fixed position — {}.", label, reason_text);
-}
-
-std::string no_reply_line(std::string_view label) {
-  return fmt::format(
-      "{}: the board did not answer the fixed-position frame, so it is still on whatever position source it "
-      "had.",
-      label);
-}
-
-std::string probe_unanswered_line(std::string_view label, std::string_view explanation) {
-  return fmt::format("{}: the board did not answer the capability probe, so no position was sent. {}", label,
-                     explanation);
-}
-
-std::string unsupported_line(std::string_view label) {
-  return fmt::format(
-      "{}: this firmware speaks the envelope but does not accept the fixed-position frame. Flash the current "
-      "bundle first.",
-      label);
 }
 
 }  // namespace vexload::position

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <variant>
 
-#include "control/envelope.hpp"
 #include "quillomer_core/envelope_records.hpp"
 
 namespace vexload::position {
@@ -21,14 +20,6 @@ using quillomer_core::FixedPosition;
 inline constexpr std::string_view kUsage =
     "a position is <latitude>,<longitude>[,<altitude in metres>] in decimal degrees (comma or space "
     "separated; sign or hemisphere letter)";
-
-// Printed once when no running board is on the bus.
-inline constexpr std::string_view kNoRunningBoard =
-    "No running Orvel on the bus. --set-position and --clear-position talk to flashed boards; a board in its "
-    "bootloader has no position to configure.";
-
-// The refusal reason of firmware without a telemetry reporter.
-inline constexpr std::uint8_t kReasonNoConsumer = 5;
 
 // Wire limits, in microdegrees.
 inline constexpr std::int64_t kMaxLatitude = 90'000'000;
@@ -101,19 +92,5 @@ struct Error {
 
 // "lat=52.520000 lon=-13.400000" with " alt_m=34.00" when there is an altitude.
 [[nodiscard]] std::string describe(const FixedPosition& position);
-
-// Stores `position` on the board behind `port`, or clears it when absent:
-// probes, and sends the fixed-position frame when the board lists it.
-[[nodiscard]] std::expected<envelope::ControlOutcome, sys::Error> send_configured(
-    envelope::Port& port, const std::optional<FixedPosition>& position,
-    const envelope::Timings& timings = {});
-
-// The per-board lines.
-[[nodiscard]] std::string applied_line(std::string_view label, const PositionRequest& request);
-[[nodiscard]] std::string refused_line(std::string_view label, std::uint8_t reason,
-                                       std::string_view reason_text);
-[[nodiscard]] std::string no_reply_line(std::string_view label);
-[[nodiscard]] std::string probe_unanswered_line(std::string_view label, std::string_view explanation);
-[[nodiscard]] std::string unsupported_line(std::string_view label);
 
 }  // namespace vexload::position

@@ -5,11 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "util/overloaded.hpp"
-#include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
-#include "util/try.hpp"
 
 namespace vexload::radio {
 
@@ -281,31 +279,6 @@ quillomer_core::RadioConfig config_of(const RadioSettings& settings) {
   config.flag_b = false;
   config.locks_reported = true;
   return config;
-}
-
-std::expected<SendOutcome, sys::Error> send_configured(envelope::Port& port, const RadioSettings& settings,
-                                                       const envelope::Timings& timings) {
-  namespace type = quillomer_core::envelope::frame_type;
-  // The firmware's refusal reason for a configuration it stored while the
-  // LoRa carrier is switched off on this boot.
-  constexpr std::uint8_t kReasonCarrierOff = 8;
-
-  VEXLOAD_TRY(const auto report, envelope::probe_capabilities(port, timings));
-  const quillomer_core::RadioConfig config = config_of(settings);
-  if (report && envelope::lists(*report, type::kRadioConfig)) {
-    VEXLOAD_TRY(const auto outcome,
-                envelope::send_command(port, type::kRadioConfig,
-                                       quillomer_core::envelope::encode_radio_config(config), timings));
-    if (std::holds_alternative<envelope::Applied>(outcome)) return SendOutcome::Stored;
-    if (const auto* refused = std::get_if<envelope::Refused>(&outcome);
-        refused && refused->reason == kReasonCarrierOff) {
-      return SendOutcome::StoredCarrierOff;
-    }
-    return SendOutcome::NotStored;
-  }
-  // Firmware from before the envelope, or without the radio command.
-  VEXLOAD_TRY(const bool acknowledged, envelope::send_older_radio_frame(port, config, timings));
-  return acknowledged ? SendOutcome::Stored : SendOutcome::NotStored;
 }
 
 }  // namespace vexload::radio

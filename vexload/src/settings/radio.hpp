@@ -14,9 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "control/envelope.hpp"
 #include "quillomer_core/envelope_records.hpp"
-#include "sys/error.hpp"
 
 namespace vexload::radio {
 
@@ -202,25 +200,10 @@ struct PlanError {
   [[nodiscard]] std::string message() const;
 };
 
-// Whether a board stored a radio configuration sent to it. The values are the
-// board-facing outcome codes.
-enum class SendOutcome : std::uint8_t {
-  Stored = 0,            // stored and acknowledged
-  StoredCarrierOff = 1,  // stored, but the LoRa carrier is off on this boot
-  NotStored = 2,         // refused for any other reason, or no answer
-};
-
 // The complete configuration the board is given for `settings`: the preamble
 // and long-term airtime lock the firmware would derive, no short-term lock,
 // no trailer.
 [[nodiscard]] quillomer_core::RadioConfig config_of(const RadioSettings& settings);
-
-// Writes `settings` to the board on `port`: as a radio-configuration command
-// when its capability report lists one, else as the older 21-byte frame. A
-// failing port ends it with the port's error.
-[[nodiscard]] std::expected<SendOutcome, sys::Error> send_configured(envelope::Port& port,
-                                                                     const RadioSettings& settings,
-                                                                     const envelope::Timings& timings = {});
 
 // Turns the command line's radio values into the plan: --no-radio leaves the
 // radio alone, a preset name picks that preset, values fill in the eu868

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "util/overloaded.hpp"
 #include "quillomer_core/utf8.hpp"
+#include "util/overloaded.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -57,12 +57,6 @@ std::string lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// An answer that means yes to a [y/N] question asked with `ask`.
-bool is_yes(std::string_view answer) {
-  const std::string word = lower_ascii(text::trim(answer));
-  return word == "y" || word == "yes" || word == "j" || word == "ja";
 }
 
 std::string lower_hex(const Hash16& bytes) {
@@ -152,34 +146,6 @@ std::string describe(const TelemetryTarget& target) {
   if (target.profile == kProfileOff) return "telemetry off — the stored target is cleared";
   return fmt::format("target={} profile={} key={}", lower_hex(target.address), profile_name(target.profile),
                      target.key ? "given" : "resolved over the air");
-}
-
-std::expected<Resolution, sys::Error> resolve(ui::Ui& ui, const TelemetryPlan& plan) {
-  if (const auto* target = std::get_if<TelemetryPlan::Target>(&plan.kind)) return target->target;
-  if (std::holds_alternative<TelemetryPlan::Off>(plan.kind)) return cleared();
-  const std::uint8_t profile = std::get<TelemetryPlan::Ask>(plan.kind).profile;
-
-  auto answer = ui.ask("\nSend telemetry? [y/N]");
-  if (!answer) return std::unexpected(std::move(answer).error());
-  if (!answer->has_value() || !is_yes(**answer)) return Keep{};
-
-  for (;;) {
-    auto typed = ui.ask("  LXMF address (32 hex characters)");
-    if (!typed) return std::unexpected(std::move(typed).error());
-    if (!typed->has_value() || text::trim(**typed).empty()) {
-      ui.say(
-          "  no address given, so nothing is sent: the board keeps whatever telemetry setting it already "
-          "had, and "
-          "`--no-telemetry` is what clears a stored target");
-      return Keep{};
-    }
-    auto address = parse_address(**typed);
-    if (!address) {
-      ui.say(fmt::format("  {}", address.error().message()));
-      continue;
-    }
-    return TelemetryTarget{std::nullopt, profile, *address};
-  }
 }
 
 std::expected<TelemetryPlan, Error> settle_plan(const TelemetryOptions& options) {

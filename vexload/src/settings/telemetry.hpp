@@ -1,8 +1,8 @@
 #pragma once
 
 // Where a board sends position telemetry: parsing the address, key and
-// profile a person types, the plan the command line makes, describing a
-// target, and settling a plan into a target at the console.
+// profile a person types, the plan the command line makes, what a plan
+// settles into, and describing a target.
 
 #include <array>
 #include <cstddef>
@@ -14,8 +14,6 @@
 #include <variant>
 
 #include "quillomer_core/envelope_records.hpp"
-#include "sys/error.hpp"
-#include "app/ui.hpp"
 
 namespace vexload::telemetry {
 
@@ -92,11 +90,8 @@ struct TelemetryPlan {
 struct Keep {
   friend bool operator==(const Keep&, const Keep&) = default;
 };
+// What a plan settles into once any question is answered.
 using Resolution = std::variant<TelemetryTarget, Keep>;
-
-// The target a plan sends, asking at the console for `Ask`. A failing console
-// ends it with the console's error.
-[[nodiscard]] std::expected<Resolution, sys::Error> resolve(ui::Ui& ui, const TelemetryPlan& plan);
 
 // The telemetry values of the command line, as its parser read them.
 struct TelemetryOptions {

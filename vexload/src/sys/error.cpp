@@ -43,4 +43,9 @@ Error last_error(std::string_view context) { return os_error(errno, context); }
 
 Error other(std::string text, Category category) { return Error{category, std::move(text), 0}; }
 
+Error with_context(Error error, std::string_view context) {
+  error.text = fmt::format("{}: {}", context, error.text);
+  return error;
+}
+
 }  // namespace vexload::sys

@@ -40,4 +40,7 @@ struct Error {
 // An error that did not come from a system call.
 [[nodiscard]] Error other(std::string text, Category category = Category::Other);
 
+// `error` with "{context}: " before its text, its category and number kept.
+[[nodiscard]] Error with_context(Error error, std::string_view context);
+
 }  // namespace vexload::sys

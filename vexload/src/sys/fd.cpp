@@ -1,47 +1,28 @@
 #include "sys/fd.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "util/try.hpp"
-
 namespace vexload::sys {
+
 namespace {
 
-bool has_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::filesystem::path::string_type::npos;
-}
-
-// Applies `speed` to both directions of `attributes`.
-std::expected<void, Error> set_speed(::termios& attributes, speed_t speed) {
-  if (::cfsetispeed(&attributes, speed) != 0 || ::cfsetospeed(&attributes, speed) != 0) {
-    return std::unexpected(last_error("cfsetspeed"));
-  }
-  return {};
-}
+// One read(2) asks for at most this much.
+constexpr std::size_t kFileChunk = 64 * 1024;
 
 }  // namespace
 
-int poll_millis(std::chrono::nanoseconds timeout) {
-  if (timeout <= std::chrono::nanoseconds::zero()) return 0;
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(millis, INT_MAX));
-}
-
-std::expected<Fd, Error> Fd::open_serial(const std::filesystem::path& path) {
-  if (has_nul(path)) return std::unexpected(other("path contains a NUL byte", Category::InvalidInput));
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error(fmt::format("opening {}", path.string())));
+std::expected<Fd, Error> Fd::open(const std::filesystem::path& path, int flags, ::mode_t mode) {
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(other("path contains a NUL byte", Category::InvalidInput));
+  }
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(last_error(""));
   return Fd(fd);
 }
 
@@ -61,91 +42,44 @@ void Fd::close() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-std::expected<::termios, Error> Fd::termios() const {
-  ::termios attributes{};
-  if (::tcgetattr(fd_, &attributes) != 0) return std::unexpected(last_error("tcgetattr"));
-  return attributes;
-}
-
-std::expected<void, Error> Fd::set_raw_115200_dtr_rts() {
-  VEXLOAD_TRY(::termios attributes, termios());
-  ::cfmakeraw(&attributes);
-  attributes.c_cflag |= CS8 | CREAD | CLOCAL;
-  VEXLOAD_TRY_VOID(set_speed(attributes, B115200));
-  if (::tcsetattr(fd_, TCSANOW, &attributes) != 0) return std::unexpected(last_error("tcsetattr"));
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  // A pseudo-terminal has no modem lines and says ENOTTY; there is nothing to raise.
-  if (::ioctl(fd_, TIOCMBIS, &lines) != 0 && errno != ENOTTY) {
-    return std::unexpected(last_error("ioctl(TIOCMBIS, DTR|RTS)"));
+std::expected<std::string, Error> Fd::read_to_end(std::size_t limit) {
+  std::string content;
+  char buffer[kFileChunk];
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(last_error(""));
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+    if (content.size() > limit) {
+      return std::unexpected(other(fmt::format("longer than {} bytes", limit), Category::InvalidInput));
+    }
   }
-  return {};
 }
 
-std::expected<void, Error> Fd::set_baud_1200() {
-  VEXLOAD_TRY(::termios attributes, termios());
-  ::cfmakeraw(&attributes);
-  VEXLOAD_TRY_VOID(set_speed(attributes, B1200));
-  if (::tcsetattr(fd_, TCSANOW, &attributes) != 0) return std::unexpected(last_error("tcsetattr"));
-  return {};
-}
-
-// Errors of poll, read and write pass through as the system gave them, without
-// a context: the caller knows which port it was reading or writing.
-std::expected<Received, Error> Fd::read_available(std::chrono::nanoseconds timeout) {
-  ::pollfd request{fd_, POLLIN, 0};
-  const int ready = ::poll(&request, 1, poll_millis(timeout));
-  if (ready < 0) {
-    if (errno == EINTR) return Nothing{};
-    return std::unexpected(last_error(""));
-  }
-  if (ready == 0) return Nothing{};
-  // Readable, hung up or in error: read(2) tells which, and never blocks here.
-  Bytes buffer(kReadChunk, 0);
-  const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
-  if (count > 0) {
-    buffer.resize(static_cast<std::size_t>(count));
-    return buffer;
-  }
-  if (count == 0) return EndOfFile{};
-  const int code = errno;
-  if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) return Nothing{};
-  return std::unexpected(os_error(code, ""));
-}
-
-std::expected<void, Error> Fd::write_all(std::span<const std::uint8_t> bytes,
-                                         std::chrono::steady_clock::time_point deadline) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) {
+std::expected<void, Error> Fd::write_all(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(last_error(""));
+    // A write that takes nothing will take nothing the next time either.
+    if (count == 0) {
       return std::unexpected(
-          other(fmt::format("wrote {} of {} bytes before the deadline", written, bytes.size()),
-                Category::TimedOut));
+          other(fmt::format("wrote {} of {} bytes, then no more were taken", done, bytes.size())));
     }
-    ::pollfd request{fd_, POLLOUT, 0};
-    const int ready = ::poll(&request, 1, poll_millis(left));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error(""));
-    }
-    if (ready == 0) continue;
-    const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (count > 0) {
-      written += static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count == 0) continue;
-    const int code = errno;
-    if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) continue;
-    return std::unexpected(os_error(code, ""));
+    done += static_cast<std::size_t>(count);
   }
   return {};
 }
 
-std::expected<dev_t, Error> Fd::rdev() const {
-  struct ::stat status{};
-  if (::fstat(fd_, &status) != 0) return std::unexpected(last_error("fstat"));
-  return status.st_rdev;
+std::expected<void, Error> Fd::write_all(std::string_view text) {
+  return write_all(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::expected<void, Error> Fd::sync() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_error(""));
+  return {};
 }
 
 }  // namespace vexload::sys

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <termios.h>
 
 #include <chrono>
 #include <cstddef>
@@ -9,6 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,22 +17,22 @@
 
 namespace vexload::sys {
 
-// One read never returns more than this.
-inline constexpr std::size_t kReadChunk = 4096;
-
-// What one bounded read gave.
-struct Nothing {};    // no bytes arrived within the timeout
-struct EndOfFile {};  // the other side closed (a board unplugged, or a pseudo-terminal's master gone)
+// The serial port and what its bounded read gives, declared in serial_port.hpp.
+class SerialPort;
+struct Nothing;
+struct EndOfFile;
 using Bytes = std::vector<std::uint8_t>;
 using Received = std::variant<Bytes, Nothing, EndOfFile>;
 
-// An owned, open descriptor of a serial device, closed exactly once when the
-// value goes. The descriptor is non-blocking; every wait is a poll(2).
+// An owned, open descriptor, closed exactly once when the value goes: a file
+// read or written whole, a pipe, or the descriptor under a serial port.
 class Fd {
  public:
-  // Opens `path` read-write, without becoming its controlling terminal and
-  // without waiting for carrier.
-  [[nodiscard]] static std::expected<Fd, Error> open_serial(const std::filesystem::path& path);
+  // Opens `path` with open(2) `flags` (close-on-exec added), making it with
+  // `mode` when the flags say O_CREAT. The error is the system's, without a
+  // context: the caller knows what it was opening.
+  [[nodiscard]] static std::expected<Fd, Error> open(const std::filesystem::path& path, int flags,
+                                                     ::mode_t mode = 0666);
 
   // Takes ownership of an open descriptor.
   explicit Fd(int fd) noexcept : fd_(fd) {}
@@ -43,34 +44,32 @@ class Fd {
 
   // The descriptor number, for calls of the caller's own (tcflush). -1 once closed.
   [[nodiscard]] int get() const noexcept { return fd_; }
-  // Closes now; the outcome of close(2) is of no use on a serial port.
+  // Closes now; the outcome of close(2) is of no use to any caller.
   void close() noexcept;
 
-  // The port's current terminal attributes.
-  [[nodiscard]] std::expected<::termios, Error> termios() const;
-  // Raw 8-bit at 115200 baud, receiver on, modem lines ignored, DTR and RTS
-  // raised. A device without modem lines (a pseudo-terminal) is accepted.
-  [[nodiscard]] std::expected<void, Error> set_raw_115200_dtr_rts();
-  // Raw at 1200 baud: the touch a running board answers, once the port is
-  // closed again, by restarting into its bootloader.
-  [[nodiscard]] std::expected<void, Error> set_baud_1200();
+  // Everything from the current offset to the end. More than `limit` bytes
+  // is an error (InvalidInput) rather than a longer read.
+  [[nodiscard]] std::expected<std::string, Error> read_to_end(std::size_t limit);
+  // Writes all of `bytes`, in as many calls as it takes; a write that takes
+  // nothing ends it with an error.
+  [[nodiscard]] std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<void, Error> write_all(std::string_view text);
+  // Flushes what was written to the device (fsync).
+  [[nodiscard]] std::expected<void, Error> sync();
 
-  // Waits up to `timeout` (a negative one counts as zero) for input and reads
-  // at most kReadChunk bytes of it.
+  // A serial port's opening, bounded read and deadline write, for the code
+  // that holds its port as a plain Fd. SerialPort has them, with the rest of
+  // what a port needs.
+  [[nodiscard]] static std::expected<SerialPort, Error> open_serial(const std::filesystem::path& path);
   [[nodiscard]] std::expected<Received, Error> read_available(std::chrono::nanoseconds timeout);
-  // Writes all of `bytes` unless `deadline` passes first.
   [[nodiscard]] std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes,
                                                      std::chrono::steady_clock::time_point deadline);
-
-  // The device number of the opened node.
-  [[nodiscard]] std::expected<dev_t, Error> rdev() const;
 
  private:
   int fd_ = -1;
 };
 
-// A duration as a poll(2) timeout: whole milliseconds, rounded down, between 0
-// and INT_MAX.
-[[nodiscard]] int poll_millis(std::chrono::nanoseconds timeout);
-
 }  // namespace vexload::sys
+
+// SerialPort, Nothing and EndOfFile, which the declarations above name.
+#include "sys/serial_port.hpp"  // IWYU pragma: export

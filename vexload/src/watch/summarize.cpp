@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -9,14 +10,13 @@
 
 #include "quillomer_core/crypto/hashes.hpp"
 #include "quillomer_core/destination.hpp"
-#include "quillomer_core/utf8.hpp"
+#include "util/ascii.hpp"
+#include "util/integers.hpp"
 #include "util/text.hpp"
 
 namespace vexload::summarize {
 
 namespace {
-
-namespace utf8 = quillomer_core::utf8;
 
 constexpr std::size_t kClasses = 5;
 using Counts = std::array<std::uint64_t, kClasses>;
@@ -44,17 +44,6 @@ constexpr std::size_t kNameWidth = 13;
 
 std::size_t index_of(Class c) { return static_cast<std::size_t>(c); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
@@ -64,14 +53,9 @@ std::optional<std::uint8_t> header_flags(std::string_view rest) {
   constexpr std::string_view kFlags = "flags=0x";
   const std::size_t at = rest.find(kFlags);
   if (at == std::string_view::npos) return std::nullopt;
-  unsigned value = 0;
-  std::size_t digits = 0;
-  for (std::size_t i = at + kFlags.size(); i < rest.size() && hex_value(rest[i]) >= 0; ++i, ++digits) {
-    value = value * 16 + static_cast<unsigned>(hex_value(rest[i]));
-    if (value > 0xFF) return std::nullopt;
-  }
-  if (digits == 0) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
+  const std::string_view digits = rest.substr(at + kFlags.size());
+  const auto end = std::find_if_not(digits.begin(), digits.end(), ascii::is_hex_digit);
+  return integers::parse<std::uint8_t>(digits.substr(0, static_cast<std::size_t>(end - digits.begin())), 16);
 }
 
 // Whether `rest` opens with a byte count and the word "bytes".
@@ -79,7 +63,7 @@ bool is_reception(std::string_view rest) {
   const auto pieces = text::split_words(rest);
   if (pieces.size() < 2 || pieces[1] != "bytes") return false;
   for (const char c : pieces[0]) {
-    if (!is_digit(c)) return false;
+    if (!ascii::is_digit(c)) return false;
   }
   return true;
 }
@@ -87,7 +71,7 @@ bool is_reception(std::string_view rest) {
 std::string_view hour_key(std::string_view line) {
   if (line.size() < kHourShape.size()) return kUnstamped;
   for (std::size_t i = 0; i < kHourShape.size(); ++i) {
-    const bool fits = kHourShape[i] == 'd' ? is_digit(line[i]) : line[i] == kHourShape[i];
+    const bool fits = kHourShape[i] == 'd' ? ascii::is_digit(line[i]) : line[i] == kHourShape[i];
     if (!fits) return kUnstamped;
   }
   return line.substr(0, kHourShape.size());
@@ -113,7 +97,7 @@ bool names_path_request(std::string_view text, std::string_view expected) {
     if (word.size() < 8 || word.size() > expected.size()) continue;
     bool matches = true;
     for (std::size_t i = 0; i < word.size() && matches; ++i) {
-      matches = hex_value(word[i]) >= 0 && ascii_lower(word[i]) == expected[i];
+      matches = ascii::is_hex_digit(word[i]) && ascii::lower(word[i]) == expected[i];
     }
     if (matches) return true;
   }

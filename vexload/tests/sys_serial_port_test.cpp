@@ -1,4 +1,4 @@
-#include "sys/fd.hpp"
+#include "sys/serial_port.hpp"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -29,7 +29,7 @@ std::string as_text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 class SerialPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Fd::open_serial(board.link(dev.path(), "ttyACM0"));
+    auto opened = sys::SerialPort::open_serial(board.link(dev.path(), "ttyACM0"));
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     port.emplace(std::move(*opened));
     ASSERT_TRUE(port->set_raw_115200_dtr_rts().has_value());
@@ -48,19 +48,19 @@ class SerialPort : public ::testing::Test {
 
   testing::TempDir dev;
   PtyPort board;
-  std::optional<Fd> port;
+  std::optional<sys::SerialPort> port;
 };
 
 TEST(FdOpen, Failures) {
   testing::TempDir dir;
   const auto missing = dir.path() / "ttyACM9";
-  auto opened = Fd::open_serial(missing);
+  auto opened = sys::SerialPort::open_serial(missing);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().category, Category::NotFound);
   EXPECT_TRUE(opened.error().message().starts_with("opening " + missing.string() + ": "));
   EXPECT_TRUE(opened.error().message().ends_with(" (os error 2)"));
 
-  auto nul = Fd::open_serial(std::string("/dev/tty\0ACM0", 13));
+  auto nul = sys::SerialPort::open_serial(std::string("/dev/tty\0ACM0", 13));
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().category, Category::InvalidInput);
   EXPECT_EQ(nul.error().message(), "path contains a NUL byte");
@@ -68,9 +68,9 @@ TEST(FdOpen, Failures) {
 
 TEST(FdConfigure, NotATerminalNamesTheCall) {
   testing::TempDir dir;
-  auto file = Fd::open_serial(dir.write("plain", ""));
+  auto file = sys::SerialPort::open_serial(dir.write("plain", ""));
   ASSERT_TRUE(file.has_value());
-  for (auto configure : {&Fd::set_raw_115200_dtr_rts, &Fd::set_baud_1200}) {
+  for (auto configure : {&sys::SerialPort::set_raw_115200_dtr_rts, &sys::SerialPort::set_baud_1200}) {
     auto done = (*file.*configure)();
     ASSERT_FALSE(done.has_value());
     EXPECT_TRUE(done.error().message().starts_with("tcgetattr: ")) << done.error().message();
@@ -188,12 +188,12 @@ TEST_F(SerialPort, BoardThatNeverReadsStopsTheWriteAtTheDeadline) {
 }
 
 TEST_F(SerialPort, ClosedExactlyOnceByItsLastOwner) {
-  Fd moved = std::move(*port);
+  sys::SerialPort moved = std::move(*port);
   EXPECT_EQ(port->get(), -1);
   port.reset();
   EXPECT_TRUE(board.slave_open());
 
-  std::optional<Fd> other = Fd::open_serial(board.slave_path()).value();
+  std::optional<sys::SerialPort> other = sys::SerialPort::open_serial(board.slave_path()).value();
   *other = std::move(moved);  // the descriptor `other` held is closed here
   EXPECT_TRUE(board.slave_open());
   other.reset();

@@ -1,0 +1,69 @@
+#include "control/wording.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "util/overloaded.hpp"
+
+namespace vexload::flow {
+
+std::string_view Wording::text_for(const envelope::ControlOutcome& outcome, Asked asked) const {
+  return std::visit(Overloaded{
+                        [&](const envelope::Applied&) {
+                          if (asked == Asked::Clear && !cleared.empty()) return cleared;
+                          if (asked == Asked::ReadBack && !read_back.empty()) return read_back;
+                          return applied;
+                        },
+                        [&](const envelope::Refused& r) {
+                          for (const Refusal& own : refusals) {
+                            if (own.reason == r.reason) return own.text;
+                          }
+                          return refused;
+                        },
+                        [&](const envelope::NoReply&) { return no_reply; },
+                        [&](const envelope::ProbeUnanswered&) { return probe_unanswered; },
+                        [&](const envelope::Unsupported&) { return unsupported; },
+                    },
+                    outcome);
+}
+
+std::string fill(std::string_view text, Values values) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('{', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view key = text.substr(open + 1, close - open - 1);
+    out.append(text.substr(at, open - at));
+    const auto value = std::ranges::find(values, key, &Value::first);
+    if (value != values.end()) {
+      out.append(value->second);
+    } else {
+      out.append(text.substr(open, close - open + 1));
+    }
+    at = close + 1;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
+}
+
+std::string outcome_line(const Wording& wording, std::string_view label,
+                         const envelope::ControlOutcome& outcome, Values values, Asked asked) {
+  std::vector<Value> all(values.begin(), values.end());
+  all.emplace_back("label", std::string(label));
+  all.emplace_back("explanation", std::string(envelope::NO_ENVELOPE_EXPLANATION));
+  if (const auto* refused = std::get_if<envelope::Refused>(&outcome)) {
+    all.emplace_back("reason", std::string(envelope::refusal_text(refused->reason)));
+  }
+  return fill(wording.text_for(outcome, asked), all);
+}
+
+std::string unusable_line(std::string_view label, const sys::Error& error) {
+  return fmt::format("{}: the transport port could not be used ({})", label, error.message());
+}
+
+}  // namespace vexload::flow

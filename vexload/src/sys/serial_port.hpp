@@ -1,0 +1,62 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "sys/error.hpp"
+#include "sys/fd.hpp"
+
+namespace vexload::sys {
+
+// One read never returns more than this.
+inline constexpr std::size_t kReadChunk = 4096;
+
+// What one bounded read gave (`Received`): the Bytes read, or one of these.
+struct Nothing {};    // no bytes arrived within the timeout
+struct EndOfFile {};  // the other side closed (a board unplugged, or a pseudo-terminal's master gone)
+
+// A board's serial port: its owned descriptor, non-blocking, every wait a
+// poll(2). Tests put a pipe or a socket behind one.
+class SerialPort : public Fd {
+ public:
+  // Opens `path` read-write, without becoming its controlling terminal and
+  // without waiting for carrier.
+  [[nodiscard]] static std::expected<SerialPort, Error> open_serial(const std::filesystem::path& path);
+
+  // Takes ownership of an open descriptor.
+  explicit SerialPort(int fd) noexcept : Fd(fd) {}
+
+  // The port's current terminal attributes.
+  [[nodiscard]] std::expected<::termios, Error> termios() const;
+  // Raw 8-bit at 115200 baud, receiver on, modem lines ignored, DTR and RTS
+  // raised. A device without modem lines (a pseudo-terminal) is accepted.
+  [[nodiscard]] std::expected<void, Error> set_raw_115200_dtr_rts();
+  // Raw at 1200 baud: the touch a running board answers, once the port is
+  // closed again, by restarting into its bootloader.
+  [[nodiscard]] std::expected<void, Error> set_baud_1200();
+
+  // Waits up to `timeout` (a negative one counts as zero) for input and reads
+  // at most kReadChunk bytes of it.
+  [[nodiscard]] std::expected<Received, Error> read_available(std::chrono::nanoseconds timeout);
+  // Writes all of `bytes` unless `deadline` passes first.
+  [[nodiscard]] std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes,
+                                                     std::chrono::steady_clock::time_point deadline);
+
+  // The device number of the opened node.
+  [[nodiscard]] std::expected<dev_t, Error> rdev() const;
+};
+
+// A duration as a poll(2) timeout: whole milliseconds, rounded down, between 0
+// and INT_MAX.
+[[nodiscard]] int poll_millis(std::chrono::nanoseconds timeout);
+
+}  // namespace vexload::sys
