@@ -4,12 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "bus/entry.hpp"
 #include "bus/boards.hpp"
+#include "bus/entry.hpp"
 
 namespace vexload::flow {
 
-std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, const Options& options,
+std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, const BootTimeouts& timeouts,
                                          std::string_view board_name, const Board& board,
                                          const manifest::Payload& app, const usb::Device& written,
                                          std::string_view label) {
@@ -17,14 +17,14 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
   auto ids = board.candidate_ids(board_name);
   if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
 
-  auto gone = entry::wait_until_gone(sysfs, written, options.enumerate_timeout);
+  auto gone = entry::wait_until_gone(sysfs, written, timeouts.enumerate);
   if (!gone) return std::unexpected(io_error(std::move(gone).error()));
   if (!*gone) {
     ui.say(fmt::format(
         "{}: the bootloader is still on the bus, so the board never rebooted into what was written.", label));
     return Booted{verify::Verdict{verify::Verdict::NotBack{}}, std::nullopt};
   }
-  auto back = entry::wait_for_application(sysfs, *ids, written, options.enumerate_timeout);
+  auto back = entry::wait_for_application(sysfs, *ids, written, timeouts.enumerate);
   if (!back) return std::unexpected(io_error(std::move(back).error()));
   if (!*back) {
     ui.say(fmt::format("{}: the application never came back.", label));
@@ -34,8 +34,8 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
   ui.say(fmt::format("{}: back as {} [{}]", label, device.product.value_or("an application"), device.id));
 
   const std::optional<std::string>& expected = app.git_sha;
-  const auto deadline = Clock::now() + options.banner_timeout;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.banner_timeout).count();
+  const auto deadline = Clock::now() + timeouts.banner;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeouts.banner).count();
   std::string reason =
       fmt::format("no [FW_BUILD] line arrived on the debug port (if{:02}) in the {} s after the reset",
                   kDebugInterface, seconds);

@@ -3,15 +3,15 @@
 // After the application was written: the board's return as its application,
 // and the build banner on its debug port judged against the bundle.
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string_view>
 
-#include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
-#include "flash/session.hpp"
-#include "bundle/manifest.hpp"
 #include "app/ui.hpp"
+#include "bundle/catalogue.hpp"
+#include "bundle/manifest.hpp"
+#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "flash/verify.hpp"
 
@@ -19,6 +19,13 @@ namespace vexload::flow {
 
 // Between two attempts at the debug port within the banner window.
 inline constexpr std::chrono::milliseconds kBannerRetry{200};
+
+// The two limits of the wait: for the board to leave and come back (each),
+// and for its banner after it came back.
+struct BootTimeouts {
+  std::chrono::milliseconds enumerate;
+  std::chrono::milliseconds banner;
+};
 
 struct Booted {
   verify::Verdict verdict;
@@ -29,8 +36,9 @@ struct Booted {
 // its application, then reads its build banner. Only the board's ID list and
 // the device listing are errors; everything the board does is a verdict.
 [[nodiscard]] std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                       const Options& options, std::string_view board_name,
-                                                       const Board& board, const manifest::Payload& app,
+                                                       const BootTimeouts& timeouts,
+                                                       std::string_view board_name, const Board& board,
+                                                       const manifest::Payload& app,
                                                        const usb::Device& written, std::string_view label);
 
 }  // namespace vexload::flow

@@ -248,8 +248,9 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   outcome.application = std::move(written);
   VEXLOAD_TRY_VOID(close_drive(opened.drive));
 
-  VEXLOAD_TRY(auto booted, verify_boot(sysfs, ui, options, identity.board, board, identity.payloads.app,
-                                       bootloader.device, name));
+  VEXLOAD_TRY(auto booted,
+              verify_boot(sysfs, ui, {options.enumerate_timeout, options.banner_timeout}, identity.board,
+                          board, identity.payloads.app, bootloader.device, name));
   outcome.verdict = std::move(booted.verdict);
   if (booted.device) {
     for (const auto& step : options.post_flash) {
