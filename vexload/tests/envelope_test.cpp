@@ -53,7 +53,7 @@ Bytes env(std::uint8_t frame_type, Bytes payload) { return core::encode_frame(fr
 // up as the tool opens a board's port.
 struct Bench {
   std::unique_ptr<SimFirmware> sim;
-  std::optional<sys::Fd> fd;
+  std::optional<sys::SerialPort> fd;
 
   [[nodiscard]] FdPort port() { return FdPort(*fd); }
 };
@@ -63,7 +63,7 @@ Bench open_bench() {
   auto sim = SimFirmware::start();
   EXPECT_TRUE(sim.has_value()) << sim.error().message();
   if (!sim) return bench;
-  auto fd = sys::Fd::open_serial((*sim)->slave_path());
+  auto fd = sys::SerialPort::open_serial((*sim)->slave_path());
   EXPECT_TRUE(fd.has_value()) << fd.error().message();
   if (!fd) return bench;
   const auto raw = fd->set_raw_115200_dtr_rts();
@@ -534,7 +534,7 @@ TEST(OlderRadioFrame, OnlyTheExactOlderAcknowledgementCounts) {
 TEST(Transact, FailingFlushWritesNothing) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
-  sys::Fd socket(pair[0]);
+  sys::SerialPort socket(pair[0]);
   FdPort port(socket);  // a socket is no terminal: tcflush fails
 
   const auto outcome = send_command(port, type::kAnnounce, core::encode_announce(), kFast);

@@ -39,9 +39,7 @@ namespace vexload::app {
 namespace {
 
 constexpr std::string_view kRootWarning =
-    "Not running as root. The bootloader drive is a root:disk block device, so this will get as far as "
-    "identifying "
-    "boards and then stop. Re-run with sudo to write.";
+    "Not running as root. The bootloader drive is a root:disk block device, so this will get as far as identifying boards and then stop. Re-run with sudo to write.";
 
 // Ends the run: "vexload: {message}" on standard error, exit status 1.
 int fail(const Streams& streams, std::string_view message) {

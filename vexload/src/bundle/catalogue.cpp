@@ -115,37 +115,31 @@ std::expected<void, Error> validate(const std::string& name, const Board& board)
   VEXLOAD_TRY_VOID(board.candidate_ids(name));
   if (!board.flashing) {
     if (!board.not_flashable) {
-      return std::unexpected(
-          invalid(fmt::format("board {}: no flashing section and no not_flashable saying why. A board this "
-                              "tool does not flash is a "
-                              "decision, and the user who is refused has to be told the reason",
-                              name)));
+      return std::unexpected(invalid(fmt::format(
+          "board {}: no flashing section and no not_flashable saying why. A board this tool does not flash is a decision, and the user who is refused has to be told the reason",
+          name)));
     }
     if (text::trim(*board.not_flashable).empty()) {
       return std::unexpected(invalid(
           fmt::format("board {}: not_flashable is empty, so the refusal would carry no reason", name)));
     }
     if (board.candidate_usb.empty()) {
-      return std::unexpected(
-          invalid(fmt::format("board {}: control-only and no candidate_usb, so nothing could ever find it "
-                              "and the entry does nothing",
-                              name)));
+      return std::unexpected(invalid(fmt::format(
+          "board {}: control-only and no candidate_usb, so nothing could ever find it and the entry does nothing",
+          name)));
     }
     return {};
   }
 
   const Flashing& flashing = *board.flashing;
   if (board.not_flashable) {
-    return std::unexpected(
-        invalid(fmt::format("board {}: states both a flashing section and not_flashable; one of the two is "
-                            "wrong, and guessing which "
-                            "would either widen the flashing path or silently close it",
-                            name)));
+    return std::unexpected(invalid(fmt::format(
+        "board {}: states both a flashing section and not_flashable; one of the two is wrong, and guessing which would either widen the flashing path or silently close it",
+        name)));
   }
   if (text::trim(flashing.identify.info_uf2_board_id).empty()) {
     return std::unexpected(invalid(fmt::format(
-        "board {}: flashing.identify.info_uf2_board_id is empty, so no board could ever be confirmed "
-        "and no write could ever be safe",
+        "board {}: flashing.identify.info_uf2_board_id is empty, so no board could ever be confirmed and no write could ever be safe",
         name)));
   }
   if (flashing.entry.empty()) {
@@ -162,8 +156,7 @@ std::expected<void, Error> validate(const std::string& name, const Board& board)
   const Flash& flash = flashing.flash;
   if (flash.family_id == kBootloaderFamilyId) {
     return std::unexpected(invalid(fmt::format(
-        "board {}: flash.family_id is the bootloader family; that image rewrites MBR, bootloader and "
-        "UICR, and a failure there needs SWD to undo",
+        "board {}: flash.family_id is the bootloader family; that image rewrites MBR, bootloader and UICR, and a failure there needs SWD to undo",
         name)));
   }
   if (flash.writable_start >= flash.writable_end) {

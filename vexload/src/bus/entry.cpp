@@ -88,10 +88,10 @@ std::expected<std::optional<usb::Device>, sys::Error> wait_for_application(const
 
 std::string double_tap_instruction(std::string_view label, const std::optional<DoubleTap>& tap) {
   const std::string press =
-      tap && tap->press ? *tap->press
-                        : std::string(
-                              "press RESET twice, quickly — the second press within about half a second of "
-                              "the first.");
+      tap && tap->press
+          ? *tap->press
+          : std::string(
+                "press RESET twice, quickly — the second press within about half a second of the first.");
   std::string text = fmt::format(
       "{} has to be put into its bootloader by hand:\n  {}\n  A drive appears when it worked.", label, press);
   if (tap && tap->docs) text += fmt::format("\n  If it does not, see {}.", *tap->docs);

@@ -17,14 +17,12 @@ std::string Error::message() const {
           [](const Io& e) { return e.source.message(); },
           [](const NoBoardId& e) {
             return fmt::format(
-                "the bootloader on {} published no Board-ID, so there is nothing to confirm and nothing may "
-                "be written to it",
+                "the bootloader on {} published no Board-ID, so there is nothing to confirm and nothing may be written to it",
                 e.port);
           },
           [](const UnknownBoard& e) {
             return fmt::format(
-                "the board on {} says it is {}, which this bundle does not carry (it carries {}). Nothing "
-                "was written.",
+                "the board on {} says it is {}, which this bundle does not carry (it carries {}). Nothing was written.",
                 e.port, text::quoted(e.board_id), text::join(e.available));
           },
           [](const WrongBoard& e) {
@@ -42,21 +40,17 @@ std::string Error::message() const {
           },
           [](const OutsideWindow& e) {
             return fmt::format(
-                "{}: covers {:#x}-{:#x}, which leaves the writable window {:#x}-{:#x} that {}'s bootloader "
-                "accepts. Nothing was written.",
+                "{}: covers {:#x}-{:#x}, which leaves the writable window {:#x}-{:#x} that {}'s bootloader accepts. Nothing was written.",
                 e.file, e.low, e.high, e.start, e.end, e.board);
           },
           [](const NoRemedy& e) {
             return fmt::format(
-                "{} needs SoftDevice {} and the board has {}, but this bundle carries no remedy for that. "
-                "Nothing was written.",
+                "{} needs SoftDevice {} and the board has {}, but this bundle carries no remedy for that. Nothing was written.",
                 e.board, e.req, e.found);
           },
           [](const RemedyDidNotTake& e) {
             return fmt::format(
-                "{} still reports SoftDevice {} after the remedy was written, and it needs {}. The "
-                "application was NOT written — writing it onto the wrong SoftDevice produces a board that "
-                "goes dark. The board is in its bootloader and can be flashed again.",
+                "{} still reports SoftDevice {} after the remedy was written, and it needs {}. The application was NOT written — writing it onto the wrong SoftDevice produces a board that goes dark. The board is in its bootloader and can be flashed again.",
                 e.board, e.found, e.req);
           },
           [](const Cancelled&) { return std::string("cancelled"); },

@@ -63,8 +63,7 @@ std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs
                                     std::uint64_t unix_seconds, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
-          "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader "
-          "has no clock to set.",
+          "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader has no clock to set.",
       .applied = "{label}: time set — the board stamps from unix {secs} now (source=host).",
       .refused = "{label}: the board refused the time — {reason}.",
       .no_reply = "{label}: the board did not answer the wall-time frame.",
@@ -82,21 +81,16 @@ std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs
                                     const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
-          "No running Orvel on the bus. --announce talks to flashed boards; a board in its bootloader "
-          "has nothing to announce.",
+          "No running Orvel on the bus. --announce talks to flashed boards; a board in its bootloader has nothing to announce.",
       .applied =
-          "{label}: announce sent. The board logs [ANNOUNCE] sent dst=… reason=host and the usual "
-          "BLE_TX_PKT lines on its debug port (if00); read those to see which carriers took it.",
+          "{label}: announce sent. The board logs [ANNOUNCE] sent dst=… reason=host and the usual BLE_TX_PKT lines on its debug port (if00); read those to see which carriers took it.",
       .refused = "{label}: the board refused the announce — {reason}.",
       .no_reply =
-          "{label}: the board did not answer the announce frame, so whether it announced is unknown — "
-          "read its debug port.",
+          "{label}: the board did not answer the announce frame, so whether it announced is unknown — read its debug port.",
       .probe_unanswered =
-          "{label}: the board did not answer the capability probe, so no announce was requested. "
-          "{explanation}",
+          "{label}: the board did not answer the capability probe, so no announce was requested. {explanation}",
       .unsupported =
-          "{label}: this firmware speaks the envelope but has no announce command. Flash the current bundle "
-          "first.",
+          "{label}: this firmware speaks the envelope but has no announce command. Flash the current bundle first.",
   };
   return run_command(
       catalogue, sysfs, ui, options, type::kAnnounce, [] { return core::encode_announce(); }, kWording);
@@ -106,27 +100,21 @@ std::expected<bool, Error> set_tx_spacing(const Catalogue& catalogue, const usb:
                                           std::uint16_t ms, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
-          "No running Orvel on the bus. --set-tx-spacing talks to flashed boards; a board in its "
-          "bootloader has no transmit path to space.",
+          "No running Orvel on the bus. --set-tx-spacing talks to flashed boards; a board in its bootloader has no transmit path to space.",
       .applied =
-          "{label}: transmit spacing set to {ms} ms. The board logs [LORA_TX_SPACING] intended_ms=… "
-          "waited_ms=… gap_ms=… on its debug port (if00) at every key-up; gap_ms is the gap that was "
-          "actually on the air. Not persisted: a reset returns it to the default.",
+          "{label}: transmit spacing set to {ms} ms. The board logs [LORA_TX_SPACING] intended_ms=… waited_ms=… gap_ms=… on its debug port (if00) at every key-up; gap_ms is the gap that was actually on the air. Not persisted: a reset returns it to the default.",
       .refused = "{label}: the board refused the transmit spacing — {reason}.",
       .no_reply =
-          "{label}: the board did not answer the transmit-spacing frame, so it is still on whatever "
-          "spacing it had.",
+          "{label}: the board did not answer the transmit-spacing frame, so it is still on whatever spacing it had.",
       .probe_unanswered =
           "{label}: the board did not answer the capability probe, so no spacing was sent. {explanation}",
       .unsupported =
-          "{label}: this firmware speaks the envelope but has no transmit-spacing knob. Flash the "
-          "current bundle first.",
+          "{label}: this firmware speaks the envelope but has no transmit-spacing knob. Flash the current bundle first.",
   };
   Wording wording = kWording;
   if (ms == 0) {
     wording.applied =
-        "{label}: transmit spacing back to the compiled default — the board imposes no gap and "
-        "transmits as it does out of the box.";
+        "{label}: transmit spacing back to the compiled default — the board imposes no gap and transmits as it does out of the box.";
   }
   const std::array<Value, 1> values{{{"ms", fmt::format("{}", ms)}}};
   return run_command(
@@ -138,27 +126,21 @@ std::expected<bool, Error> set_ble_tx_gap(const Catalogue& catalogue, const usb:
                                           std::uint16_t ms, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
-          "No running Orvel on the bus. --set-ble-tx-gap talks to flashed boards; a board in its "
-          "bootloader has no Bluetooth links to pace.",
+          "No running Orvel on the bus. --set-ble-tx-gap talks to flashed boards; a board in its bootloader has no Bluetooth links to pace.",
       .applied =
-          "{label}: BLE transmit gap set to {ms} ms (compiled default: 100 ms). The board logs [BLE ] "
-          "tx_gap_ms={ms} now and BLE_TX_GAP conn=… waited_ms=… on its debug port (if00) for every "
-          "packet it defers. Not persisted: a reset restores the default.",
+          "{label}: BLE transmit gap set to {ms} ms (compiled default: 100 ms). The board logs [BLE ] tx_gap_ms={ms} now and BLE_TX_GAP conn=… waited_ms=… on its debug port (if00) for every packet it defers. Not persisted: a reset restores the default.",
       .refused = "{label}: the board refused the BLE transmit gap — {reason}.",
       .no_reply =
-          "{label}: the board did not answer the BLE transmit-gap frame, so it is still on whatever gap "
-          "it had.",
+          "{label}: the board did not answer the BLE transmit-gap frame, so it is still on whatever gap it had.",
       .probe_unanswered =
           "{label}: the board did not answer the capability probe, so no gap was sent. {explanation}",
       .unsupported =
-          "{label}: this firmware speaks the envelope but has no BLE transmit-gap knob. Flash the "
-          "current bundle first.",
+          "{label}: this firmware speaks the envelope but has no BLE transmit-gap knob. Flash the current bundle first.",
   };
   Wording wording = kWording;
   if (ms == 0) {
     wording.applied =
-        "{label}: BLE transmit gap disabled — the board imposes no gap between packets on a "
-        "connection until a reset restores the 100 ms default.";
+        "{label}: BLE transmit gap disabled — the board imposes no gap between packets on a connection until a reset restores the 100 ms default.";
   }
   const std::array<Value, 1> values{{{"ms", fmt::format("{}", ms)}}};
   return run_command(
@@ -170,22 +152,16 @@ std::expected<bool, Error> store_storm(const Catalogue& catalogue, const usb::Sy
                                        const envelope::StoreStormWire& storm, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
-          "No running Orvel on the bus. --store-storm talks to flashed boards; a board in its bootloader "
-          "has no store mounted.",
+          "No running Orvel on the bus. --store-storm talks to flashed boards; a board in its bootloader has no store mounted.",
       .applied =
-          "{label}: storm accepted — {count} records of {bytes} B are being appended now. The board logs "
-          "STORE storm records=… appended=… and one STORE op_fail line per flash operation the "
-          "SoftDevice refused, on its debug port (if00). The records are tagged as synthetic; nothing is "
-          "persisted as configuration.",
+          "{label}: storm accepted — {count} records of {bytes} B are being appended now. The board logs STORE storm records=… appended=… and one STORE op_fail line per flash operation the SoftDevice refused, on its debug port (if00). The records are tagged as synthetic; nothing is persisted as configuration.",
       .refused =
-          "{label}: the board refused the storm — {reason}. A busy board is either still running the "
-          "previous storm or has no store mounted this boot; its STORE mount line on if00 says which.",
+          "{label}: the board refused the storm — {reason}. A busy board is either still running the previous storm or has no store mounted this boot; its STORE mount line on if00 says which.",
       .no_reply = "{label}: the board did not answer the storm frame, so assume nothing was appended.",
       .probe_unanswered =
           "{label}: the board did not answer the capability probe, so no storm was sent. {explanation}",
       .unsupported =
-          "{label}: this firmware speaks the envelope but carries no message store. Flash the current "
-          "bundle first.",
+          "{label}: this firmware speaks the envelope but carries no message store. Flash the current bundle first.",
   };
   const std::array<Value, 2> values{
       {{"count", fmt::format("{}", storm.count)}, {"bytes", fmt::format("{}", storm.bytes)}}};
@@ -199,18 +175,15 @@ std::expected<bool, Error> set_pn_config(const Catalogue& catalogue, const usb::
                                          const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
-          "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed boards; a board in its "
-          "bootloader has no config page owner.",
+          "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed boards; a board in its bootloader has no config page owner.",
       .applied =
-          "{label}: persisted. Takes effect at the next reset; the boot PN_CONFIG line on the debug port "
-          "(if00) proves what came up.",
+          "{label}: persisted. Takes effect at the next reset; the boot PN_CONFIG line on the debug port (if00) proves what came up.",
       .refused = "{label}: the board refused the costs — {reason}.",
       .no_reply = "{label}: the board did not answer, so assume nothing was persisted.",
       .probe_unanswered =
           "{label}: the board did not answer the capability probe, so nothing was sent. {explanation}",
       .unsupported =
-          "{label}: this firmware speaks the envelope but carries no propagation node. Flash the current "
-          "bundle first.",
+          "{label}: this firmware speaks the envelope but carries no propagation node. Flash the current bundle first.",
   };
   return run_command(
       catalogue, sysfs, ui, options, type::kPnConfig,

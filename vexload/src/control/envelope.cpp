@@ -88,11 +88,9 @@ std::string_view refusal_text(std::uint8_t reason) {
     case kReasonNotPersisted:
       return "the board applied the value but could not write it to flash, so a reset would lose it";
     case kReasonNoClock:
-      return "the board has no calendar clock yet, so it withheld the announce (reason=no-clock on its debug "
-             "port); seed one with --set-time or a GNSS fix and retry";
+      return "the board has no calendar clock yet, so it withheld the announce (reason=no-clock on its debug port); seed one with --set-time or a GNSS fix and retry";
     case kReasonCarrierOff:
-      return "the value is on the board's flash page and takes effect at the next reset, but the carrier it "
-             "configures did not come up on this boot, so nothing is running it yet";
+      return "the value is on the board's flash page and takes effect at the next reset, but the carrier it configures did not come up on this boot, so nothing is running it yet";
     default:
       return "an unnamed reason";
   }

@@ -25,7 +25,7 @@
 #include "quillomer_core/envelope_records.hpp"
 #include "quillomer_core/node_name.hpp"
 #include "sys/error.hpp"
-#include "sys/fd.hpp"
+#include "sys/serial_port.hpp"
 
 namespace vexload::envelope {
 
@@ -75,7 +75,7 @@ class Port {
 // The transport port as an open serial descriptor, which must outlive it.
 class FdPort final : public Port {
  public:
-  explicit FdPort(sys::Fd& fd) : fd_(fd) {}
+  explicit FdPort(sys::SerialPort& fd) : fd_(fd) {}
 
   [[nodiscard]] std::expected<void, sys::Error> discard_input() override {
     return discard_tty_input(fd_.get());
@@ -90,7 +90,7 @@ class FdPort final : public Port {
   }
 
  private:
-  sys::Fd& fd_;
+  sys::SerialPort& fd_;
 };
 
 // ---- Timing ------------------------------------------------------------------
@@ -172,9 +172,7 @@ inline constexpr std::uint8_t kReasonCarrierOff = 8;    // stored; its carrier d
 
 // Appended to every "did not answer the capability probe" message.
 inline constexpr std::string_view NO_ENVELOPE_EXPLANATION =
-    "Either this firmware predates the control envelope, or the transport port has stopped answering. A "
-    "board that took envelope commands before is the second case: reset it and retry. Only a board that "
-    "never spoke the envelope needs the current bundle flashed.";
+    "Either this firmware predates the control envelope, or the transport port has stopped answering. A board that took envelope commands before is the second case: reset it and retry. Only a board that never spoke the envelope needs the current bundle flashed.";
 
 // ---- Answer rules ------------------------------------------------------------
 // Each takes one deframed frame and returns its answer, or nothing when the

@@ -13,30 +13,23 @@ namespace type = quillomer_core::envelope::frame_type;
 
 constexpr std::array<Refusal, 1> kRefusals{{
     {envelope::kReasonNoConsumer,
-     "{label}: this board's firmware carries no media gate — the profile was refused, not stored. Neither "
-     "retrying nor rebooting helps; only firmware that honours the profile does. Measurements against this "
-     "board cannot claim a single medium."},
+     "{label}: this board's firmware carries no media gate — the profile was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours the profile does. Measurements against this board cannot claim a single medium."},
 }};
 
 }  // namespace
 
 const Wording kMediaWording{
     .no_board =
-        "No running Orvel on the bus. --set-media talks to flashed boards; a board in its bootloader has no "
-        "carriers to configure.",
+        "No running Orvel on the bus. --set-media talks to flashed boards; a board in its bootloader has no carriers to configure.",
     .applied =
-        "{label}: media profile set — running {running}, configured {configured}. It survives resets; the "
-        "board's own [MEDIA] line on if00 says the same.{note}",
+        "{label}: media profile set — running {running}, configured {configured}. It survives resets; the board's own [MEDIA] line on if00 says the same.{note}",
     .refused = "{label}: the board refused the media profile — {reason}.",
     .no_reply =
-        "{label}: the board did not answer about its carriers, so it is still on whatever media profile it "
-        "had.",
+        "{label}: the board did not answer about its carriers, so it is still on whatever media profile it had.",
     .probe_unanswered =
-        "{label}: the board did not answer the capability probe, so its media profile was left alone. "
-        "{explanation}",
+        "{label}: the board did not answer the capability probe, so its media profile was left alone. {explanation}",
     .unsupported =
-        "{label}: this firmware speaks the envelope but has no media profile. Flash the current bundle "
-        "first.",
+        "{label}: this firmware speaks the envelope but has no media profile. Flash the current bundle first.",
     .refusals = kRefusals,
     .read_back = "{label}: running {running}, configured {configured}.{note}",
 };

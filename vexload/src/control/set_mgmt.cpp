@@ -19,22 +19,16 @@ namespace {
 constexpr std::array<Refusal, 3> kRefusals{{
     // For the allow-list, a refused value is a list longer than the board holds.
     {envelope::kReasonValue,
-     "{label}: the board refused the list as too long — it holds at most {max} identities, and nothing was "
-     "stored. Nothing was truncated either: the list on the board is the one it had."},
+     "{label}: the board refused the list as too long — it holds at most {max} identities, and nothing was stored. Nothing was truncated either: the list on the board is the one it had."},
     {envelope::kReasonNoConsumer,
-     "{label}: this board's firmware carries no remote-management allow-list — the list was refused, not "
-     "stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board answers no "
-     "rnstatus -R."},
+     "{label}: this board's firmware carries no remote-management allow-list — the list was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board answers no rnstatus -R."},
     {envelope::kReasonNotPersisted,
-     "{label}: the board could not write the allow-list to flash, so a reset would lose it and nothing is "
-     "claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist "
-     "lines on if00 say which write gave up."},
+     "{label}: the board could not write the allow-list to flash, so a reset would lose it and nothing is claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist lines on if00 say which write gave up."},
 }};
 
 constexpr PortWording kStepPort{
     .never_appeared =
-        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the "
-        "management allow-list was not sent. Re-run `vexload --management-identity` once it enumerates.",
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the management allow-list was not sent. Re-run `vexload --management-identity` once it enumerates.",
     .sending = "{label}: sending the management allow-list to {port} — {count} identities",
 };
 
@@ -42,19 +36,15 @@ constexpr PortWording kStepPort{
 
 const Wording kMgmtWording{
     .no_board =
-        "No running Orvel on the bus. --management-identity talks to flashed boards; a board in its "
-        "bootloader has no allow-list to configure.",
+        "No running Orvel on the bus. --management-identity talks to flashed boards; a board in its bootloader has no allow-list to configure.",
     .applied =
-        "{label}: allow-list set — {state}. It survives resets; the board's own [MGMT] line on if00 says the "
-        "same.{note}",
+        "{label}: allow-list set — {state}. It survives resets; the board's own [MGMT] line on if00 says the same.{note}",
     .refused = "{label}: the board refused the allow-list — {reason}.",
     .no_reply = "{label}: the board did not answer about its allow-list, so whoever was on it still is.",
     .probe_unanswered =
-        "{label}: the board did not answer the capability probe, so its allow-list was left alone. "
-        "{explanation}",
+        "{label}: the board did not answer the capability probe, so its allow-list was left alone. {explanation}",
     .unsupported =
-        "{label}: this firmware speaks the envelope but has no remote-management allow-list. Flash the "
-        "current bundle first.",
+        "{label}: this firmware speaks the envelope but has no remote-management allow-list. Flash the current bundle first.",
     .refusals = kRefusals,
     .cleared = "{label}: allow-list cleared — {state}. The board serves remote management to nobody.{note}",
     .read_back = "{label}: {state}.{note}",
@@ -112,8 +102,7 @@ std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve(ui::Ui& ui,
   }
   if (list.empty()) {
     ui.say(
-        "  no identity given, so nothing is sent: the board keeps whatever allow-list it already had, and "
-        "`--clear-management` is what empties one");
+        "  no identity given, so nothing is sent: the board keeps whatever allow-list it already had, and `--clear-management` is what empties one");
     return std::nullopt;
   }
   return list;

@@ -17,12 +17,9 @@ constexpr std::string_view kIdentityUnanswered =
 
 constexpr std::array<Refusal, 2> kNameRefusals{{
     {envelope::kReasonNoConsumer,
-     "{label}: this board's firmware carries no node name — the name was refused, not stored. Neither "
-     "retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived "
-     "Orvel-/OV- names."},
+     "{label}: this board's firmware carries no node name — the name was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived Orvel-/OV- names."},
     {envelope::kReasonBusy,
-     "{label}: the board is still coming up and cannot say what it is called yet. Nothing was written; run "
-     "the command again in a second."},
+     "{label}: the board is still coming up and cannot say what it is called yet. Nothing was written; run the command again in a second."},
 }};
 
 constexpr std::array<Refusal, 1> kIdentityRefusals{{
@@ -34,18 +31,15 @@ constexpr std::array<Refusal, 1> kIdentityRefusals{{
 
 const Wording kNameWording{
     .no_board =
-        "No running Orvel on the bus. --set-name talks to flashed boards; a board in its bootloader has no "
-        "name to configure.",
+        "No running Orvel on the bus. --set-name talks to flashed boards; a board in its bootloader has no name to configure.",
     .applied =
-        "{label}: name set — {names}. It survives resets; the board's own [NAME ] line on if00 says the "
-        "same.{note}",
+        "{label}: name set — {names}. It survives resets; the board's own [NAME ] line on if00 says the same.{note}",
     .refused = "{label}: the board refused the name — {reason}.",
     .no_reply = "{label}: the board did not answer about its name, so it is still called whatever it was.",
     .probe_unanswered =
         "{label}: the board did not answer the capability probe, so its name was left alone. {explanation}",
     .unsupported =
-        "{label}: this firmware speaks the envelope but has no settable name. Flash the current bundle "
-        "first.",
+        "{label}: this firmware speaks the envelope but has no settable name. Flash the current bundle first.",
     .refusals = kNameRefusals,
     .cleared =
         "{label}: name cleared — {names}. The board is back to the names derived from its identity.{note}",
@@ -59,8 +53,7 @@ const Wording kIdentityWording{
     .no_reply = kIdentityUnanswered,
     .probe_unanswered = kIdentityUnanswered,
     .unsupported =
-        "{label}: this firmware does not report its identity hashes; flash the current bundle to read them "
-        "here, or read the [IDENTITY] line on the debug port.",
+        "{label}: this firmware does not report its identity hashes; flash the current bundle to read them here, or read the [IDENTITY] line on the debug port.",
     .refusals = kIdentityRefusals,
 };
 

@@ -11,33 +11,26 @@ namespace {
 
 constexpr std::array<Refusal, 1> kRefusals{{
     {envelope::kReasonNoConsumer,
-     "{label}: this board's firmware carries no telemetry reporter — the position was refused, not stored. "
-     "Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
+     "{label}: this board's firmware carries no telemetry reporter — the position was refused, not stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
 }};
 
 }  // namespace
 
 const Wording kPositionWording{
     .no_board =
-        "No running Orvel on the bus. --set-position and --clear-position talk to flashed boards; a board in "
-        "its bootloader has no position to configure.",
+        "No running Orvel on the bus. --set-position and --clear-position talk to flashed boards; a board in its bootloader has no position to configure.",
     .applied =
-        "{label}: fixed position set — {position}. It replaces the position sensor in every telemetry "
-        "report (the board's [TELEMETRY] report line on if00 says possrc=fixed) and survives resets; "
-        "--clear-position returns the board to sensor reporting.",
+        "{label}: fixed position set — {position}. It replaces the position sensor in every telemetry report (the board's [TELEMETRY] report line on if00 says possrc=fixed) and survives resets; --clear-position returns the board to sensor reporting.",
     .refused = "{label}: the board refused the fixed position — {reason}.",
     .no_reply =
-        "{label}: the board did not answer the fixed-position frame, so it is still on whatever position "
-        "source it had.",
+        "{label}: the board did not answer the fixed-position frame, so it is still on whatever position source it had.",
     .probe_unanswered =
         "{label}: the board did not answer the capability probe, so no position was sent. {explanation}",
     .unsupported =
-        "{label}: this firmware speaks the envelope but does not accept the fixed-position frame. Flash the "
-        "current bundle first.",
+        "{label}: this firmware speaks the envelope but does not accept the fixed-position frame. Flash the current bundle first.",
     .refusals = kRefusals,
     .cleared =
-        "{label}: fixed position cleared — the board reports what its position sensor says again, which on a "
-        "board without a receiver is no position at all.",
+        "{label}: fixed position cleared — the board reports what its position sensor says again, which on a board without a receiver is no position at all.",
 };
 
 std::expected<envelope::ControlOutcome, sys::Error> send_configured(

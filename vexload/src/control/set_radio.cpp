@@ -1,7 +1,6 @@
 #include "control/set_radio.hpp"
 
 #include <array>
-#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "control/ask.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "util/ascii.hpp"
+#include "util/integers.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -29,25 +29,10 @@ struct Chosen {
 
 Chosen from_preset(const radio::PresetDef& preset) { return Chosen{preset.settings, preset.note}; }
 
-// A menu choice: an optional "+", then decimal digits only, without overflow.
-std::optional<std::size_t> menu_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::size_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::size_t>(c - '0');
-    if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::string default_question() {
   const radio::RadioSettings& s = radio::default_preset().settings;
   return fmt::format(
-      "\nFlash default radio settings (eu868, ReticulumNet consensus: {:.3f} MHz, SF{}, BW{}, CR4/{}, {} "
-      "dBm)? [Y/n]",
+      "\nFlash default radio settings (eu868, ReticulumNet consensus: {:.3f} MHz, SF{}, BW{}, CR4/{}, {} dBm)? [Y/n]",
       static_cast<double>(s.freq) / 1'000'000.0, unsigned{s.sf}, s.bw / 1000, unsigned{s.cr}, int{s.txpower});
 }
 
@@ -80,7 +65,7 @@ std::expected<Chosen, sys::Error> preset_menu(ui::Ui& ui) {
     VEXLOAD_TRY(const auto answer, ui.ask("  preset [1]"));
     const auto typed = answered(answer);
     if (!typed) return from_preset(radio::default_preset());
-    const auto number = menu_number(*typed);
+    const auto number = integers::parse<std::size_t>(*typed);
     if (number && *number >= 1 && *number <= presets.size()) return from_preset(presets[*number - 1]);
     if (number && *number == custom) {
       VEXLOAD_TRY(const auto settings, custom_entry(ui));
@@ -115,43 +100,31 @@ std::expected<std::optional<Chosen>, sys::Error> choose(ui::Ui& ui, const radio:
 std::string not_reported_reason(const envelope::RadioQueryResult& result) {
   if (const auto* not_running = std::get_if<envelope::NotRunning>(&result)) {
     return fmt::format(
-        "The board refused the radio query — {}. It answered, so this is its state and not a timeout or old "
-        "firmware: no radio is running on this boot, and no power can be set on a modem that was never "
-        "keyed. Read the board's carriers with --set-media given no value: if LoRa is configured on and not "
-        "running, a reset starts it; if it is configured off, switch it on with --set-media first. Flashing "
-        "changes nothing here.",
+        "The board refused the radio query — {}. It answered, so this is its state and not a timeout or old firmware: no radio is running on this boot, and no power can be set on a modem that was never keyed. Read the board's carriers with --set-media given no value: if LoRa is configured on and not running, a reset starts it; if it is configured off, switch it on with --set-media first. Flashing changes nothing here.",
         envelope::refusal_text(not_running->reason));
   }
   if (const auto* refused = std::get_if<envelope::Refused>(&result)) {
     return fmt::format(
-        "The board refused the radio query itself — {}. This firmware cannot be swept read-modify-write; "
-        "flash the current bundle first.",
+        "The board refused the radio query itself — {}. This firmware cannot be swept read-modify-write; flash the current bundle first.",
         envelope::refusal_text(refused->reason));
   }
   return fmt::format(
-      "The board declared in its capability report that it accepts the radio query and then answered nothing "
-      "readable to it within {} ms across {} attempts. That silence is a board-side fault of its own: read "
-      "its debug port (if00) before flashing anything.",
+      "The board declared in its capability report that it accepts the radio query and then answered nothing readable to it within {} ms across {} attempts. That silence is a board-side fault of its own: read its debug port (if00) before flashing anything.",
       envelope::COMMAND_SCHEDULE.reply_window.count(), unsigned{envelope::COMMAND_SCHEDULE.attempts});
 }
 
 constexpr std::string_view kNotReported =
-    "{label}: the board did not report its current radio settings, so nothing was sent. A config frame "
-    "carries every parameter at once; writing one without knowing the other values would set the power and "
-    "move the modulation with it. {why}";
+    "{label}: the board did not report its current radio settings, so nothing was sent. A config frame carries every parameter at once; writing one without knowing the other values would set the power and move the modulation with it. {why}";
 
 // A radio report too short to carry the airtime locks leaves them unknown;
 // echoing the zeros the decoder fills in would lift the board's duty-cycle
 // limit.
 constexpr std::string_view kLocksMissing =
-    "Its radio report ended before the airtime locks, and a frame without them would clear the duty-cycle "
-    "limit it runs under. Flash the current bundle first.";
+    "Its radio report ended before the airtime locks, and a frame without them would clear the duty-cycle limit it runs under. Flash the current bundle first.";
 
 constexpr PortWording kStepPort{
     .never_appeared =
-        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the radio "
-        "settings were not sent. The board is running whatever it had stored. Re-run vexload once it "
-        "enumerates to set them.",
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the radio settings were not sent. The board is running whatever it had stored. Re-run vexload once it enumerates to set them.",
     .sending = "{label}: sending radio settings to {port} — {settings}",
 };
 
@@ -161,15 +134,11 @@ std::string_view step_outcome_text(RadioSendOutcome outcome) {
     case RadioSendOutcome::Stored:
       return "{label}: radio settings written and persisted: {settings}";
     case RadioSendOutcome::StoredCarrierOff:
-      return "{label}: radio settings written and persisted: {settings}. The board booted with its LoRa "
-             "carrier switched off (--media), so nothing is on the air yet — it comes up on these "
-             "settings at the next reset.";
+      return "{label}: radio settings written and persisted: {settings}. The board booted with its LoRa carrier switched off (--media), so nothing is on the air yet — it comes up on these settings at the next reset.";
     case RadioSendOutcome::NotStored:
       break;
   }
-  return "{label}: the firmware flashed fine, but the board did not acknowledge the radio settings, so it is "
-         "still on whatever it had stored — the compiled default on a board that never had any. Nothing is "
-         "broken: re-run vexload, or set them from the host that binds the board.";
+  return "{label}: the firmware flashed fine, but the board did not acknowledge the radio settings, so it is still on whatever it had stored — the compiled default on a board that never had any. Nothing is broken: re-run vexload, or set them from the host that binds the board.";
 }
 
 RadioStatus status_of(RadioSendOutcome outcome) {
@@ -226,22 +195,16 @@ std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label,
 
 const Wording kTxPowerWording{
     .no_board =
-        "No running Orvel on the bus. --set-tx-power talks to flashed boards; a board in its bootloader has "
-        "no radio to configure.",
+        "No running Orvel on the bus. --set-tx-power talks to flashed boards; a board in its bootloader has no radio to configure.",
     .applied =
-        "{label}: transmit power {from} -> {to} dBm requested. The other radio settings came back off the "
-        "board and went out again unchanged. The board states what it programmed on its debug port (if00) as "
-        "[SX_TX_POWER] requested_dbm=… tx_params_dbm=… clamped=… — read that line before measuring the "
-        "point; a value outside the part's {min}..={max} range is clamped there, not here. Persisted: a "
-        "reset comes back on this power.",
+        "{label}: transmit power {from} -> {to} dBm requested. The other radio settings came back off the board and went out again unchanged. The board states what it programmed on its debug port (if00) as [SX_TX_POWER] requested_dbm=… tx_params_dbm=… clamped=… — read that line before measuring the point; a value outside the part's {min}..={max} range is clamped there, not here. Persisted: a reset comes back on this power.",
     .refused = "{label}: the board refused the radio configuration — {reason}.",
     .no_reply =
         "{label}: the board did not answer the radio-config frame, so it is still on whatever power it had.",
     .probe_unanswered =
         "{label}: the board did not answer the capability probe, so the power was not changed. {explanation}",
     .unsupported =
-        "{label}: this firmware speaks the envelope but takes no radio configuration. Flash the current "
-        "bundle first.",
+        "{label}: this firmware speaks the envelope but takes no radio configuration. Flash the current bundle first.",
 };
 
 std::expected<std::optional<radio::RadioSettings>, sys::Error> decide_radio(ui::Ui& ui,

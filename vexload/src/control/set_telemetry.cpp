@@ -17,14 +17,12 @@ namespace type = quillomer_core::envelope::frame_type;
 
 constexpr std::array<Refusal, 1> kRefusals{{
     {envelope::kReasonNoConsumer,
-     "{label}: this board's firmware carries no telemetry reporter — the target was refused, not stored. "
-     "Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
+     "{label}: this board's firmware carries no telemetry reporter — the target was refused, not stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
 }};
 
 constexpr PortWording kStepPort{
     .never_appeared =
-        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the "
-        "telemetry target was not sent. Re-run `vexload --set-telemetry` once it enumerates.",
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the telemetry target was not sent. Re-run `vexload --set-telemetry` once it enumerates.",
     .sending = "{label}: sending the telemetry target to {port} — {target}",
 };
 
@@ -32,35 +30,26 @@ constexpr PortWording kStepPort{
 
 const Wording kTelemetryWording{
     .no_board =
-        "No running Orvel on the bus. --set-telemetry talks to flashed boards; a board in its bootloader has "
-        "no telemetry to configure.",
+        "No running Orvel on the bus. --set-telemetry talks to flashed boards; a board in its bootloader has no telemetry to configure.",
     .applied = "{label}: telemetry on — {target}.",
     .refused = "{label}: the board refused the telemetry target — {reason}.",
     .no_reply =
-        "{label}: the board did not answer the telemetry frame, so it is still on whatever target it had "
-        "stored.",
+        "{label}: the board did not answer the telemetry frame, so it is still on whatever target it had stored.",
     .probe_unanswered =
-        "{label}: the board did not answer the capability probe, so no telemetry target was sent. "
-        "{explanation}",
+        "{label}: the board did not answer the capability probe, so no telemetry target was sent. {explanation}",
     .unsupported =
-        "{label}: this firmware speaks the envelope but has no telemetry consumer. Flash the current bundle "
-        "first.",
+        "{label}: this firmware speaks the envelope but has no telemetry consumer. Flash the current bundle first.",
     .refusals = kRefusals,
     .cleared = "{label}: telemetry off — the board acknowledged the cleared target and stops reporting.",
 };
 
 const TelemetryFollowUps kTelemetryFollowUps{
     .no_position_source =
-        "{label}: target stored; nothing will be sent until a position source exists — set one with "
-        "--set-position. Sending the position is what switches the reports on, so this board reports "
-        "[TELEMETRY] target=… state=no-position-source until it has one.",
+        "{label}: target stored; nothing will be sent until a position source exists — set one with --set-position. Sending the position is what switches the reports on, so this board reports [TELEMETRY] target=… state=no-position-source until it has one.",
     .key_given =
-        "{label}: the key travelled with the target, so the node reports [TELEMETRY] target=… state=ready on "
-        "its debug port (if00).",
+        "{label}: the key travelled with the target, so the node reports [TELEMETRY] target=… state=ready on its debug port (if00).",
     .awaiting_key =
-        "{label}: the node has no key for that address yet, so it asks the mesh for one; it reports "
-        "[TELEMETRY] target=… state=awaiting-key on its debug port (if00) until an announce answers, then "
-        "state=ready.",
+        "{label}: the node has no key for that address yet, so it asks the mesh for one; it reports [TELEMETRY] target=… state=awaiting-key on its debug port (if00) until an announce answers, then state=ready.",
 };
 
 std::expected<envelope::ControlOutcome, sys::Error> send_configured(envelope::Port& port,
@@ -107,8 +96,7 @@ std::expected<telemetry::Resolution, sys::Error> resolve(ui::Ui& ui, const telem
     VEXLOAD_TRY(const auto typed, ui.ask("  LXMF address (32 hex characters)"));
     if (!answered(typed)) {
       ui.say(
-          "  no address given, so nothing is sent: the board keeps whatever telemetry setting it already "
-          "had, and `--no-telemetry` is what clears a stored target");
+          "  no address given, so nothing is sent: the board keeps whatever telemetry setting it already had, and `--no-telemetry` is what clears a stored target");
       return telemetry::Keep{};
     }
     auto address = telemetry::parse_address(*typed);

@@ -102,17 +102,13 @@ std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Ident
           Error{Error::NoRemedy{board, req ? req->text : std::string(), installed.describe()}});
     }
     if (const auto* mismatch = std::get_if<Precondition::Mismatch>(&precondition.kind)) {
-      plan.lines.push_back(
-          fmt::format("  install SoftDevice {} first — the board has {}, and {} needs {}. Writing our "
-                      "application onto the "
-                      "wrong one produces a board that goes dark.",
-                      remedy->file, mismatch->found, board, mismatch->req));
+      plan.lines.push_back(fmt::format(
+          "  install SoftDevice {} first — the board has {}, and {} needs {}. Writing our application onto the wrong one produces a board that goes dark.",
+          remedy->file, mismatch->found, board, mismatch->req));
     } else {
-      plan.lines.push_back(
-          fmt::format("  install SoftDevice {} first — the installed version cannot be read, and guessing "
-                      "wrong produces a "
-                      "board that goes dark.",
-                      remedy->file));
+      plan.lines.push_back(fmt::format(
+          "  install SoftDevice {} first — the installed version cannot be read, and guessing wrong produces a board that goes dark.",
+          remedy->file));
     }
     VEXLOAD_TRY(auto image, prepare(*remedy, bundle.dir, board, flashing));
     plan.lines.push_back(describe_image("which writes", image, start));
@@ -144,29 +140,24 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
   if (auto flashing = guessed->get().require_flashing(candidate.board); !flashing) {
     ui.say(fmt::format("{}: {}", name, flashing.error().message()));
-    ui.say(
-        fmt::format("{}: its control commands are unaffected — --announce, --set-time, --radio-* and --watch "
-                    "all reach it.",
-                    name));
+    ui.say(fmt::format(
+        "{}: its control commands are unaffected — --announce, --set-time, --radio-* and --watch all reach it.",
+        name));
     ui.say("");
     return std::nullopt;
   }
 
   if (options.dry_run) {
     if (!candidate.in_bootloader) {
-      ui.say(
-          fmt::format("{}: would enter the bootloader and confirm what it is there. --dry-run stops here, "
-                      "because rebooting a "
-                      "board is already a change to it.",
-                      name));
+      ui.say(fmt::format(
+          "{}: would enter the bootloader and confirm what it is there. --dry-run stops here, because rebooting a board is already a change to it.",
+          name));
       return std::nullopt;
     }
     if (!options.host.root) {
-      ui.say(
-          fmt::format("{}: already in its bootloader. Reading INFO_UF2.TXT off it needs root, so run "
-                      "--dry-run under sudo to "
-                      "see the identity and SoftDevice check too.",
-                      name));
+      ui.say(fmt::format(
+          "{}: already in its bootloader. Reading INFO_UF2.TXT off it needs root, so run --dry-run under sudo to see the identity and SoftDevice check too.",
+          name));
       return std::nullopt;
     }
   }
@@ -185,11 +176,9 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   const Installed installed = read_installed(opened.drive, opened.info);
   ui.say(fmt::format("{}: SoftDevice {}", name, installed.describe()));
   if (installed.reported && installed.in_flash && *installed.reported != *installed.in_flash) {
-    ui.say(
-        fmt::format("{}: the bootloader's SoftDevice line and the version word in flash disagree. Going by "
-                    "the flash, which "
-                    "is the SoftDevice's own statement.",
-                    name));
+    ui.say(fmt::format(
+        "{}: the bootloader's SoftDevice line and the version word in flash disagree. Going by the flash, which is the SoftDevice's own statement.",
+        name));
   }
 
   // From here on the board is the one its bootloader named.
@@ -301,11 +290,9 @@ void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
   line += ")";
   ui.say(line);
   if (written.vanished) {
-    ui.say(
-        fmt::format("{}: the drive went away mid-flush, which is what a bootloader rebooting on the last "
-                    "block looks like — "
-                    "not a failure",
-                    label));
+    ui.say(fmt::format(
+        "{}: the drive went away mid-flush, which is what a bootloader rebooting on the last block looks like — not a failure",
+        label));
   }
 }
 
@@ -338,13 +325,9 @@ int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes) {
   }
   const int status = exit_code(outcomes);
   if (status == 2) {
-    ui.say(
-        fmt::format("Exit {}: every board took the write and none contradicted it, so this is not a failed "
-                    "flash — it is a "
-                    "flash nobody could read back. Exit {} is reserved for a board that did not come back or "
-                    "that named a "
-                    "different build.",
-                    2, 1));
+    ui.say(fmt::format(
+        "Exit {}: every board took the write and none contradicted it, so this is not a failed flash — it is a flash nobody could read back. Exit {} is reserved for a board that did not come back or that named a different build.",
+        2, 1));
   }
   return status;
 }
@@ -368,9 +351,7 @@ std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const
     ui.say("No board vexload knows is attached.");
     ui.say(fmt::format("It flashes: {}. Nothing to do.", text::join(flashable)));
     ui.say(
-        "If one is plugged in, what it is running neither enumerates nor answers the 1200-baud touch, so "
-        "there is "
-        "nothing here to knock on.");
+        "If one is plugged in, what it is running neither enumerates nor answers the 1200-baud touch, so there is nothing here to knock on.");
     ui.say("Double-tap RESET to hold it in its bootloader, then run this again.");
     return std::vector<Outcome>{};
   }

@@ -48,9 +48,7 @@ std::string Error::message() const {
           },
           [](const BootloaderFamily&) {
             return fmt::format(
-                "refusing to write a bootloader-family image (0x{:08x}): it rewrites MBR, bootloader and "
-                "UICR, "
-                "and a failure there needs SWD to undo",
+                "refusing to write a bootloader-family image (0x{:08x}): it rewrites MBR, bootloader and UICR, and a failure there needs SWD to undo",
                 kBootloaderFamilyId);
           },
           [](const Empty&) { return std::string("an image with no blocks"); },

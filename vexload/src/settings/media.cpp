@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "quillomer_core/utf8.hpp"
+#include "util/ascii.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
@@ -13,13 +12,6 @@ namespace vexload::media {
 namespace utf8 = quillomer_core::utf8;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(
-      out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
 
 std::optional<bool> switch_value(std::string_view lowered) {
   for (const std::string_view on : {"on", "yes", "true", "1"}) {
@@ -67,10 +59,10 @@ std::expected<Switches, Error> parse_media(std::string_view text) {
   for (const std::string_view item : items) {
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) return std::unexpected(Error{Error::NotKeyValue{std::string(item)}});
-    const std::string value = ascii_lower(item.substr(eq + 1));
+    const std::string value = ascii::lower(item.substr(eq + 1));
     const std::optional<bool> on = switch_value(value);
     if (!on) return std::unexpected(Error{Error::NotOnOff{value, std::string(item)}});
-    std::string key = ascii_lower(item.substr(0, eq));
+    std::string key = ascii::lower(item.substr(0, eq));
     std::optional<bool>* slot = nullptr;
     if (key == "lora") {
       slot = &named.lora;
@@ -117,13 +109,11 @@ std::string reboot_note(const MediaState& state) {
   if (lora_down || ble_down) {
     const std::string_view carriers = lora_down ? (ble_down ? "lora and ble" : "lora") : "ble";
     return fmt::format(
-        " {} is configured on but not running: that carrier's driver was never started this boot, so it "
-        "cannot be started now. Reset the board and check its [MEDIA] line.",
+        " {} is configured on but not running: that carrier's driver was never started this boot, so it cannot be started now. Reset the board and check its [MEDIA] line.",
         carriers);
   }
   return fmt::format(
-      " The board reports it is running {} while configured for {}, which its own rules should not allow; "
-      "treat this board as unconfigured and re-read it.",
+      " The board reports it is running {} while configured for {}, which its own rules should not allow; treat this board as unconfigured and re-read it.",
       describe(running(state)), describe(configured(state)));
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quillomer_core/utf8.hpp"
+#include "util/ascii.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
@@ -13,14 +14,6 @@ namespace vexload::mgmt {
 namespace utf8 = quillomer_core::utf8;
 
 namespace {
-
-// The value of an ASCII hex digit, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The bytes [from, to) of `text` widened to the whole characters they touch.
 // A byte that is not part of valid UTF-8 counts as a character of its own.
@@ -64,8 +57,7 @@ std::string Error::message() const {
           },
           [](const MixedForms&) {
             return std::string(
-                "--management-identity with no value reads the board back and with a value sets it; pick "
-                "one");
+                "--management-identity with no value reads the board back and with a value sets it; pick one");
           },
       },
       kind);
@@ -81,8 +73,8 @@ std::expected<Hash16, Error> parse_identity(std::string_view text) {
   }
   Hash16 hash{};
   for (std::size_t i = 0; i < hash.size(); ++i) {
-    const int high = hex_value(digits[2 * i]);
-    const int low = hex_value(digits[2 * i + 1]);
+    const int high = ascii::hex_value(digits[2 * i]);
+    const int low = ascii::hex_value(digits[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::unexpected(Error{
           Error::NotHexPair{std::string(text), std::string(whole_characters(digits, 2 * i, 2 * i + 2))}});
@@ -120,17 +112,13 @@ std::string describe(const MgmtAllowState& state) {
 std::string reboot_note(const MgmtAllowState& state) {
   const bool empty = state.identities.empty();
   if (state.serving && !empty) {
-    return " The identities above are on the page; the board is serving the list it read at boot until it is "
-           "reset.";
+    return " The identities above are on the page; the board is serving the list it read at boot until it is reset.";
   }
   if (state.serving) {
-    return " The board is still serving its PREVIOUS allow-list: the management destination is created at "
-           "boot "
-           "and cannot be withdrawn while the node runs. Reset the board to make this clear take effect.";
+    return " The board is still serving its PREVIOUS allow-list: the management destination is created at boot and cannot be withdrawn while the node runs. Reset the board to make this clear take effect.";
   }
   if (!empty) {
-    return " The board is not serving remote management yet: the management destination is created at boot. "
-           "Reset the board and `rnstatus -R` / `orvstat -R` will answer for the identities above.";
+    return " The board is not serving remote management yet: the management destination is created at boot. Reset the board and `rnstatus -R` / `orvstat -R` will answer for the identities above.";
   }
   return "";
 }

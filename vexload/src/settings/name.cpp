@@ -62,14 +62,12 @@ std::string reboot_note(const NodeNameState& state) {
                                                   state.mesh_name.as_str(), NodeName::kBleMaxBytes))
                                             : std::string("its derived name");
     return fmt::format(
-        " Bluetooth still advertises {}: the advertisement is built once at boot and cannot be rebuilt while "
-        "the radio is up. Reset the board and it will show {} — the mesh name is already in force.",
+        " Bluetooth still advertises {}: the advertisement is built once at boot and cannot be rebuilt while the radio is up. Reset the board and it will show {} — the mesh name is already in force.",
         state.ble_name, target);
   }
   if (state.custom && state.ble_name.as_str() != state.mesh_name.as_str()) {
     return fmt::format(
-        " Bluetooth shows {} rather than {}: a BLE device name may be at most {} bytes, so the name is "
-        "shortened there and left whole on the mesh.",
+        " Bluetooth shows {} rather than {}: a BLE device name may be at most {} bytes, so the name is shortened there and left whole on the mesh.",
         state.ble_name, state.mesh_name, NodeName::kBleMaxBytes);
   }
   return {};

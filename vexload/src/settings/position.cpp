@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "util/ascii.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
@@ -20,15 +21,6 @@ char negative_letter(Coordinate c) { return c == Coordinate::Latitude ? 'S' : 'W
 std::int64_t limit_of(Coordinate c) { return c == Coordinate::Latitude ? kMaxLatitude : kMaxLongitude; }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
 
 // A decimal number exactly as written, so that rounding to microdegrees or
 // centimetres never suffers from binary floating point: the value is
@@ -86,7 +78,7 @@ Decimal read_decimal(std::string_view s) {
   }
   const std::string_view unsigned_part = s.substr(i);
   for (const std::string_view word : {"inf", "infinity", "nan"}) {
-    if (equals_ignoring_case(unsigned_part, word)) {
+    if (ascii::equal_ignoring_case(unsigned_part, word)) {
       d.kind = Decimal::Kind::NotFinite;
       return d;
     }
@@ -94,7 +86,7 @@ Decimal read_decimal(std::string_view s) {
   bool seen_point = false;
   std::int64_t fraction_digits = 0;
   for (; i < s.size(); ++i) {
-    if (is_digit(s[i])) {
+    if (ascii::is_digit(s[i])) {
       d.digits += s[i];
       if (seen_point) ++fraction_digits;
     } else if (s[i] == '.' && !seen_point) {
@@ -112,8 +104,8 @@ Decimal read_decimal(std::string_view s) {
       exponent_negative = s[i] == '-';
       ++i;
     }
-    if (i == s.size() || !is_digit(s[i])) return d;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (i == s.size() || !ascii::is_digit(s[i])) return d;
+    for (; i < s.size() && ascii::is_digit(s[i]); ++i) {
       exponent = std::min(exponent * 10 + (s[i] - '0'), kExponentCap);
     }
     if (exponent_negative) exponent = -exponent;

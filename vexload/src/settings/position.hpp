@@ -18,8 +18,7 @@ using quillomer_core::FixedPosition;
 
 // Shown inside the error for a wrong number of values.
 inline constexpr std::string_view kUsage =
-    "a position is <latitude>,<longitude>[,<altitude in metres>] in decimal degrees (comma or space "
-    "separated; sign or hemisphere letter)";
+    "a position is <latitude>,<longitude>[,<altitude in metres>] in decimal degrees (comma or space separated; sign or hemisphere letter)";
 
 // Wire limits, in microdegrees.
 inline constexpr std::int64_t kMaxLatitude = 90'000'000;

@@ -1,43 +1,17 @@
 #include "settings/radio.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "quillomer_core/rnode.hpp"
+#include "util/integers.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
 namespace vexload::radio {
 
 namespace {
-
-// A decimal integer of type T: an optional sign, then ASCII digits and
-// nothing else. A "-" is taken only when `allow_minus`; overflow fails.
-template <class T>
-std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || (allow_minus && text.front() == '-'))) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  using Wide = unsigned long long;
-  const Wide limit = negative ? Wide{0} - static_cast<Wide>(std::numeric_limits<T>::min())
-                              : static_cast<Wide>(std::numeric_limits<T>::max());
-  Wide magnitude = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<Wide>(c - '0');
-    if (magnitude > limit) return std::nullopt;
-  }
-  if (negative) {
-    // Two's complement: -(magnitude) computed in the wide unsigned type.
-    return static_cast<T>(static_cast<long long>(Wide{0} - magnitude));
-  }
-  return static_cast<T>(magnitude);
-}
 
 bool known_bandwidth(std::uint32_t bw) { return std::ranges::find(BANDWIDTHS, bw) != BANDWIDTHS.end(); }
 
@@ -138,35 +112,35 @@ std::expected<void, Invalid> apply(Field field, RadioSettings& settings, std::st
   const std::string_view trimmed = text::trim(input);
   switch (field) {
     case Field::Frequency: {
-      const auto value = parse_decimal<std::uint32_t>(trimmed, false);
+      const auto value = integers::parse<std::uint32_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_freq(*value); !r) return r;
       settings.freq = *value;
       return {};
     }
     case Field::Bandwidth: {
-      const auto value = parse_decimal<std::uint32_t>(trimmed, false);
+      const auto value = integers::parse<std::uint32_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_bw(*value); !r) return r;
       settings.bw = *value;
       return {};
     }
     case Field::SpreadingFactor: {
-      const auto value = parse_decimal<std::uint8_t>(trimmed, false);
+      const auto value = integers::parse<std::uint8_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_sf(*value); !r) return r;
       settings.sf = *value;
       return {};
     }
     case Field::CodingRate: {
-      const auto value = parse_decimal<std::uint8_t>(trimmed, false);
+      const auto value = integers::parse<std::uint8_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_cr(*value); !r) return r;
       settings.cr = *value;
       return {};
     }
     case Field::TxPower: {
-      const auto value = parse_decimal<std::int32_t>(trimmed, true);
+      const auto value = integers::parse<std::int32_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       auto narrowed = check_tx_power(*value);
       if (!narrowed) return std::unexpected(std::move(narrowed).error());
@@ -228,8 +202,7 @@ std::string PlanError::message() const {
       Overloaded{
           [](const PresetWithValues&) {
             return std::string(
-                "--radio-preset and the --radio-freq/-bw/-sf/-cr/-txpower flags are two ways to "
-                "state one configuration; pick one");
+                "--radio-preset and the --radio-freq/-bw/-sf/-cr/-txpower flags are two ways to state one configuration; pick one");
           },
           [](const Preset& k) { return k.cause.message(); },
           [](const Value& k) { return k.cause.message(); },

@@ -108,12 +108,9 @@ struct PresetDef {
 };
 
 inline constexpr std::string_view kUs915Note =
-    "us915 uses the common community 125 kHz setting, which does NOT meet FCC 15.247(a)(2) (>=500 kHz "
-    "occupied bandwidth for non-hopping systems). You are choosing the widely-used community profile; "
-    "ensure this is lawful for your deployment.";
+    "us915 uses the common community 125 kHz setting, which does NOT meet FCC 15.247(a)(2) (>=500 kHz occupied bandwidth for non-hopping systems). You are choosing the widely-used community profile; ensure this is lawful for your deployment.";
 inline constexpr std::string_view kEu433Unavailable =
-    "eu433 needs 10 dBm output, which this radio driver cannot yet produce (lowest PA profile is 14 dBm); "
-    "not offered.";
+    "eu433 needs 10 dBm output, which this radio driver cannot yet produce (lowest PA profile is 14 dBm); not offered.";
 
 // Every preset, in menu order. The first row is eu868, the default the
 // post-flash prompt offers and the base the --radio-* values fill in.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quillomer_core/utf8.hpp"
+#include "util/ascii.hpp"
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
@@ -28,35 +29,20 @@ constexpr ValueFacts facts(Error::Value value) {
   return {"an LXMF address", std::tuple_size_v<Hash16> * 2, std::tuple_size_v<Hash16>};
 }
 
-// The value of an ASCII hex digit, or -1.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 template <std::size_t N>
 std::expected<std::array<std::uint8_t, N>, Error> parse_hex(std::string_view text, Error::Value value) {
   const std::string digits = tidy(text);
   const std::string input(text::trim(text));
-  if (!std::ranges::all_of(digits, [](char c) { return hex_value(c) >= 0; })) {
+  if (!std::ranges::all_of(digits, [](char c) { return ascii::hex_value(c) >= 0; })) {
     return std::unexpected(Error{Error::NotHexadecimal{value, input}});
   }
   if (digits.size() != 2 * N) return std::unexpected(Error{Error::WrongLength{value, input, digits.size()}});
   std::array<std::uint8_t, N> bytes{};
   for (std::size_t i = 0; i < N; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(hex_value(digits[2 * i]) * 16 + hex_value(digits[2 * i + 1]));
+    bytes[i] =
+        static_cast<std::uint8_t>(ascii::hex_value(digits[2 * i]) * 16 + ascii::hex_value(digits[2 * i + 1]));
   }
   return bytes;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string lower_hex(const Hash16& bytes) {
@@ -93,14 +79,12 @@ std::string Error::message() const {
           },
           [](const UnknownProfile& k) {
             return fmt::format(
-                "{} is not a telemetry profile; it is tracker (movement-driven) or station (slow stationary "
-                "heartbeat)",
+                "{} is not a telemetry profile; it is tracker (movement-driven) or station (slow stationary heartbeat)",
                 text::quoted(k.text));
           },
           [](const OffAndOn&) {
             return std::string(
-                "--no-telemetry switches telemetry off and the other --telemetry-* flags switch it on; pick "
-                "one");
+                "--no-telemetry switches telemetry off and the other --telemetry-* flags switch it on; pick one");
           },
           [](const KeyWithoutAddress&) {
             return std::string(
@@ -132,7 +116,7 @@ std::expected<Key, Error> parse_key(std::string_view text) {
 }
 
 std::expected<std::uint8_t, Error> parse_profile(std::string_view text) {
-  const std::string word = lower_ascii(text::trim(text));
+  const std::string word = ascii::lower(text::trim(text));
   if (word == "tracker") return kProfileTracker;
   if (word == "station") return kProfileStation;
   return std::unexpected(Error{Error::UnknownProfile{word}});

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -10,19 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "sys/error.hpp"
 
 namespace vexload::sys {
-
-// The serial port and what its bounded read gives, declared in serial_port.hpp.
-class SerialPort;
-struct Nothing;
-struct EndOfFile;
-using Bytes = std::vector<std::uint8_t>;
-using Received = std::variant<Bytes, Nothing, EndOfFile>;
 
 // An owned, open descriptor, closed exactly once when the value goes: a file
 // read or written whole, a pipe, or the descriptor under a serial port.
@@ -57,19 +47,8 @@ class Fd {
   // Flushes what was written to the device (fsync).
   [[nodiscard]] std::expected<void, Error> sync();
 
-  // A serial port's opening, bounded read and deadline write, for the code
-  // that holds its port as a plain Fd. SerialPort has them, with the rest of
-  // what a port needs.
-  [[nodiscard]] static std::expected<SerialPort, Error> open_serial(const std::filesystem::path& path);
-  [[nodiscard]] std::expected<Received, Error> read_available(std::chrono::nanoseconds timeout);
-  [[nodiscard]] std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes,
-                                                     std::chrono::steady_clock::time_point deadline);
-
  private:
   int fd_ = -1;
 };
 
 }  // namespace vexload::sys
-
-// SerialPort, Nothing and EndOfFile, which the declarations above name.
-#include "sys/serial_port.hpp"  // IWYU pragma: export

@@ -139,19 +139,4 @@ std::expected<dev_t, Error> SerialPort::rdev() const {
   return status.st_rdev;
 }
 
-// The same operations reached through a plain Fd.
-
-std::expected<SerialPort, Error> Fd::open_serial(const std::filesystem::path& path) {
-  return SerialPort::open_serial(path);
-}
-
-std::expected<Received, Error> Fd::read_available(std::chrono::nanoseconds timeout) {
-  return read_available_on(get(), timeout);
-}
-
-std::expected<void, Error> Fd::write_all(std::span<const std::uint8_t> bytes,
-                                         std::chrono::steady_clock::time_point deadline) {
-  return write_all_on(get(), bytes, deadline);
-}
-
 }  // namespace vexload::sys

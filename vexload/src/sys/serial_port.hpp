@@ -23,6 +23,8 @@ inline constexpr std::size_t kReadChunk = 4096;
 // What one bounded read gave (`Received`): the Bytes read, or one of these.
 struct Nothing {};    // no bytes arrived within the timeout
 struct EndOfFile {};  // the other side closed (a board unplugged, or a pseudo-terminal's master gone)
+using Bytes = std::vector<std::uint8_t>;
+using Received = std::variant<Bytes, Nothing, EndOfFile>;
 
 // A board's serial port: its owned descriptor, non-blocking, every wait a
 // poll(2). Tests put a pipe or a socket behind one.

@@ -19,8 +19,7 @@ std::string Error::message() const {
           [](const Candidates& e) { return e.source.message(); },
           [](const NoRunningBoard&) {
             return std::string(
-                "no running Orvel on the bus. --watch reads a running board's debug log; a board in its "
-                "bootloader has none.");
+                "no running Orvel on the bus. --watch reads a running board's debug log; a board in its bootloader has none.");
           },
           [](const SeveralRunning& e) {
             return "several running boards; name one with --watch <serial>:\n" + text::join(e.list, "\n");
