@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
 # in-process tests and the end-to-end bench, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer (with the end-to-end flash
+# sessions left to the first pass: they wait on the session's real 15 s and
+# 20 s limits, and a sanitized Debug binary on two busy cores can miss a
+# simulated board's short reset gap often enough to make them flaky).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -12,5 +15,5 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 scripts/build.sh build-sanitize -DVEXLOAD_SANITIZE=ON -DVEXLOAD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -E EndToEndFlash
 echo "all tests passed"

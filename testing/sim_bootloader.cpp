@@ -272,7 +272,9 @@ void SimBoard::run() {
       }
       case State::Booting:
         if (!banner_sent && debug_->slave_open()) {
-          std::this_thread::sleep_for(100ms);
+          // Held until the host has its port set up: a banner that came before
+          // the host flushed the port would be thrown away with the flush.
+          std::this_thread::sleep_for(300ms);
           for (const auto& line : spec_.banner) debug_->send(line);
           banner_sent = true;
           state_ = State::Running;

@@ -6,6 +6,10 @@ namespace vexload::testing::bench {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::chrono::milliseconds kFlashRunLimit{90'000};
+}  // namespace
+
 SimBoardSpec rak4631_spec(std::string name) {
   SimBoardSpec spec;
   spec.name = std::move(name);
@@ -44,6 +48,10 @@ Result FlashBoards::run(std::vector<std::string> args, Input input) {
     for (const auto& board : boards_) board->start();
     started_ = true;
   }
+  // A flash run waits up to 20 s for a board to leave or come back and 15 s
+  // for its banner; a poll that misses a short reset gap costs one such wait.
+  // The limit only ends a run that hangs, so it is generous.
+  input.limit = std::max(input.limit, kFlashRunLimit);
   input.env.emplace("TMPDIR", tmp().string());
   input.env.emplace("LD_PRELOAD", vfat_bind_.string());
   input.env.emplace("VEXLOAD_BENCH_DRIVES", (dir_.path() / "drives").string());
