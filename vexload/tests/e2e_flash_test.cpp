@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "image/ihex.hpp"
 #include "bundle/manifest.hpp"
+#include "image/ihex.hpp"
+#include "image/uf2.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "testing/bench/flash_boards.hpp"
 #include "testing/sim_bus.hpp"
-#include "image/uf2.hpp"
 
 namespace vexload {
 namespace {
@@ -114,6 +114,20 @@ SimBoardSpec t114(std::string name, std::string serial = "0123456789ABCDEF") {
 
 const std::vector<std::string> kQuiet = {"--no-radio", "--no-telemetry", "--no-management"};
 
+// Runs `bench` with `args` and the bundle given, the post-flash steps kept
+// quiet unless `post_flash_asks`, and checks what every run must leave: no
+// mount in its namespace and no mount point in its temporary directory.
+Result run_flash(FlashBoards& bench, std::vector<std::string> args, const fs::path& bundle, Input input = {},
+                 bool post_flash_asks = false) {
+  if (!post_flash_asks) args.insert(args.end(), kQuiet.begin(), kQuiet.end());
+  args.push_back("--bundle");
+  args.push_back(bundle.string());
+  Result r = bench.run(std::move(args), std::move(input));
+  EXPECT_THAT(r.mounts_left, IsEmpty()) << r;
+  EXPECT_THAT(bench.tmp_entries(), IsEmpty()) << r;
+  return r;
+}
+
 class EndToEndFlash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,16 +136,8 @@ class EndToEndFlash : public ::testing::Test {
     write_t114_bundle(remedy_bundle_, app_, sd_);
   }
 
-  // Runs with `args`, the post-flash steps kept quiet and the bundle given.
   Result run(std::vector<std::string> args, const fs::path& bundle, Input input = {}) {
-    args.insert(args.end(), kQuiet.begin(), kQuiet.end());
-    args.push_back("--bundle");
-    args.push_back(bundle.string());
-    Result r = bench_.run(std::move(args), std::move(input));
-    // Whatever happened, nothing stays mounted and no mount point is left.
-    EXPECT_THAT(r.mounts_left, IsEmpty()) << r;
-    EXPECT_THAT(bench_.tmp_entries(), IsEmpty()) << r;
-    return r;
+    return run_flash(bench_, std::move(args), bundle, std::move(input));
   }
 
   FlashBoards bench_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND};
@@ -262,9 +268,7 @@ TEST_F(EndToEndFlash, TheOverwriteQuestionIsAnsweredOnStandardInput) {
     SCOPED_TRACE(c.answer);
     FlashBoards bench(VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND);
     SimBoard& board = bench.board(t114("3-2"));
-    std::vector<std::string> args = {"--bundle", bundle_.string()};
-    args.insert(args.end(), kQuiet.begin(), kQuiet.end());
-    const Result r = bench.run(args, {.stdin_text = c.answer});
+    const Result r = run_flash(bench, {}, bundle_, {.stdin_text = c.answer});
     EXPECT_EQ(r.status, c.status) << r;
     const auto lines = steady(r.out_lines());
     ASSERT_GE(lines.size(), c.tail.size()) << r;
@@ -272,8 +276,6 @@ TEST_F(EndToEndFlash, TheOverwriteQuestionIsAnsweredOnStandardInput) {
               c.tail)
         << r;
     EXPECT_EQ(board.written(), c.written);
-    EXPECT_THAT(r.mounts_left, IsEmpty());
-    EXPECT_THAT(bench.tmp_entries(), IsEmpty());
   }
 }
 
@@ -345,9 +347,8 @@ TEST_F(EndToEndFlash, RefusalsBeforeAnythingIsWritten) {
     const fs::path bundle = bench.dir() / "bundle";
     write_t114_bundle(bundle, c.custom_bundle ? image_at({0x27000, 0xEA000}) : app_, std::nullopt);
     std::vector<std::string> args = c.extra_args;
-    args.insert(args.end(), {"--yes", "--bundle", bundle.string()});
-    args.insert(args.end(), kQuiet.begin(), kQuiet.end());
-    const Result r = bench.run(args);
+    args.push_back("--yes");
+    const Result r = run_flash(bench, args, bundle);
     EXPECT_EQ(r.status, 1) << r;
     const auto lines = r.out_lines();
     ASSERT_GE(lines.size(), 2u) << r;
@@ -359,8 +360,6 @@ TEST_F(EndToEndFlash, RefusalsBeforeAnythingIsWritten) {
         0)
         << r;
     EXPECT_THAT(board.written(), IsEmpty());
-    EXPECT_THAT(r.mounts_left, IsEmpty());
-    EXPECT_THAT(bench.tmp_entries(), IsEmpty());
   }
 }
 
@@ -530,8 +529,9 @@ TEST_F(EndToEndFlash, PostFlashStepsAskOnStandardInput) {
   // Overwrite: yes. Radio: not the default, preset 2 (us915). Telemetry: yes,
   // to the address. Allow-list: yes, one identity, then an empty line.
   const std::string hex = "00112233445566778899aabbccddeeff";
-  const Result r = bench_.run({"--bundle", bundle_.string()},
-                              {.stdin_text = "y\nn\n2\ny\n" + hex + "\ny\n" + hex + "\n\n"});
+  const Result r =
+      run_flash(bench_, {}, bundle_, {.stdin_text = "y\nn\n2\ny\n" + hex + "\ny\n" + hex + "\n\n"},
+                /*post_flash_asks=*/true);
   EXPECT_EQ(r.status, 0) << r;
   const auto lines = steady(r.out_lines());
   const auto banner = std::find(lines.begin(), lines.end(), kBanner);
