@@ -1,11 +1,13 @@
 // Deframer throughput on a long stream that looks like a busy transport port:
 // envelope-sized and larger frames, payloads heavy in flag and escape bytes,
-// and log text between frames. Fed in 4096-byte reads, as the port is read.
+// and log text between frames. Fed in 4096-byte reads, as the port is read;
+// beside it, the reference: copying the same bytes with memcpy, read for read.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <span>
 #include <string_view>
@@ -56,6 +58,20 @@ void BM_DeframeMixedStream(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeframeMixedStream)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyMixedStream(benchmark::State& state) {
+  const auto stream = mixed_stream();
+  std::vector<std::uint8_t> copy(stream.size());
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < stream.size(); at += kReadSize) {
+      std::memcpy(copy.data() + at, stream.data() + at, std::min(kReadSize, stream.size() - at));
+    }
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+}
+BENCHMARK(BM_MemcpyMixedStream)->Unit(benchmark::kMillisecond);
 
 void BM_FrameEnvelopePayload(benchmark::State& state) {
   std::vector<std::uint8_t> payload(static_cast<std::size_t>(state.range(0)));

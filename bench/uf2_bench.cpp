@@ -1,52 +1,26 @@
 // Converting a full application window (0x1000 up to 0xea000) from Intel HEX
-// text to the UF2 bytes written to the drive: parse, build and encode.
+// text to the UF2 bytes written to the drive: parse, build and encode. Beside
+// it, the reference: reading the same HEX text from a file in the page cache.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "full_window_hex.hpp"
 #include "image/ihex.hpp"
 #include "image/uf2.hpp"
+#include "util/files.hpp"
 
 namespace {
 
-constexpr std::uint32_t kWindowStart = 0x1000;
-constexpr std::uint32_t kWindowEnd = 0xEA000;
-constexpr std::uint32_t kFamilyNrf52840 = 0xADA52840;
-
-// 16 data bytes to a record, CRLF line endings, an extended linear address
-// record at every 64 KiB boundary, pseudo-random content.
-std::string full_window_hex() {
-  std::string text;
-  text.reserve(2'800'000);
-  std::uint32_t state = 0x12345678;
-  auto emit = [&text](std::uint8_t type, std::uint16_t offset, const std::uint8_t* data, std::uint8_t n) {
-    std::uint8_t sum = static_cast<std::uint8_t>(n + (offset >> 8) + (offset & 0xff) + type);
-    text += fmt::format(":{:02X}{:04X}{:02X}", n, offset, type);
-    for (std::uint8_t i = 0; i < n; ++i) {
-      text += fmt::format("{:02X}", data[i]);
-      sum = static_cast<std::uint8_t>(sum + data[i]);
-    }
-    text += fmt::format("{:02X}\r\n", static_cast<std::uint8_t>(-sum));
-  };
-  for (std::uint32_t addr = kWindowStart; addr < kWindowEnd; addr += 16) {
-    if (addr == kWindowStart || (addr & 0xffff) == 0) {
-      const std::uint8_t upper[2] = {static_cast<std::uint8_t>(addr >> 24),
-                                     static_cast<std::uint8_t>(addr >> 16)};
-      emit(4, 0, upper, 2);
-    }
-    std::uint8_t data[16];
-    for (auto& b : data) {
-      state = state * 1664525 + 1013904223;
-      b = static_cast<std::uint8_t>(state >> 24);
-    }
-    emit(0, static_cast<std::uint16_t>(addr & 0xffff), data, 16);
-  }
-  emit(1, 0, nullptr, 0);
-  return text;
-}
+using vexload::bench::full_window_hex;
+using vexload::bench::kFamilyNrf52840;
 
 void BM_HexToUf2FullWindow(benchmark::State& state) {
   const std::string text = full_window_hex();
@@ -71,5 +45,22 @@ void BM_HexToUf2FullWindow(benchmark::State& state) {
   state.counters["uf2_bytes"] = static_cast<double>(out_size);
 }
 BENCHMARK(BM_HexToUf2FullWindow)->Unit(benchmark::kMillisecond);
+
+void BM_ReadHexFile(benchmark::State& state) {
+  const std::string text = full_window_hex();
+  const auto path = std::filesystem::temp_directory_path() / fmt::format("vexload-bench-{}.hex", ::getpid());
+  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  for (auto _ : state) {
+    auto bytes = vexload::files::read_file(path);
+    if (!bytes || bytes->size() != text.size()) {
+      state.SkipWithError("reading the HEX file back failed");
+      break;
+    }
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadHexFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

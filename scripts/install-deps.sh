@@ -7,6 +7,8 @@ packages=(
   libcli11-dev libtomlplusplus-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   util-linux
+  dpkg-dev help2man lintian bash-completion zsh man-db groff-base bsdextrautils
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sys/error.hpp"
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 
 namespace vexload::testing {
 

@@ -110,6 +110,8 @@ void SimBoard::start() {
 
 void SimBoard::double_tap() { tapped_ = true; }
 
+void SimBoard::pull_cable() { pulled_ = true; }
+
 std::vector<std::string> SimBoard::written() const {
   std::lock_guard lock(written_mutex_);
   return written_;
@@ -164,7 +166,11 @@ void SimBoard::plug_running() {
   if (spec_.firmware) {
     auto firmware = SimFirmware::attach(::dup(transport_->master()));
     if (!firmware) throw std::runtime_error("simulated firmware: " + firmware.error().message());
-    firmware_ = std::move(*firmware);
+    {
+      // A test may be looking at what the firmware received meanwhile.
+      std::lock_guard lock(written_mutex_);
+      firmware_ = std::move(*firmware);
+    }
     spec_.firmware(*firmware_);
   }
   tree_.plug(device);
@@ -210,6 +216,10 @@ void SimBoard::run() {
   bool banner_sent = false;
   while (!stop_) {
     std::this_thread::sleep_for(kTick);
+    if (pulled_.exchange(false) && state_ != State::Off) {
+      unplug();
+      state_ = State::Off;
+    }
     switch (state_) {
       case State::Running: {
         const bool touched = debug_ && debug_->baud() == 1200 && !debug_->slave_open();
@@ -253,7 +263,9 @@ void SimBoard::run() {
         std::this_thread::sleep_for(*took == "SD.UF2" ? spec_.remedy_gap : kResetGap);
         if (*took == "SD.UF2") {
           write_drive_files(spec_.remedy_word, spec_.remedy_softdevice_line);
-          if (spec_.remedy_boots_app) {
+          if (!spec_.remedy_comes_back) {
+            state_ = State::Off;
+          } else if (spec_.remedy_boots_app) {
             plug_running();
             state_ = State::Running;
           } else {

@@ -74,6 +74,9 @@ struct SimBoardSpec {
   // After SD.UF2 the board starts its old application instead of coming back
   // as its bootloader.
   bool remedy_boots_app = false;
+  // After SD.UF2 the board comes back at all (as its bootloader, or as its
+  // application with remedy_boots_app); false leaves it off the bus.
+  bool remedy_comes_back = true;
   // Where the bootloader declines blocks: those that target addresses below it.
   std::uint32_t writable_start = 0x1000;
   // The firmware on the running application's transport port (if02), set up
@@ -120,6 +123,9 @@ class SimBoard {
   void start();
   // A person double-taps RESET: the running board restarts into its bootloader.
   void double_tap();
+  // Someone pulls the board's cable: it leaves the bus for good, its ports
+  // hung up under a program that holds them.
+  void pull_cable();
 
   // The images the bootloader took, in order: "SD.UF2", "APP.UF2".
   [[nodiscard]] std::vector<std::string> written() const;
@@ -157,6 +163,7 @@ class SimBoard {
   State state_ = State::Running;
   bool flashed_ = false;  // APP.UF2 was taken
   std::atomic<bool> tapped_{false};
+  std::atomic<bool> pulled_{false};
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> touches_{0};
   mutable std::mutex written_mutex_;

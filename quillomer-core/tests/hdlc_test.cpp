@@ -197,5 +197,39 @@ TEST(HdlcRoundTrip, DeframingUndoesFraming) {
   }
 }
 
+// Plain runs are taken several bytes at a time: a flag or escape byte at any
+// place of a run, runs that end at the buffer's initial size, and bytes that
+// differ from the flag and the escape only in one bit all come out as sent,
+// whole or cut into reads of any length.
+TEST(HdlcRoundTrip, EveryRunLengthAndPlaceOfAStuffedByte) {
+  // Near the flag (0x7E) and escape (0x7D) in one bit or in the high bit.
+  const Bytes near = {0x7C, 0x7F, 0xFE, 0xFD, 0x5E, 0x5D, 0x3E, 0x6D, 0x00, 0xFF, 0x80, 0x41};
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 1; n <= 24; ++n) lengths.push_back(n);
+  for (std::size_t n = kInitialCapacity - 9; n <= kInitialCapacity + 9; ++n) lengths.push_back(n);
+  lengths.push_back(2 * kInitialCapacity + 1);
+  for (const std::size_t n : lengths) {
+    for (std::size_t at = 0; at <= std::min<std::size_t>(n, 17); ++at) {
+      for (const std::uint8_t special : {kFlag, kEscape}) {
+        Bytes payload(n);
+        for (std::size_t i = 0; i < n; ++i) payload[i] = near[i % near.size()];
+        if (at < n) payload[at] = special;  // at == n: no stuffed byte at all
+        SCOPED_TRACE(testing::Message() << "length " << n << ", stuffed byte at " << at);
+        const Bytes wire = frame(payload);
+        for (const std::size_t read : {wire.size(), std::size_t{7}, std::size_t{1}}) {
+          SCOPED_TRACE(read);
+          Deframer d;
+          std::vector<DeframeResult> got;
+          for (std::size_t from = 0; from < wire.size(); from += read) {
+            auto r = d.process(std::span(wire).subspan(from, std::min(read, wire.size() - from)));
+            got.insert(got.end(), r.begin(), r.end());
+          }
+          ASSERT_EQ(describe(got), describe(frames({payload})));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillomer_core::framing::hdlc

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -47,7 +48,7 @@ constexpr int kHungUpRecheckMs = 10;
 enum Report : std::uint64_t {
   kSetupDone = 1,    // the ports' masters are attached
   kSetupFailed = 2,  // text
-  kRunDone = 3,      // status, signal, killed, out, err
+  kRunDone = 3,      // status, signal, killed, max_rss_kib, out, err
   kRunFailed = 4,    // text
 };
 
@@ -76,6 +77,20 @@ std::set<std::string> mount_points() {
     if (!field.empty()) points.insert(field);
   }
   return points;
+}
+
+// Closes every descriptor above standard error but `keep`: what a forked
+// helper inherited from the test process, such as the master of a board's
+// port, would otherwise stay open in it after the test closed its own.
+void close_all_but(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned first = 3;
+  for (const int fd : keep) {
+    if (fd < 0 || static_cast<unsigned>(fd) < first) continue;
+    if (static_cast<unsigned>(fd) > first) ::close_range(first, static_cast<unsigned>(fd) - 1, 0);
+    first = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(first, ~0U, 0);
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -114,6 +129,7 @@ std::string joined(const std::vector<std::string>& lines) {
           .i64(exit->status)
           .i64(exit->signal)
           .u64(exit->killed_at_limit ? 1 : 0)
+          .i64(exit->max_rss_kib)
           .text(exit->out)
           .text(exit->err)
           .text(joined(left));
@@ -451,11 +467,15 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
     {
       const Channel drop = std::move(channels->first);
     }
+    std::vector<int> keep{channels->second.fd()};
     if (input.person) {
       typed->second.reset();
       shown->second.reset();
       signals->second.reset();
+      keep.insert(keep.end(), {typed->first.get(), shown->first.get(), signals->first.get()});
     }
+    // A board's port the test closes must hang up under the program.
+    close_all_but(std::move(keep));
     helper(channels->second, nodes, spawn, dev_dir_);
   }
   {
@@ -522,15 +542,18 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
   const auto status = reader.i64();
   const auto signal = reader.i64();
   const auto killed = reader.u64();
+  const auto max_rss = reader.i64();
   auto out = reader.text();
   auto err = reader.text();
   auto left = reader.text();
-  if (kind != kRunDone || !status || !signal || !killed || !out || !err || !left || !reader.done()) {
+  if (kind != kRunDone || !status || !signal || !killed || !max_rss || !out || !err || !left ||
+      !reader.done()) {
     return fail("a garbled report from the helper");
   }
   result.status = static_cast<int>(*status);
   result.signal = static_cast<int>(*signal);
   result.killed_at_limit = *killed != 0;
+  result.max_rss_kib = static_cast<long>(*max_rss);
   result.out = std::move(*out);
   result.err = std::move(*err);
   result.mounts_left = split_lines(*left);

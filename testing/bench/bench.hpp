@@ -120,6 +120,8 @@ struct Result {
   int status = -1;  // the exit status; -1 when the program did not exit by itself
   int signal = 0;   // the signal that ended it, or 0
   bool killed_at_limit = false;
+  // The most memory the program held resident at once (its VmHWM), in KiB.
+  long max_rss_kib = 0;
   // Mount points in the run's namespace once the program ended that were not
   // there when it started: what it left mounted.
   std::vector<std::string> mounts_left;

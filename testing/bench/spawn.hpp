@@ -36,6 +36,7 @@ struct Exit {
   int status = -1;  // the exit status; -1 when a signal ended it
   int signal = 0;   // that signal, or 0
   bool killed_at_limit = false;
+  long max_rss_kib = 0;  // the most memory it held resident (VmHWM), in KiB
   std::string out;
   std::string err;
 };

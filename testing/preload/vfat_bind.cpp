@@ -8,23 +8,117 @@
 //
 // A node that does not exist fails as the kernel would (ENOENT); a node whose
 // drive is gone (the board left the bus) fails with ENXIO.
+//
+// $VEXLOAD_BENCH_FAULT makes a drive go away under the binary at one step of
+// writing an image, as a bootloader that restarts (or a board that is pulled)
+// does. It concerns the .UF2 files the binary opens for writing on a drive
+// mounted here, and those drives' unmounts:
+//   write:N  the drive goes once the file holds N bytes: the write that gets
+//            there lands the bytes up to N, then fails with EIO when that was
+//            all it was asked to write and returns the short count otherwise;
+//            every later write or fsync of the file fails with EIO
+//   fsync    the flush fails with EIO (the bytes are in)
+//   close    the close fails with EIO (the file is closed)
+//   umount   unmounting fails with EIO, the file system torn away all the same
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 using MountFn = int (*)(const char*, const char*, const char*, unsigned long, const void*);
+using Umount2Fn = int (*)(const char*, int);
+using WriteFn = ssize_t (*)(int, const void*, size_t);
+using FdFn = int (*)(int);
+
+template <typename Fn>
+Fn next(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
 
 MountFn libc_mount() {
-  static const auto real = reinterpret_cast<MountFn>(::dlsym(RTLD_NEXT, "mount"));
+  static const auto real = next<MountFn>("mount");
   return real;
+}
+Umount2Fn libc_umount2() {
+  static const auto real = next<Umount2Fn>("umount2");
+  return real;
+}
+WriteFn libc_write() {
+  static const auto real = next<WriteFn>("write");
+  return real;
+}
+FdFn libc_fsync() {
+  static const auto real = next<FdFn>("fsync");
+  return real;
+}
+FdFn libc_close() {
+  static const auto real = next<FdFn>("close");
+  return real;
+}
+
+enum class Step { None, Write, Fsync, Close, Umount };
+
+struct Fault {
+  Step step = Step::None;
+  long long at = 0;  // write:N
+};
+
+Fault fault() {
+  static const Fault parsed = [] {
+    Fault f;
+    const char* text = std::getenv("VEXLOAD_BENCH_FAULT");
+    if (text == nullptr) return f;
+    const std::string_view value(text);
+    if (value.starts_with("write:")) {
+      f.step = Step::Write;
+      f.at = std::atoll(text + 6);
+    } else if (value == "fsync") {
+      f.step = Step::Fsync;
+    } else if (value == "close") {
+      f.step = Step::Close;
+    } else if (value == "umount") {
+      f.step = Step::Umount;
+    }
+    return f;
+  }();
+  return parsed;
+}
+
+// The mount points bound here, which the faults concern.
+std::mutex bound_mutex;
+std::vector<std::string> bound;
+
+bool is_bound(std::string_view target) {
+  const std::lock_guard lock(bound_mutex);
+  return std::find(bound.begin(), bound.end(), target) != bound.end();
+}
+
+// Whether `fd` is a .UF2 file open for writing on a drive bound here.
+bool is_image_on_drive(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0) return false;
+  const std::string_view file(path, static_cast<std::size_t>(n));
+  if (!file.ends_with(".UF2")) return false;
+  const auto slash = file.rfind('/');
+  return slash != std::string_view::npos && is_bound(file.substr(0, slash));
 }
 
 }  // namespace
@@ -58,5 +152,72 @@ extern "C" int mount(const char* source, const char* target, const char* type, u
     errno = code;
     return -1;
   }
+  const std::lock_guard lock(bound_mutex);
+  bound.emplace_back(target);
   return 0;
+}
+
+extern "C" int umount2(const char* target, int flags) {
+  const Umount2Fn real = libc_umount2();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (fault().step != Step::Umount || target == nullptr || !is_bound(target)) return real(target, flags);
+  {
+    const std::lock_guard lock(bound_mutex);
+    bound.erase(std::find(bound.begin(), bound.end(), target));
+  }
+  real(target, MNT_DETACH);
+  errno = EIO;
+  return -1;
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  const WriteFn real = libc_write();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const Fault f = fault();
+  if (f.step != Step::Write || !is_image_on_drive(fd)) return real(fd, buffer, count);
+  const off_t held = ::lseek(fd, 0, SEEK_CUR);
+  if (held < 0) return -1;
+  if (held >= f.at) {
+    errno = EIO;
+    return -1;
+  }
+  const auto room = static_cast<size_t>(f.at - held);
+  const size_t asked = std::min(count, room);
+  const ssize_t landed = real(fd, buffer, asked);
+  if (landed < 0 || static_cast<size_t>(landed) < asked || asked < room) return landed;
+  // The drive took the bytes up to N and went.
+  if (static_cast<size_t>(landed) < count) return landed;
+  errno = EIO;
+  return -1;
+}
+
+extern "C" int fsync(int fd) {
+  const FdFn real = libc_fsync();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const Fault f = fault();
+  if ((f.step != Step::Fsync && f.step != Step::Write) || !is_image_on_drive(fd)) return real(fd);
+  if (f.step == Step::Write && ::lseek(fd, 0, SEEK_CUR) < f.at) return real(fd);
+  errno = EIO;
+  return -1;
+}
+
+extern "C" int close(int fd) {
+  const FdFn real = libc_close();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (fault().step != Step::Close || !is_image_on_drive(fd)) return real(fd);
+  real(fd);
+  errno = EIO;
+  return -1;
 }

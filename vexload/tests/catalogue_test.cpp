@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include <string>
@@ -40,46 +42,56 @@ Catalogue load_builtin() {
   return std::move(*catalogue);
 }
 
-Flashing nrf52840_flashing(std::string board_id, std::string bootloader_usb, std::string label) {
+const Board& board_named(const Catalogue& catalogue, std::string_view name) {
+  const Board* board = catalogue.find(name);
+  if (board == nullptr) throw std::runtime_error(fmt::format("no board {}", name));
+  return *board;
+}
+
+Flashing nrf52840_flashing(std::string board_id, UsbId bootloader_usb, std::string label) {
   Flashing flashing;
   flashing.transport = Transport::Uf2Msc;
   flashing.entry = {Entry::Touch1200, Entry::DoubleTap};
-  flashing.identify = Identify{std::move(board_id), {std::move(bootloader_usb)}, std::move(label)};
+  flashing.identify = Identify{std::move(board_id), {bootloader_usb}, std::move(label)};
   flashing.flash = Flash{0xADA52840, 0x1000, 0xEA000, 0x27000};
-  flashing.requires_ = Requires{">=7.0.1, <8.0.0"};
+  flashing.softdevice = softdevice::VersionReq::parse(">=7.0.1, <8.0.0").value();
   return flashing;
 }
 
 TEST(BuiltinCatalogue, HoldsExactlyTheThreeBoards) {
   const Catalogue catalogue = load_builtin();
-  EXPECT_EQ(catalogue.board.names(), (std::vector<std::string>{"rak4631", "solarnode", "t114"}));
+  EXPECT_EQ(catalogue.names(), (std::vector<std::string>{"rak4631", "solarnode", "t114"}));
+  EXPECT_EQ(catalogue.flashable_names(), (std::vector<std::string>{"rak4631", "t114"}));
 
   Board t114;
+  t114.name = "t114";
   t114.family = "nrf52840";
-  t114.candidate_usb = {"1209:0001", "239a:8071"};
-  t114.flashing = nrf52840_flashing("HT-n5262", "239a:0071", "HT-n5262");
-  EXPECT_EQ(catalogue.board.at("t114"), t114);
+  t114.candidate_usb = {{0x1209, 0x0001}, {0x239a, 0x8071}};
+  t114.flashing = nrf52840_flashing("HT-n5262", {0x239a, 0x0071}, "HT-n5262");
+  EXPECT_EQ(board_named(catalogue, "t114"), t114);
 
   Board rak4631;
+  rak4631.name = "rak4631";
   rak4631.family = "nrf52840";
-  rak4631.candidate_usb = {"1209:0002"};
-  rak4631.flashing = nrf52840_flashing("WisBlock-RAK4631-Board", "239a:0029", "RAK4631");
+  rak4631.candidate_usb = {{0x1209, 0x0002}};
+  rak4631.flashing = nrf52840_flashing("WisBlock-RAK4631-Board", {0x239a, 0x0029}, "RAK4631");
   rak4631.flashing->double_tap = DoubleTap{std::string(kRakPress), std::string(kRakDocs)};
-  EXPECT_EQ(catalogue.board.at("rak4631"), rak4631);
+  EXPECT_EQ(board_named(catalogue, "rak4631"), rak4631);
 
   Board solarnode;
+  solarnode.name = "solarnode";
   solarnode.family = "nrf52840";
-  solarnode.candidate_usb = {"1209:0003"};
+  solarnode.candidate_usb = {{0x1209, 0x0003}};
   solarnode.not_flashable = std::string(kSolarnodeWhy);
-  EXPECT_EQ(catalogue.board.at("solarnode"), solarnode);
+  EXPECT_EQ(board_named(catalogue, "solarnode"), solarnode);
 }
 
 TEST(BuiltinCatalogue, LongTextsReadByteForByte) {
   // Compared on their own as well, so a difference shows as text rather than
   // as two unequal records.
   const Catalogue catalogue = load_builtin();
-  EXPECT_EQ(catalogue.board.at("solarnode").not_flashable.value_or(""), kSolarnodeWhy);
-  const auto& tap = catalogue.board.at("rak4631").flashing->double_tap;
+  EXPECT_EQ(board_named(catalogue, "solarnode").not_flashable.value_or(""), kSolarnodeWhy);
+  const auto& tap = board_named(catalogue, "rak4631").flashing->double_tap;
   ASSERT_TRUE(tap.has_value());
   EXPECT_EQ(tap->press.value_or(""), kRakPress);
   EXPECT_EQ(tap->docs.value_or(""), kRakDocs);
@@ -163,7 +175,7 @@ TEST(CatalogueParse, AcceptsWhatTheRulesAllow) {
 TEST(CatalogueParse, ReadsOptionalHalvesAsAbsent) {
   const auto catalogue = Catalogue::parse(with(flashable("t114"), "candidate_usb = [\"1209:0001\"]\n", ""));
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
-  const Board& board = catalogue->board.at("t114");
+  const Board& board = board_named(*catalogue, "t114");
   EXPECT_TRUE(board.candidate_usb.empty());
   EXPECT_FALSE(board.not_flashable.has_value());
   ASSERT_TRUE(board.flashing.has_value());
@@ -417,7 +429,7 @@ TEST(CatalogueLookup, BoardByName) {
   const Catalogue catalogue = load_builtin();
   const auto t114 = catalogue.board("t114");
   ASSERT_TRUE(t114.has_value());
-  EXPECT_EQ(&t114->get(), &catalogue.board.at("t114"));
+  EXPECT_EQ(&t114->get(), &board_named(catalogue, "t114"));
 
   for (const std::string_view name : {"T114", "t114 ", "", "rak"}) {
     SCOPED_TRACE(name);
@@ -437,8 +449,8 @@ TEST(CatalogueLookup, BoardForIdMatchesTheWholeBoardIdExactly) {
   const auto rak = catalogue.board_for_id("WisBlock-RAK4631-Board");
   ASSERT_TRUE(rak.has_value());
   EXPECT_EQ(rak->name, "rak4631");
-  EXPECT_EQ(&rak->board, &catalogue.board.at("rak4631"));
-  EXPECT_EQ(&rak->flashing, &*catalogue.board.at("rak4631").flashing);
+  EXPECT_EQ(&rak->board, &board_named(catalogue, "rak4631"));
+  EXPECT_EQ(&rak->flashing, &*board_named(catalogue, "rak4631").flashing);
 
   const auto t114 = catalogue.board_for_id("HT-n5262");
   ASSERT_TRUE(t114.has_value());
@@ -462,60 +474,44 @@ TEST(CatalogueLookup, BoardForIdTakesTheFirstByName) {
 
 TEST(CatalogueLookup, IdLists) {
   const Catalogue catalogue = load_builtin();
-  const Board& t114 = catalogue.board.at("t114");
-  EXPECT_EQ(t114.candidate_ids("t114"), (std::vector<UsbId>{{0x1209, 0x0001}, {0x239a, 0x8071}}));
-  EXPECT_EQ(t114.bootloader_ids("t114"), (std::vector<UsbId>{{0x239a, 0x0071}}));
-  EXPECT_EQ(t114.flashing->bootloader_ids("t114"), (std::vector<UsbId>{{0x239a, 0x0071}}));
+  const Board& t114 = board_named(catalogue, "t114");
+  EXPECT_EQ(t114.candidate_usb, (std::vector<UsbId>{{0x1209, 0x0001}, {0x239a, 0x8071}}));
+  EXPECT_TRUE(std::ranges::equal(t114.bootloader_ids(), std::vector<UsbId>{{0x239a, 0x0071}}));
 
-  const Board& solarnode = catalogue.board.at("solarnode");
-  EXPECT_EQ(solarnode.candidate_ids("solarnode"), (std::vector<UsbId>{{0x1209, 0x0003}}));
-  const auto none = solarnode.bootloader_ids("solarnode");
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->empty());
-
-  // Boards built in code skip validation; the lookups still report bad text.
-  Board broken = t114;
-  broken.flashing->identify.bootloader_usb = {"239a:0071", "239a"};
-  const auto error = broken.bootloader_ids("custom");
-  ASSERT_FALSE(error.has_value());
-  EXPECT_EQ(error.error().message(),
-            "board custom: flashing.identify.bootloader_usb is not a vid:pid: \"239a\"");
+  const Board& solarnode = board_named(catalogue, "solarnode");
+  EXPECT_EQ(solarnode.candidate_usb, (std::vector<UsbId>{{0x1209, 0x0003}}));
+  EXPECT_TRUE(solarnode.bootloader_ids().empty());
 }
 
 TEST(CatalogueLookup, SoftdeviceRequirement) {
-  const Catalogue catalogue = load_builtin();
-  const auto req = catalogue.board.at("t114").flashing->softdevice_req("t114");
+  const auto catalogue = Catalogue::parse(flashable("t114"));
+  ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
+  const auto& req = board_named(*catalogue, "t114").flashing->softdevice;
   ASSERT_TRUE(req.has_value());
-  ASSERT_TRUE(req->has_value());
-  EXPECT_EQ((*req)->text, ">=7.0.1, <8.0.0");
-  EXPECT_TRUE((*req)->matches(softdevice::Version{7, 3, 0}));
-  EXPECT_FALSE((*req)->matches(softdevice::Version{8, 0, 0}));
+  EXPECT_EQ(req->text, ">=7.0.1, <8.0.0");
+  EXPECT_TRUE(req->matches(softdevice::Version{7, 3, 0}));
+  EXPECT_FALSE(req->matches(softdevice::Version{8, 0, 0}));
 
-  Flashing flashing = *catalogue.board.at("t114").flashing;
-  flashing.requires_ = Requires{};
-  const auto unstated = flashing.softdevice_req("t114");
-  ASSERT_TRUE(unstated.has_value());
-  EXPECT_FALSE(unstated->has_value());
-  flashing.requires_.reset();
-  const auto no_table = flashing.softdevice_req("t114");
-  ASSERT_TRUE(no_table.has_value());
-  EXPECT_FALSE(no_table->has_value());
-
-  flashing.requires_ = Requires{"~7"};
-  const auto bad = flashing.softdevice_req("t114");
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(),
-            "board t114: flashing.requires.softdevice is not a version constraint: \"~7\" is not a version "
-            "comparator");
+  // A requires table without a softdevice key, and no requires table at all.
+  for (const std::string_view cut : {"softdevice = \">=7.0.1, <8.0.0\"\n",
+                                     "[board.t114.flashing.requires]\nsoftdevice = \">=7.0.1, <8.0.0\"\n"}) {
+    std::string text = flashable("t114");
+    const std::size_t at = text.find(cut);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, cut.size());
+    const auto parsed = Catalogue::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+    EXPECT_FALSE(board_named(*parsed, "t114").flashing->softdevice.has_value());
+  }
 }
 
 TEST(CatalogueLookup, RequireFlashing) {
   const Catalogue catalogue = load_builtin();
-  const auto t114 = catalogue.board.at("t114").require_flashing("t114");
+  const auto t114 = board_named(catalogue, "t114").require_flashing();
   ASSERT_TRUE(t114.has_value());
-  EXPECT_EQ(&t114->get(), &*catalogue.board.at("t114").flashing);
+  EXPECT_EQ(&t114->get(), &*board_named(catalogue, "t114").flashing);
 
-  const auto solarnode = catalogue.board.at("solarnode").require_flashing("solarnode");
+  const auto solarnode = board_named(catalogue, "solarnode").require_flashing();
   ASSERT_FALSE(solarnode.has_value());
   const auto* kind = std::get_if<Error::NotFlashable>(&solarnode.error().kind);
   ASSERT_NE(kind, nullptr);
@@ -525,12 +521,14 @@ TEST(CatalogueLookup, RequireFlashing) {
             fmt::format("vexload does not flash solarnode by manifest: {}", kSolarnodeWhy));
 
   Board padded;
+  padded.name = "x";
   padded.not_flashable = "\n  kept for the bench only \t\n";
-  EXPECT_EQ(padded.require_flashing("x").error().message(),
+  EXPECT_EQ(padded.require_flashing().error().message(),
             "vexload does not flash x by manifest: kept for the bench only");
 
-  const Board bare;
-  EXPECT_EQ(bare.require_flashing("x").error().message(),
+  Board bare;
+  bare.name = "x";
+  EXPECT_EQ(bare.require_flashing().error().message(),
             "vexload does not flash x by manifest: its catalogue entry states no flashing section");
 }
 

@@ -63,7 +63,7 @@ TEST_F(DemoBundle, EachApplicationIsUf2InsideItsBoardsWindow) {
     SCOPED_TRACE(name);
     const auto board = catalogue_.board(name);
     ASSERT_TRUE(board.has_value()) << board.error().message();
-    const auto flashing = board->get().require_flashing(name);
+    const auto flashing = board->get().require_flashing();
     ASSERT_TRUE(flashing.has_value()) << flashing.error().message();
     const Flash& flash = flashing->get().flash;
 

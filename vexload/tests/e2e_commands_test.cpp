@@ -97,7 +97,7 @@ TEST_F(EndToEndCommands, AnUnansweredProbeSendsNothingElse) {
   EXPECT_THAT(
       r.out_lines(),
       ElementsAre("3-2: the board did not answer the capability probe, so no announce was requested. " +
-                  std::string(envelope::NO_ENVELOPE_EXPLANATION)));
+                  std::string(envelope::kNoEnvelopeExplanation)));
   EXPECT_EQ(b.count(type::kCapabilityQuery), 2u);
   EXPECT_EQ(b.count(type::kAnnounce), 0u);
 }

@@ -415,12 +415,6 @@ TEST(StructuredExchanges, DecodeTheirRecordAndRefuseAnAcknowledgement) {
     return describe(query_position_sources(p, t), PositionSources{false, true});
   };
   const Run get_radio = [&](Port& p, const Timings& t) { return describe(query_radio_config(p, t), radio); };
-  const Run set_costs = [&](Port& p, const Timings& t) {
-    return describe(send_pn_config(p, 0xFF, 3, t), Applied{});
-  };
-  const Run storm = [&](Port& p, const Timings& t) {
-    return describe(send_store_storm(p, {.count = 50, .bytes = 304}, t), Applied{});
-  };
 
   const Case cases[] = {
       {"set name", core::encode_node_name(basecamp),
@@ -464,9 +458,6 @@ TEST(StructuredExchanges, DecodeTheirRecordAndRefuseAnAcknowledgement) {
       {"radio, carrier down", core::encode_radio_query(), Refuse{8}, get_radio, "not running 8"},
       {"radio, refused", core::encode_radio_query(), Refuse{1}, get_radio, "refused 1"},
       {"radio, acknowledged", core::encode_radio_query(), Ack{}, get_radio, "no reply"},
-      {"propagation costs", core::encode_pn_config(0xFF, 3), Ack{}, set_costs, "record"},
-      {"propagation costs, refused", core::encode_pn_config(0xFF, 3), Refuse{3}, set_costs, "refused 3"},
-      {"store storm", core::encode_store_storm({.count = 50, .bytes = 304}), Ack{}, storm, "record"},
   };
   // Two short attempts: enough to see a request repeated when nothing matches.
   const Timings timings{.probe = kFast.probe, .command = {30ms, 2}, .write_timeout = kFast.write_timeout};

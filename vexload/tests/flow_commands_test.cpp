@@ -29,7 +29,7 @@ using testing::ScriptedUi;
 using testing::SimBus;
 using testing::SimFirmware;
 
-const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
+const std::string kExplanation{envelope::kNoEnvelopeExplanation};
 
 using Command = std::function<std::expected<bool, Error>(const Catalogue&, const usb::Sysfs&, ui::Ui&)>;
 

@@ -30,7 +30,7 @@ using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
+const std::string kExplanation{envelope::kNoEnvelopeExplanation};
 
 // Carrier bitmaps of a media report: bit 0 LoRa, bit 1 BLE.
 constexpr std::uint8_t kNone = 0, kLora = 1, kBle = 2, kBoth = 3;

@@ -31,7 +31,7 @@ using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
+const std::string kExplanation{envelope::kNoEnvelopeExplanation};
 
 const mgmt::Hash16 kA{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};

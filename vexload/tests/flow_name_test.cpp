@@ -32,7 +32,7 @@ using testing::SimFirmware;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
+const std::string kExplanation{envelope::kNoEnvelopeExplanation};
 
 // A node name report: flags (bit 0 custom, bit 1 Bluetooth stale), then each
 // name behind its length byte.

@@ -29,7 +29,7 @@ using testing::ScriptedUi;
 using testing::SimBus;
 using testing::SimFirmware;
 
-const std::string kExplanation{envelope::NO_ENVELOPE_EXPLANATION};
+const std::string kExplanation{envelope::kNoEnvelopeExplanation};
 
 // 33.9 S, 18.4 E at 34 m; 52.52 N, 13.4 E without an altitude.
 const PositionRequest kCapeTown =

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "flash/prepare.hpp"
+#include "image/placement.hpp"
 #include "testing/sim_bootloader.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -24,7 +25,7 @@ class FlowPrepare : public ::testing::Test {
     bundle_.board["t114"] =
         manifest::Payloads{manifest::Payload{"app.uf2", "00", manifest::Convert::None, "abc"}, std::nullopt};
   }
-  const Flashing& t114() const { return *catalogue_.board.at("t114").flashing; }
+  const Flashing& t114() const { return *catalogue_.find("t114")->flashing; }
 
   Catalogue catalogue_;
   manifest::Manifest bundle_;
@@ -109,7 +110,7 @@ TEST(Installed, VersionWordInFlash) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(version_in_flash(c.image), c.expected);
+    EXPECT_EQ(uf2::softdevice_version(c.image), c.expected);
   }
 }
 

@@ -3,6 +3,7 @@
 // one-shot transmit-power change.
 
 #include "control/set_radio.hpp"
+#include "control/set_tx_power.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
@@ -452,7 +454,7 @@ TEST_F(SetTxPower, ABoardThatCannotReportItsSettingsIsLeftAlone) {
       "the modulation with it. ";
   const std::string probe =
       "3-2: the board did not answer the capability probe, so the power was not changed. " +
-      std::string(envelope::NO_ENVELOPE_EXPLANATION);
+      std::string(envelope::kNoEnvelopeExplanation);
   const std::string unsupported =
       "3-2: this firmware speaks the envelope but takes no radio configuration. Flash the current bundle "
       "first.";

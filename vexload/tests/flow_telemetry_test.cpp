@@ -193,7 +193,7 @@ TEST_F(SetTelemetry, EachAnswerOfTheBoardHasItsLines) {
        sources(0),
        false,
        {"3-2: the board did not answer the capability probe, so no telemetry target was sent. " +
-        std::string(envelope::NO_ENVELOPE_EXPLANATION)},
+        std::string(envelope::kNoEnvelopeExplanation)},
        0},
       {"unsupported",
        kStation,

@@ -1,10 +1,16 @@
 #include "watch/summarize.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "testing/temp_dir.hpp"
 
 namespace vexload::summarize {
 namespace {
@@ -201,6 +207,118 @@ TEST(Report, SampleWatchLogMatchesItsGoldenSummary) {
   const std::string log = read_file(examples + "watch-sample.log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(report(log), read_file(examples + "watch-sample.summary"));
+}
+
+// A watch file with every kind of line: receptions of every class in hours
+// that come back after others, gaps, bracketed noise, lines without a stamp,
+// CRLF endings, characters of two, three and four bytes (an em space between
+// words among them), lines longer than a small chunk, and a last line without
+// its line feed that keeps its carriage return.
+std::string mixed_watch_file() {
+  const std::string_view kinds[] = {
+      "{} [LORA] RX 167 bytes rssi=-96 snr=8.50 flags=0x01\n",
+      "{} [LORA] RX 90 bytes rssi=-101 snr=2.25 flags=0x00 dst=4f2a91c0..\n",
+      "{} [LORA] RX 61 bytes flags=0x08 dst=6B9F6601..\r\n",
+      "{} [LORA] RX 83 bytes flags=0x02\n",
+      "{} [LORA] RX 50 bytes flags=0x03 tail\r\n",
+      "{} [LORA] RX 12 bytes crc=bad\n",
+      "{} [LORA] RX 40\xe2\x80\x83"
+      "bytes ANNOUNCE \xf0\x9f\x8c\xb2\n",
+      "{} [GPS] fix 3D sats=9 [LORA] RX 7 bytes DATA\n",
+      "{} [BLE] name=Orvel S\xc3\xbc"
+      "d \xe2\x82\xac [x\n",
+      "{} [WATCH] A1 on /dev/ttyACM0 went away (EOF, the port closed); reconnecting\n",
+      "{} [WATCH] reconnected to A1 on /dev/ttyACM0 after 4.1s gap\n",
+      "[LORA] RX 40 bytes PROOF\n",
+      "{} [TX] queued [LORA] RX 70 bytes flags=0x01 padding "
+      "................................................................................\n",
+  };
+  std::string text;
+  for (unsigned i = 0; i < 120; ++i) {
+    const unsigned hour = (i / 9) % 4 + 17;  // 17, 18, 19, 20, then 17 again
+    const std::string stamp =
+        fmt::format("2026-12-09T{:02}:{:02}:{:02}.000+01:00", hour, i % 60, (i * 7) % 60);
+    text += fmt::format(fmt::runtime(kinds[(i * 5) % std::size(kinds)]), stamp);
+  }
+  text += "2026-12-09T21:00:00.000+01:00 [LORA] RX 9 bytes flags=0x02 last\r";
+  return text;
+}
+
+// Read in chunks of every size from one byte up, lines and multi-byte
+// characters are cut at every place, and the report stays the report of the
+// whole text.
+TEST(ReportFile, EveryChunkSizeGivesTheReportOfTheWholeText) {
+  const testing::TempDir dir;
+  const std::string text = mixed_watch_file();
+  const auto path = dir.write("walk.log", text);
+  const std::string whole = report(text);
+  // The file holds what it claims to.
+  for (const char* part : {"link request", "proof", "unclassified", "reconnect gaps", "(unstamped)", "T20"}) {
+    ASSERT_THAT(whole, ::testing::HasSubstr(part));
+  }
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 1; size <= 160; ++size) sizes.push_back(size);
+  for (const std::size_t size : {4093u, 65'536u, static_cast<unsigned>(kChunkSize)}) sizes.push_back(size);
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const auto chunked = report_file(path, size);
+    ASSERT_TRUE(chunked) << chunked.error().message();
+    EXPECT_EQ(*chunked, whole);
+  }
+}
+
+// A byte sequence that is not UTF-8 anywhere in the file refuses it, wherever
+// the chunks are cut; one cut in two by a chunk boundary is still UTF-8.
+TEST(ReportFile, NotUtf8AnywhereRefusesTheFile) {
+  const testing::TempDir dir;
+  const std::string good = mixed_watch_file() + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"valid throughout", good, true},
+      {"a stray byte in the first line", "x\xff\n" + good, false},
+      {"a stray byte after many lines",
+       good + "2026-12-09T22:00:00+01:00 [LORA] RX 40 bytes \xe9t\xe9\n" + good, false},
+      {"a surrogate in a reception", good + "[LORA] RX 5 bytes \xed\xa0\x80\n", false},
+      {"a character cut short at a line feed", good + "a\xe2\x82\nb\n", false},
+      {"a character cut short at the end", good + "tail \xf0\x9f\x8c", false},
+      {"a whole character at the end", good + "tail \xf0\x9f\x8c\xb2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write("case.log", c.text);
+    for (const std::size_t size : {1u, 2u, 3u, 5u, 64u, 4096u, static_cast<unsigned>(kChunkSize)}) {
+      SCOPED_TRACE(size);
+      const auto got = report_file(path, size);
+      if (c.valid) {
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(*got, report(c.text));
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), "reading " + path.string() + ": stream did not contain valid UTF-8");
+      }
+    }
+  }
+}
+
+TEST(ReportFile, FilesThatCannotBeReadNameTheSystemError) {
+  const testing::TempDir dir;
+  struct Case {
+    std::filesystem::path path;
+    std::string message;
+  } cases[] = {
+      {dir.path() / "missing.log",
+       "reading " + (dir.path() / "missing.log").string() + ": No such file or directory (os error 2)"},
+      {dir.path(), "reading " + dir.path().string() + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto got = report_file(c.path);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.message);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "testing/fake_drive.hpp"
 #include "testing/mount_namespace.hpp"
+#include "testing/runaway_files.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vexload::transport {
@@ -177,6 +179,64 @@ TEST_F(DriveTest, CurrentImage) {
   ASSERT_FALSE(current.has_value());
   ASSERT_NE(current.error().uf2_cause(), nullptr);
   EXPECT_EQ(current.error().message(), current.error().uf2_cause()->message());
+}
+
+// Files on a drive that must not be taken at their word: an INFO_UF2.TXT of
+// 4 GiB, a CURRENT.UF2 that never ends (a FIFO whose writer never finishes, a
+// link to /dev/zero, a sparse 4 GiB file) or that no one writes (a FIFO).
+// Each read ends at once with an error naming the file; none waits, none
+// reads on.
+TEST_F(DriveTest, RunawayFilesAreRefused) {
+  enum class Make { Sparse4GiB, SilentFifo, EndlessFifo, LinkToDevZero };
+  struct Case {
+    const char* name;
+    std::string_view file;
+    Make make;
+    std::string reason;
+  } const cases[] = {
+      {"huge INFO_UF2.TXT", kInfoFile, Make::Sparse4GiB, "longer than 1048576 bytes"},
+      {"INFO_UF2.TXT a FIFO no one writes", kInfoFile, Make::SilentFifo, "a FIFO, not a regular file"},
+      {"CURRENT.UF2 a FIFO that never ends", kCurrentFile, Make::EndlessFifo, "a FIFO, not a regular file"},
+      {"CURRENT.UF2 a FIFO no one writes", kCurrentFile, Make::SilentFifo, "a FIFO, not a regular file"},
+      {"CURRENT.UF2 linked to /dev/zero", kCurrentFile, Make::LinkToDevZero,
+       "a character device, not a regular file"},
+      {"huge CURRENT.UF2", kCurrentFile, Make::Sparse4GiB, "longer than 67108864 bytes"},
+  };
+  auto opened = Drive::open("/dev/sda", host);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = opened->mount_point() / c.file;
+    fs::remove(path);
+    std::optional<testing::Fifo> fifo;
+    switch (c.make) {
+      case Make::Sparse4GiB:
+        testing::make_sparse(path, std::uintmax_t{4} << 30);
+        break;
+      case Make::SilentFifo:
+      case Make::EndlessFifo:
+        fifo.emplace(path, c.make == Make::EndlessFifo);
+        break;
+      case Make::LinkToDevZero:
+        fs::create_symlink("/dev/zero", path);
+        break;
+    }
+    const std::string message = testing::without_waiting(
+        [&] {
+          if (c.file == kInfoFile) {
+            const auto info = opened->info();
+            return info ? std::string("read") : info.error().message();
+          }
+          const auto current = opened->current();
+          return current ? std::string("read") : current.error().message();
+        },
+        [&] {
+          if (fifo) fifo->release();
+        });
+    EXPECT_EQ(message, fmt::format("reading {}: {}", path.string(), c.reason));
+    fifo.reset();
+    fs::remove(path);
+  }
 }
 
 TEST_F(DriveTest, ImagesThatMustNotBeWrittenCreateNoFile) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/ihex.hpp"
+#include "image/placement.hpp"
 #include "image/softdevice.hpp"
 #include "image/uf2.hpp"
 
@@ -23,9 +24,6 @@ namespace fs = std::filesystem;
 using softdevice::Version;
 
 constexpr std::uint32_t kFamilyNrf52840 = 0xADA52840;
-// The version field of the SoftDevice information structure at 0x3000.
-constexpr std::uint32_t kVersionWordAddr = 0x3014;
-
 fs::path fixture_dir() {
   if (const char* dir = std::getenv("VEXLOAD_REAL_FIXTURES"); dir != nullptr && *dir != '\0') return dir;
   return fs::path(VEXLOAD_SOURCE_DIR) / ".." / "shared" / "fixtures" / "real";
@@ -39,25 +37,6 @@ std::string read_file(const fs::path& path) {
 std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   const std::string text = read_file(path);
   return {text.begin(), text.end()};
-}
-
-// The SoftDevice's version word as the bootloader drive's CURRENT.UF2 would
-// show it: the first block holding all four bytes, the word little-endian,
-// decimal digits MMmmmbbb; 0 and erased flash mean none.
-std::optional<Version> version_word(const Image& image) {
-  for (const Block& block : image.blocks) {
-    const std::uint32_t end = block.target_addr + static_cast<std::uint32_t>(block.data.size());
-    if (block.target_addr > kVersionWordAddr || end <= kVersionWordAddr + 3) continue;
-    const std::size_t at = kVersionWordAddr - block.target_addr;
-    if (block.data.size() < at + 4) return std::nullopt;
-    const std::uint32_t word = static_cast<std::uint32_t>(block.data[at]) |
-                               static_cast<std::uint32_t>(block.data[at + 1]) << 8 |
-                               static_cast<std::uint32_t>(block.data[at + 2]) << 16 |
-                               static_cast<std::uint32_t>(block.data[at + 3]) << 24;
-    if (word == 0 || word == 0xFFFFFFFF) return std::nullopt;
-    return Version{word / 1000000, word / 1000 % 1000, word % 1000};
-  }
-  return std::nullopt;
 }
 
 class RealImages : public ::testing::Test {
@@ -107,7 +86,7 @@ TEST_F(RealImages, ConvertSoftDevicesAndMbr) {
     const std::size_t from = name.find('_', name.find('_') + 1) + 1;
     const auto named = Version::parse(name.substr(from, name.find('_', from) - from));
     ASSERT_TRUE(named.has_value());
-    EXPECT_EQ(version_word(image), c.softdevice ? std::optional<Version>(*named) : std::nullopt);
+    EXPECT_EQ(softdevice_version(image), c.softdevice ? std::optional<Version>(*named) : std::nullopt);
 
     const auto encoded = image.encode();
     ASSERT_TRUE(encoded.has_value()) << encoded.error().message();
@@ -128,7 +107,7 @@ TEST_F(RealImages, ConversionMatchesTheShippedUf2) {
   const auto parsed = Image::parse(shipped);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   EXPECT_EQ(parsed->blocks.size(), 601u);
-  EXPECT_EQ(version_word(*parsed), (Version{6, 1, 1}));
+  EXPECT_EQ(softdevice_version(*parsed), (Version{6, 1, 1}));
   const auto again = parsed->encode();
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_TRUE(*again == shipped);

@@ -135,10 +135,11 @@ TEST(SysfsBench, IdsAreTheCataloguesOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
-    const Board& board = catalogue->board.at(c.board);
-    auto ids = c.in_bootloader ? board.bootloader_ids(c.board) : board.candidate_ids(c.board);
-    ASSERT_TRUE(ids.has_value());
-    EXPECT_NE(std::find(ids->begin(), ids->end(), id_of(c.device)), ids->end());
+    const Board* board = catalogue->find(c.board);
+    ASSERT_NE(board, nullptr);
+    const std::span<const UsbId> ids =
+        c.in_bootloader ? board->bootloader_ids() : std::span<const UsbId>(board->candidate_usb);
+    EXPECT_NE(std::ranges::find(ids, id_of(c.device)), ids.end());
   }
 }
 

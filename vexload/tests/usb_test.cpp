@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/runaway_files.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -99,6 +100,40 @@ TEST_F(FlatTree, DeviceAttributes) {
 
   // A device that is gone by the time it is read is all absent fields.
   EXPECT_EQ(sysfs().device("9-9"), (Device{.name = "9-9"}));
+}
+
+// Attribute files that are not small regular files, as a broken or hostile
+// tree may hold them: a FIFO with no writer (its open would wait), one whose
+// writer never finishes (its read would wait), a 1 GiB file. The device is
+// read at once, and each such attribute is absent; a device whose idVendor
+// is a FIFO is no device.
+TEST_F(FlatTree, AttributesThatAreNotSmallRegularFilesAreAbsent) {
+  put("1-1", "idVendor", "239a\n");
+  put("1-1", "idProduct", "0071\n");
+  testing::Fifo silent(dir.path() / "devices/1-1/serial", false);
+  testing::Fifo endless(dir.path() / "devices/1-1/product", true);
+  testing::make_sparse(dir.path() / "devices/1-1/manufacturer", std::uintmax_t{1} << 30);
+  put("1-1:1.0", "bInterfaceNumber", "00\n");
+  testing::Fifo class_code(dir.path() / "devices/1-1:1.0/bInterfaceClass", false);
+  interface("1-1:1.2", "02", "0a");
+  fs::create_directories(dir.path() / "devices/1-2");
+  testing::Fifo vendor(dir.path() / "devices/1-2/idVendor", false);
+
+  const auto release = [&] {
+    silent.release();
+    endless.release();
+    class_code.release();
+    vendor.release();
+  };
+  const auto devices = testing::without_waiting([&] { return sysfs().devices(); }, release);
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ(names_of(*devices), std::vector<std::string>{"1-1"});
+  const Device& device = devices->front();
+  EXPECT_EQ(device.id, (UsbId{0x239a, 0x0071}));
+  EXPECT_EQ(device.serial, std::nullopt);
+  EXPECT_EQ(device.product, std::nullopt);
+  EXPECT_EQ(device.manufacturer, std::nullopt);
+  EXPECT_EQ(numbers_of(device), std::vector<std::uint8_t>{2});
 }
 
 TEST_F(FlatTree, InterfacesByNumberWithTheColonInThePrefix) {
@@ -347,6 +382,34 @@ TEST(Serial, SameSerialToleratesSwappedHalves) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
     EXPECT_EQ(same_serial(c.a, c.b), c.same);
+  }
+}
+
+// The same board across a re-enumeration: by serial when both devices report
+// one (a bootloader may show the halves swapped), else by place.
+TEST(Serial, SameBoard) {
+  const auto device = [](std::string name, std::optional<std::string> serial) {
+    Device d;
+    d.name = std::move(name);
+    d.serial = std::move(serial);
+    return d;
+  };
+  struct Case {
+    const char* what;
+    Device given;
+    Device listed;
+    bool same;
+  } const cases[] = {
+      {"same serial, moved port", device("3-2", "0123456789ABCDEF"), device("3-4", "0123456789ABCDEF"), true},
+      {"halves swapped", device("3-2", "0123456789ABCDEF"), device("3-2", "89ABCDEF01234567"), true},
+      {"other serial, same port", device("3-2", "0123456789ABCDEF"), device("3-2", "FEDCBA9876543210"), false},
+      {"one without serial, same port", device("3-2", "0123456789ABCDEF"), device("3-2", std::nullopt), true},
+      {"one without serial, other port", device("3-2", std::nullopt), device("3-4", "0123456789ABCDEF"), false},
+      {"neither has one, same port", device("3-2", std::nullopt), device("3-2", std::nullopt), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(same_board(c.given, c.listed), c.same);
   }
 }
 

@@ -140,9 +140,23 @@ struct FrameError {
 // Acknowledgement (0x81): the acknowledged request code, exactly 1 byte.
 [[nodiscard]] std::optional<std::uint8_t> decode_ack_payload(std::span<const std::uint8_t> payload);
 
+// Why firmware refused a request: the second byte of a refusal. Firmware may
+// send a reason not named here, so the byte is kept as a byte and compared
+// with these names.
+enum RefusalReason : std::uint8_t {
+  kUnknownFrame = 1,  // the frame type is not accepted
+  kMalformed = 2,     // the frame is malformed
+  kValue = 3,         // the value is refused
+  kBusy = 4,          // the firmware is busy
+  kNoConsumer = 5,    // nothing in this binary takes the frame
+  kNotPersisted = 6,  // applied, but not written to flash
+  kNoClock = 7,       // no calendar clock yet
+  kCarrierOff = 8,    // stored; its carrier did not come up this boot
+};
+
 struct Refusal {
   std::uint8_t code = 0;    // the refused request
-  std::uint8_t reason = 0;  // why
+  std::uint8_t reason = 0;  // why: a RefusalReason, or a byte this host does not name
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };
 // Refusal (0x82): exactly 2 bytes.

@@ -21,15 +21,14 @@
 #include "control/set_name.hpp"
 #include "control/set_position.hpp"
 #include "control/set_radio.hpp"
+#include "control/set_tx_power.hpp"
 #include "control/set_telemetry.hpp"
 #include "flash/session.hpp"
 #include "quillomer_core/envelope.hpp"
-#include "quillomer_core/utf8.hpp"
 #include "sys/error.hpp"
 #include "sys/interrupts.hpp"
 #include "sys/mount.hpp"
 #include "sys/on_signal.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "watch/summarize.hpp"
 #include "watch/watch.hpp"
@@ -48,20 +47,10 @@ int fail(const Streams& streams, std::string_view message) {
   return 1;
 }
 
-// The whole file as UTF-8 text, or the reason it could not be had.
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  auto text = files::read_file(path);
-  if (!text) return std::unexpected(fmt::format("reading {}: {}", path.string(), text.error().message()));
-  if (!quillomer_core::utf8::valid(*text)) {
-    return std::unexpected(fmt::format("reading {}: stream did not contain valid UTF-8", path.string()));
-  }
-  return std::move(*text);
-}
-
 int summarize(const std::filesystem::path& path, const Streams& streams) {
-  auto text = read_text(path);
-  if (!text) return fail(streams, text.error());
-  streams.out << summarize::report(*text);
+  auto report = summarize::report_file(path);
+  if (!report) return fail(streams, report.error().message());
+  streams.out << *report;
   streams.out.flush();
   return 0;
 }
@@ -150,12 +139,8 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
                                               cli.peering_cost.value_or(kNotGiven)),
                           streams);
   }
-  if (cli.set_tx_power) {
-    const std::int32_t dbm = *cli.set_tx_power;
-    if (dbm < INT8_MIN || dbm > INT8_MAX) {
-      return fail(streams, fmt::format("--set-tx-power {} does not fit the one-byte wire field", dbm));
-    }
-    return command_status(flow::set_tx_power(catalogue, sysfs, ui, static_cast<std::int8_t>(dbm)), streams);
+  if (settled.tx_power) {
+    return command_status(flow::set_tx_power(catalogue, sysfs, ui, *settled.tx_power), streams);
   }
   if (cli.set_telemetry) {
     return command_status(flow::set_telemetry(catalogue, sysfs, ui, settled.telemetry), streams);

@@ -115,6 +115,12 @@ const OptionDef* find_def(std::string_view name) {
   return def == std::end(kOptionDefs) ? nullptr : def;
 }
 
+// The one option with a short form besides the parser's -h and -V.
+std::string_view short_name(const OptionDef& def) { return def.name == "--quiet" ? "-q" : ""; }
+
+// For captured trees in tests; not for users.
+bool hidden(const OptionDef& def) { return def.name == "--sysfs"; }
+
 constexpr std::string_view kCoreCommands[] = {
     "--set-time",     "--set-telemetry",  "--set-tx-spacing", "--set-tx-power",
     "--set-position", "--clear-position", "--set-media",      "--set-name",
@@ -176,7 +182,7 @@ std::string value_display(const OptionDef& def) {
 }
 
 std::string option_display(const OptionDef& def) {
-  const std::string shorts = def.name == "--quiet" ? "-q, " : "    ";
+  const std::string shorts = short_name(def).empty() ? "    " : fmt::format("{}, ", short_name(def));
   std::string out = fmt::format("  {}{}", shorts, def.name);
   if (!def.value_name.empty()) out += " " + value_display(def);
   return out;
@@ -243,7 +249,7 @@ std::string help_text(bool full) {
   };
   std::vector<Line> lines;
   for (const auto& def : kOptionDefs) {
-    if (def.name == "--sysfs") continue;  // for captured trees in tests; not for users
+    if (hidden(def)) continue;
     const auto& help = help_for(def.name);
     lines.push_back({option_display(def), std::string(full && help.full ? *help.full : help.brief)});
   }
@@ -381,7 +387,32 @@ std::vector<std::string> management_flags(const std::vector<std::string>& values
   return kept;
 }
 
+std::vector<OptionSpec> option_specs() {
+  std::vector<OptionSpec> specs;
+  for (const auto& def : kOptionDefs) {
+    specs.push_back({.name = def.name,
+                     .short_name = short_name(def),
+                     .value_name = def.value_name,
+                     .optional_value = def.optional_value,
+                     .repeatable = def.repeatable,
+                     .path = def.kind == Kind::Path,
+                     .hidden = hidden(def)});
+  }
+  specs.push_back({.name = "--help", .short_name = "-h"});
+  specs.push_back({.name = "--version", .short_name = "-V"});
+  return specs;
+}
+
 std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
+  // A lone -V, -h or --help is answered before the option table is built,
+  // which costs more than the rest of such a run; CLI11 answers these alone
+  // the same way.
+  if (args.size() == 2) {
+    if (args[1] == "-V" || args[1] == "--version") return Exit{0, fmt::format("{} {}\n", kName, kVersion), ""};
+    if (args[1] == "-h") return Exit{0, help_text(false), ""};
+    if (args[1] == "--help") return Exit{0, help_text(true), ""};
+  }
+
   CLI::App app{std::string(kAbout), std::string(kName)};
   app.set_help_flag("-h", "Print help");
   app.set_help_all_flag("--help", "Print help");
@@ -391,7 +422,8 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   std::map<std::string_view, std::vector<std::string>> sinks;
   for (const auto& def : kOptionDefs) sinks[def.name];
   for (const auto& def : kOptionDefs) {
-    const std::string names = def.name == "--quiet" ? "-q,--quiet" : std::string(def.name);
+    const std::string names =
+        short_name(def).empty() ? std::string(def.name) : fmt::format("{},{}", short_name(def), def.name);
     CLI::Option* opt = nullptr;
     if (def.kind == Kind::Flag) {
       opt = app.add_flag(names);

@@ -78,4 +78,19 @@ struct Exit {
 // The --management-identity values that are not blank, untrimmed, in order.
 [[nodiscard]] std::vector<std::string> management_flags(const std::vector<std::string>& values);
 
+// One option as the parser declares it, for the shell completions generated
+// from the option set at build time.
+struct OptionSpec {
+  std::string_view name{};        // "--bundle"
+  std::string_view short_name{};  // "-q", or empty
+  std::string_view value_name{};  // "PATH"; empty for a flag
+  bool optional_value = false;  // the value may be left out
+  bool repeatable = false;
+  bool path = false;    // the value names a file or directory
+  bool hidden = false;  // declared but left out of the help output
+};
+
+// Every option in help order, then the parser's own -h/--help and -V/--version.
+[[nodiscard]] std::vector<OptionSpec> option_specs();
+
 }  // namespace vexload::cli

@@ -1,6 +1,11 @@
 #include "app/settle.hpp"
 
+#include <cstdint>
 #include <span>
+
+#include <fmt/format.h>
+
+#include "watch/watch.hpp"
 
 namespace vexload::app {
 
@@ -62,6 +67,18 @@ std::expected<Settled, std::string> settle(const cli::Cli& cli) {
   if (!name) return std::unexpected(name.error());
   settled.name = std::move(*name);
 
+  if (cli.set_tx_power) {
+    const std::int32_t dbm = *cli.set_tx_power;
+    if (dbm < INT8_MIN || dbm > INT8_MAX) {
+      return std::unexpected(fmt::format("--set-tx-power {} does not fit the one-byte wire field", dbm));
+    }
+    settled.tx_power = static_cast<std::int8_t>(dbm);
+  }
+
+  if (cli.watch) {
+    const auto watch_options = watch::check_options(cli.quiet, cli.out.has_value());
+    if (!watch_options) return std::unexpected(watch_options.error().message());
+  }
   return settled;
 }
 

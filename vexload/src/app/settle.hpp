@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,10 +24,12 @@ struct Settled {
   std::optional<position::PositionRequest> position;
   std::optional<media::MediaRequest> media;
   std::optional<name::NameAction> name;
+  std::optional<std::int8_t> tx_power;  // --set-tx-power, narrowed to its one-byte wire field
 };
 
-// Settles radio, telemetry, management, position, media and name, in that
-// order; the first bad value ends it with its message.
+// Settles radio, telemetry, management, position, media, name and the
+// transmit power, in that order, then checks the watch's options; the first
+// bad value ends it with its message.
 [[nodiscard]] std::expected<Settled, std::string> settle(const cli::Cli& cli);
 
 }  // namespace vexload::app

@@ -7,24 +7,9 @@
 #include <string_view>
 
 #include "sys/error.hpp"
+#include "sys/ui.hpp"
 
 namespace vexload::ui {
-
-// Everything the modes say to, or ask of, the person at the terminal.
-class Ui {
- public:
-  virtual ~Ui() = default;
-
-  // One transcript line; nothing under --quiet.
-  virtual void say(std::string_view line) = 0;
-  // A yes/no question.
-  [[nodiscard]] virtual std::expected<bool, sys::Error> confirm(std::string_view question) = 0;
-  // A free answer; nothing means "take the default".
-  [[nodiscard]] virtual std::expected<std::optional<std::string>, sys::Error> ask(
-      std::string_view prompt) = 0;
-  // A step only a person can do (a double-tap on reset).
-  [[nodiscard]] virtual std::expected<void, sys::Error> wait_for_human(std::string_view instruction) = 0;
-};
 
 // Asks on standard input (or the given streams, for tests).
 class Console final : public Ui {

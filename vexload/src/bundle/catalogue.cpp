@@ -1,5 +1,6 @@
 #include "bundle/catalogue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -46,16 +47,33 @@ Error toml_error(TomlError source) {
   return Error{Error::Toml{std::string(kCatalogueName), std::move(source)}};
 }
 
+// A board as the document writes it: the ID lists and the SoftDevice
+// constraint still text, checked and converted only once every rule about
+// the entry as a whole has passed.
+struct WrittenFlashing {
+  Flashing typed;  // everything but the two fields below
+  std::vector<std::string> bootloader_usb;
+  std::optional<std::string> softdevice;
+};
+
+struct WrittenBoard {
+  std::string family;
+  std::vector<std::string> candidate_usb;
+  std::optional<WrittenFlashing> flashing;
+  std::optional<std::string> not_flashable;
+};
+
 // Reading the document onto records. Everything the TOML reader enforces
 // (types, ranges, required keys, enumeration values) fails here.
-std::expected<Flashing, TomlError> read_flashing(const Table& table) {
-  Flashing flashing;
+std::expected<WrittenFlashing, TomlError> read_flashing(const Table& table) {
+  WrittenFlashing written;
+  Flashing& flashing = written.typed;
   VEXLOAD_TRY(flashing.transport, table.required_enum<Transport>("transport", kTransports));
   VEXLOAD_TRY(flashing.entry, table.required_enum_list<Entry>("entry", kEntries));
 
   VEXLOAD_TRY(const Table identify, table.required_table("identify"));
   VEXLOAD_TRY(flashing.identify.info_uf2_board_id, identify.required_string("info_uf2_board_id"));
-  VEXLOAD_TRY(flashing.identify.bootloader_usb, identify.required_string_list("bootloader_usb"));
+  VEXLOAD_TRY(written.bootloader_usb, identify.required_string_list("bootloader_usb"));
   VEXLOAD_TRY(flashing.identify.msc_label, identify.optional_string("msc_label"));
 
   VEXLOAD_TRY(const Table flash, table.required_table("flash"));
@@ -66,9 +84,7 @@ std::expected<Flashing, TomlError> read_flashing(const Table& table) {
 
   VEXLOAD_TRY(const auto requires_table, table.optional_table("requires"));
   if (requires_table) {
-    Requires requires_value;
-    VEXLOAD_TRY(requires_value.softdevice, requires_table->optional_string("softdevice"));
-    flashing.requires_ = std::move(requires_value);
+    VEXLOAD_TRY(written.softdevice, requires_table->optional_string("softdevice"));
   }
 
   VEXLOAD_TRY(const auto double_tap_table, table.optional_table("double_tap"));
@@ -78,42 +94,57 @@ std::expected<Flashing, TomlError> read_flashing(const Table& table) {
     VEXLOAD_TRY(double_tap.docs, double_tap_table->optional_string("docs"));
     flashing.double_tap = std::move(double_tap);
   }
-  return flashing;
+  return written;
 }
 
-std::expected<Board, TomlError> read_board(const Table& table) {
-  Board board;
+std::expected<WrittenBoard, TomlError> read_board(const Table& table) {
+  WrittenBoard board;
   VEXLOAD_TRY(board.family, table.required_string("family"));
   VEXLOAD_TRY(board.candidate_usb, table.optional_string_list("candidate_usb"));
   VEXLOAD_TRY(const auto flashing_table, table.optional_table("flashing"));
   if (flashing_table) {
-    VEXLOAD_TRY(Flashing flashing, read_flashing(*flashing_table));
-    board.flashing = std::move(flashing);
+    VEXLOAD_TRY(board.flashing, read_flashing(*flashing_table));
   }
   VEXLOAD_TRY(board.not_flashable, table.optional_string("not_flashable"));
   return board;
 }
 
-std::expected<Catalogue, TomlError> read_catalogue(std::string_view text) {
+std::expected<std::vector<std::pair<std::string, WrittenBoard>>, TomlError> read_catalogue(
+    std::string_view text) {
   VEXLOAD_TRY(const toml::table document, manifest::toml_reader::parse(text));
   const Table root(document, "");
-  Catalogue catalogue;
-  VEXLOAD_TRY(const auto boards, root.optional_tables("board"));
-  for (const auto& [name, table] : boards) {
-    VEXLOAD_TRY(Board board, read_board(table));
-    catalogue.board.emplace(name, std::move(board));
+  std::vector<std::pair<std::string, WrittenBoard>> boards;
+  VEXLOAD_TRY(const auto tables, root.optional_tables("board"));
+  for (const auto& [name, table] : tables) {
+    VEXLOAD_TRY(WrittenBoard board, read_board(table));
+    boards.emplace_back(name, std::move(board));
   }
-  return catalogue;
+  return boards;
 }
 
 std::string address(std::uint32_t value) { return fmt::format("{:#x}", value); }
 
+std::expected<std::optional<softdevice::VersionReq>, Error> softdevice_req(
+    std::string_view board, const std::optional<std::string>& written) {
+  if (!written) return std::optional<softdevice::VersionReq>{};
+  auto req = softdevice::VersionReq::parse(*written);
+  if (!req) {
+    return std::unexpected(Error{
+        Error::BadConstraint{std::string(board), std::string(kSoftdeviceField), std::move(req).error()}});
+  }
+  return std::optional<softdevice::VersionReq>{std::move(*req)};
+}
+
 // The rules the TOML reader cannot check: a control-only board says why and
 // can be found; a flashable board can be reached, recognised and confirmed,
-// and its window makes sense.
-std::expected<void, Error> validate(const std::string& name, const Board& board) {
-  VEXLOAD_TRY_VOID(board.candidate_ids(name));
-  if (!board.flashing) {
+// and its window makes sense. A board that passes comes out typed.
+std::expected<Board, Error> validate(const std::string& name, WrittenBoard written) {
+  Board board;
+  board.name = name;
+  board.family = std::move(written.family);
+  board.not_flashable = std::move(written.not_flashable);
+  VEXLOAD_TRY(board.candidate_usb, parse_ids(name, kCandidateUsbField, written.candidate_usb));
+  if (!written.flashing) {
     if (!board.not_flashable) {
       return std::unexpected(invalid(fmt::format(
           "board {}: no flashing section and no not_flashable saying why. A board this tool does not flash is a decision, and the user who is refused has to be told the reason",
@@ -128,10 +159,10 @@ std::expected<void, Error> validate(const std::string& name, const Board& board)
           "board {}: control-only and no candidate_usb, so nothing could ever find it and the entry does nothing",
           name)));
     }
-    return {};
+    return board;
   }
 
-  const Flashing& flashing = *board.flashing;
+  Flashing flashing = std::move(written.flashing->typed);
   if (board.not_flashable) {
     return std::unexpected(invalid(fmt::format(
         "board {}: states both a flashing section and not_flashable; one of the two is wrong, and guessing which would either widen the flashing path or silently close it",
@@ -146,12 +177,13 @@ std::expected<void, Error> validate(const std::string& name, const Board& board)
     return std::unexpected(
         invalid(fmt::format("board {}: no entry mechanism, so the bootloader is unreachable", name)));
   }
-  if (flashing.identify.bootloader_usb.empty()) {
+  if (written.flashing->bootloader_usb.empty()) {
     return std::unexpected(invalid(fmt::format(
         "board {}: no flashing.identify.bootloader_usb, so the bootloader is unrecognisable", name)));
   }
-  VEXLOAD_TRY_VOID(flashing.bootloader_ids(name));
-  VEXLOAD_TRY_VOID(flashing.softdevice_req(name));
+  VEXLOAD_TRY(flashing.identify.bootloader_usb,
+              parse_ids(name, kBootloaderUsbField, written.flashing->bootloader_usb));
+  VEXLOAD_TRY(flashing.softdevice, softdevice_req(name, written.flashing->softdevice));
 
   const Flash& flash = flashing.flash;
   if (flash.family_id == kBootloaderFamilyId) {
@@ -168,7 +200,8 @@ std::expected<void, Error> validate(const std::string& name, const Board& board)
                                                name, address(flash.app_base), address(flash.writable_start),
                                                address(flash.writable_end))));
   }
-  return {};
+  board.flashing = std::move(flashing);
+  return board;
 }
 
 }  // namespace
@@ -215,49 +248,16 @@ std::string_view to_string(Entry entry) {
   return "?";
 }
 
-std::expected<std::vector<UsbId>, Error> Flashing::bootloader_ids(std::string_view board) const {
-  return parse_ids(board, kBootloaderUsbField, identify.bootloader_usb);
+std::span<const UsbId> Board::bootloader_ids() const {
+  if (!flashing) return {};
+  return flashing->identify.bootloader_usb;
 }
 
-std::expected<std::optional<softdevice::VersionReq>, Error> Flashing::softdevice_req(
-    std::string_view board) const {
-  if (!requires_ || !requires_->softdevice) return std::optional<softdevice::VersionReq>{};
-  auto req = softdevice::VersionReq::parse(*requires_->softdevice);
-  if (!req) {
-    return std::unexpected(Error{
-        Error::BadConstraint{std::string(board), std::string(kSoftdeviceField), std::move(req).error()}});
-  }
-  return std::optional<softdevice::VersionReq>{std::move(*req)};
-}
-
-std::expected<std::vector<UsbId>, Error> Board::candidate_ids(std::string_view name) const {
-  return parse_ids(name, kCandidateUsbField, candidate_usb);
-}
-
-std::expected<std::vector<UsbId>, Error> Board::bootloader_ids(std::string_view name) const {
-  if (!flashing) return std::vector<UsbId>{};
-  return flashing->bootloader_ids(name);
-}
-
-std::expected<std::reference_wrapper<const Flashing>, Error> Board::require_flashing(
-    std::string_view name) const {
+std::expected<std::reference_wrapper<const Flashing>, Error> Board::require_flashing() const {
   if (flashing) return std::cref(*flashing);
   const std::string why =
       not_flashable ? std::string(text::trim(*not_flashable)) : std::string(kNoFlashingSection);
-  return std::unexpected(Error{Error::NotFlashable{std::string(name), why}});
-}
-
-std::expected<std::reference_wrapper<const Board>, Error> BoardMap::operator()(std::string_view name) const {
-  const auto it = find(std::string(name));
-  if (it == end()) return std::unexpected(Error{Error::UnknownBoard{std::string(name), names()}});
-  return std::cref(it->second);
-}
-
-std::vector<std::string> BoardMap::names() const {
-  std::vector<std::string> out;
-  out.reserve(size());
-  for (const auto& entry : *this) out.push_back(entry.first);
-  return out;
+  return std::unexpected(Error{Error::NotFlashable{name, why}});
 }
 
 std::expected<Catalogue, Error> Catalogue::builtin() { return parse(kBuiltinCatalogueText); }
@@ -265,18 +265,45 @@ std::expected<Catalogue, Error> Catalogue::builtin() { return parse(kBuiltinCata
 std::expected<Catalogue, Error> Catalogue::parse(std::string_view text) {
   auto read = read_catalogue(text);
   if (!read) return std::unexpected(toml_error(std::move(read).error()));
-  Catalogue catalogue = std::move(*read);
-  if (catalogue.board.empty()) return std::unexpected(invalid("a catalogue with no boards in it"));
-  for (const auto& [name, board] : catalogue.board) {
-    VEXLOAD_TRY_VOID(validate(name, board));
+  if (read->empty()) return std::unexpected(invalid("a catalogue with no boards in it"));
+  std::ranges::sort(*read, {}, &std::pair<std::string, WrittenBoard>::first);
+  Catalogue catalogue;
+  for (auto& [name, written] : *read) {
+    VEXLOAD_TRY(Board board, validate(name, std::move(written)));
+    catalogue.boards_.push_back(std::move(board));
   }
   return catalogue;
 }
 
+const Board* Catalogue::find(std::string_view name) const {
+  const auto it = std::ranges::find(boards_, name, &Board::name);
+  return it == boards_.end() ? nullptr : &*it;
+}
+
+std::expected<std::reference_wrapper<const Board>, Error> Catalogue::board(std::string_view name) const {
+  if (const Board* found = find(name)) return std::cref(*found);
+  return std::unexpected(Error{Error::UnknownBoard{std::string(name), names()}});
+}
+
+std::vector<std::string> Catalogue::names() const {
+  std::vector<std::string> out;
+  out.reserve(boards_.size());
+  for (const Board& board : boards_) out.push_back(board.name);
+  return out;
+}
+
+std::vector<std::string> Catalogue::flashable_names() const {
+  std::vector<std::string> out;
+  for (const Board& board : boards_) {
+    if (board.flashing) out.push_back(board.name);
+  }
+  return out;
+}
+
 std::optional<BoardMatch> Catalogue::board_for_id(std::string_view board_id) const {
-  for (const auto& [name, entry] : board) {
-    if (entry.flashing && entry.flashing->identify.info_uf2_board_id == board_id) {
-      return BoardMatch{name, entry, *entry.flashing};
+  for (const Board& board : boards_) {
+    if (board.flashing && board.flashing->identify.info_uf2_board_id == board_id) {
+      return BoardMatch{board.name, board, *board.flashing};
     }
   }
   return std::nullopt;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,8 +58,8 @@ enum class Entry {
 [[nodiscard]] std::string_view to_string(Entry entry);
 
 struct Identify {
-  std::string info_uf2_board_id;            // the exact Board-ID in INFO_UF2.TXT
-  std::vector<std::string> bootloader_usb;  // USB IDs, as written
+  std::string info_uf2_board_id;      // the exact Board-ID in INFO_UF2.TXT
+  std::vector<UsbId> bootloader_usb;  // where the bootloader enumerates
   std::optional<std::string> msc_label;
 
   friend bool operator==(const Identify&, const Identify&) = default;
@@ -73,12 +72,6 @@ struct Flash {
   std::uint32_t app_base = 0;        // where the application is linked to begin
 
   friend bool operator==(const Flash&, const Flash&) = default;
-};
-
-struct Requires {
-  std::optional<std::string> softdevice;  // a version constraint, as written
-
-  friend bool operator==(const Requires&, const Requires&) = default;
 };
 
 struct DoubleTap {
@@ -94,37 +87,26 @@ struct Flashing {
   std::vector<Entry> entry;  // tried in this order
   Identify identify;
   Flash flash;
-  std::optional<Requires> requires_;  // the TOML table "requires" (a C++ keyword)
+  // The SoftDevice an image needs on the board ("requires.softdevice");
+  // nothing when the entry states none.
+  std::optional<softdevice::VersionReq> softdevice;
   std::optional<DoubleTap> double_tap;
-
-  // `identify.bootloader_usb` as IDs, or BadUsbId naming `board`.
-  [[nodiscard]] std::expected<std::vector<UsbId>, manifest::Error> bootloader_ids(
-      std::string_view board) const;
-
-  // The SoftDevice constraint, nothing when none is stated, or BadConstraint
-  // naming `board`.
-  [[nodiscard]] std::expected<std::optional<softdevice::VersionReq>, manifest::Error> softdevice_req(
-      std::string_view board) const;
 
   friend bool operator==(const Flashing&, const Flashing&) = default;
 };
 
 struct Board {
+  std::string name;
   std::string family;
-  std::vector<std::string> candidate_usb;  // USB IDs of a running application, as written
-  std::optional<Flashing> flashing;        // present exactly when the board may be written
+  std::vector<UsbId> candidate_usb;  // where a running application enumerates
+  std::optional<Flashing> flashing;  // present exactly when the board may be written
   std::optional<std::string> not_flashable;
 
-  // `candidate_usb` as IDs, or BadUsbId naming `name`.
-  [[nodiscard]] std::expected<std::vector<UsbId>, manifest::Error> candidate_ids(std::string_view name) const;
-
   // The bootloader's IDs; empty for a control-only board.
-  [[nodiscard]] std::expected<std::vector<UsbId>, manifest::Error> bootloader_ids(
-      std::string_view name) const;
+  [[nodiscard]] std::span<const UsbId> bootloader_ids() const;
 
   // The flashing half, or NotFlashable saying why the board has none.
-  [[nodiscard]] std::expected<std::reference_wrapper<const Flashing>, manifest::Error> require_flashing(
-      std::string_view name) const;
+  [[nodiscard]] std::expected<std::reference_wrapper<const Flashing>, manifest::Error> require_flashing() const;
 
   friend bool operator==(const Board&, const Board&) = default;
 };
@@ -136,22 +118,10 @@ struct BoardMatch {
   const Flashing& flashing;
 };
 
-// The boards by name, in byte order. Calling it looks a board up by name:
-// `catalogue.board("t114")` gives the board or UnknownBoard.
-class BoardMap : public std::map<std::string, Board> {
+// The boards, parsed and checked once: every lookup after that is a plain
+// member.
+class Catalogue {
  public:
-  using std::map<std::string, Board>::map;
-
-  [[nodiscard]] std::expected<std::reference_wrapper<const Board>, manifest::Error> operator()(
-      std::string_view name) const;
-
-  // Every board name, in order.
-  [[nodiscard]] std::vector<std::string> names() const;
-};
-
-struct Catalogue {
-  BoardMap board;
-
   // Parses and validates the compiled-in catalogue.
   [[nodiscard]] static std::expected<Catalogue, manifest::Error> builtin();
 
@@ -159,9 +129,28 @@ struct Catalogue {
   // catalogue, since that is the only text the program loads.
   [[nodiscard]] static std::expected<Catalogue, manifest::Error> parse(std::string_view text);
 
+  // Every board, in byte order of name.
+  [[nodiscard]] std::span<const Board> boards() const { return boards_; }
+
+  // The board called `name`, or nothing.
+  [[nodiscard]] const Board* find(std::string_view name) const;
+
+  // The board called `name`, or UnknownBoard listing every name.
+  [[nodiscard]] std::expected<std::reference_wrapper<const Board>, manifest::Error> board(
+      std::string_view name) const;
+
+  // Every board name, in order.
+  [[nodiscard]] std::vector<std::string> names() const;
+
+  // The names of the boards that have a flashing half, in order.
+  [[nodiscard]] std::vector<std::string> flashable_names() const;
+
   // The first board, by name, with a flashing half whose Board-ID equals
   // `board_id` byte for byte.
   [[nodiscard]] std::optional<BoardMatch> board_for_id(std::string_view board_id) const;
+
+ private:
+  std::vector<Board> boards_;  // sorted by name
 };
 
 }  // namespace vexload

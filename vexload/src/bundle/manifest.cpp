@@ -214,12 +214,12 @@ std::expected<Manifest, Error> load(const fs::path& dir, const Catalogue& catalo
 
   for (const auto& [name, payloads] : manifest.board) {
     VEXLOAD_TRY(const Board& board, catalogue.board(name));
-    VEXLOAD_TRY(const Flashing& flashing, board.require_flashing(name));
+    VEXLOAD_TRY(const Flashing& flashing, board.require_flashing());
     VEXLOAD_TRY_VOID(exists(dir, payloads.app.file, name, "app.file", path));
     if (const RemedyPayload* softdevice = payloads.softdevice_remedy()) {
       VEXLOAD_TRY_VOID(exists(dir, softdevice->file, name, "remedy.softdevice.file", path));
       VEXLOAD_TRY_VOID(exists(dir, softdevice->license, name, "remedy.softdevice.license", path));
-      if (!flashing.requires_ || !flashing.requires_->softdevice) {
+      if (!flashing.softdevice) {
         return std::unexpected(invalid(
             path,
             fmt::format("board {}: a softdevice remedy with no flashing.requires.softdevice to trigger it",

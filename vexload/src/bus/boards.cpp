@@ -26,26 +26,22 @@ std::expected<std::vector<Candidate>, Error> find_candidates(const Catalogue& ca
   if (!devices) return std::unexpected(io_error(std::move(devices).error()));
 
   std::vector<Candidate> found;
-  // The catalogue's map iterates in byte order of the board names.
-  for (const auto& [name, board] : catalogue.board) {
-    auto bootloader = board.bootloader_ids(name);
-    if (!bootloader) return std::unexpected(manifest_error(std::move(bootloader).error()));
-    auto application = board.candidate_ids(name);
-    if (!application) return std::unexpected(manifest_error(std::move(application).error()));
-    const auto among = [](const std::vector<UsbId>& ids, const UsbId& id) {
-      return std::find(ids.begin(), ids.end(), id) != ids.end();
+  // The catalogue holds its boards in byte order of name.
+  for (const Board& board : catalogue.boards()) {
+    const auto among = [](std::span<const UsbId> ids, const UsbId& id) {
+      return std::ranges::find(ids, id) != ids.end();
     };
     for (const auto& device : *devices) {
       bool in_bootloader = false;
-      if (among(*bootloader, device.id)) {
+      if (among(board.bootloader_ids(), device.id)) {
         in_bootloader = true;
-      } else if (!among(*application, device.id)) {
+      } else if (!among(board.candidate_usb, device.id)) {
         continue;
       }
       const bool claimed = std::any_of(found.begin(), found.end(),
                                        [&](const Candidate& c) { return c.device.name == device.name; });
       if (claimed) continue;
-      found.push_back(Candidate{device, name, in_bootloader});
+      found.push_back(Candidate{device, board.name, in_bootloader});
     }
   }
   // std::string compares as unsigned bytes through char_traits<char>::compare
@@ -74,15 +70,6 @@ std::expected<Reachable, Error> reachable_boards(const Catalogue& catalogue, con
   return reachable;
 }
 
-namespace {
-
-bool same_board(const usb::Device& given, const usb::Device& listed) {
-  if (given.serial && listed.serial) return usb::same_serial(*given.serial, *listed.serial);
-  return given.name == listed.name;
-}
-
-}  // namespace
-
 std::expected<OpenPort, sys::Error> open_interface(const usb::Sysfs& sysfs, const usb::Device& device,
                                                    const fs::path& port, std::uint8_t number,
                                                    std::string_view role, std::string_view consequence) {
@@ -92,7 +79,7 @@ std::expected<OpenPort, sys::Error> open_interface(const usb::Sysfs& sysfs, cons
   VEXLOAD_TRY(const auto devices, sysfs.devices());
 
   const auto found = std::find_if(devices.begin(), devices.end(),
-                                  [&](const usb::Device& listed) { return same_board(device, listed); });
+                                  [&](const usb::Device& listed) { return usb::same_board(device, listed); });
   if (found == devices.end()) {
     return std::unexpected(
         sys::other(fmt::format("{} is no longer on the bus; {}", device.name, consequence)));

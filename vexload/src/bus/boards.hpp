@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/flow_error.hpp"
 #include "bus/usb.hpp"

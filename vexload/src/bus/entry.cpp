@@ -13,11 +13,6 @@ bool same_place(const usb::Device& given, const usb::Device& listed) {
   return given.name == listed.name && given.id == listed.id;
 }
 
-bool same_identity(const usb::Device& given, const usb::Device& listed) {
-  if (given.serial && listed.serial) return usb::same_serial(*given.serial, *listed.serial);
-  return given.name == listed.name;
-}
-
 namespace {
 
 // Tests the device list with `test` until it gives an answer or `limit` runs
@@ -40,16 +35,6 @@ bool among(std::span<const UsbId> ids, const UsbId& id) {
 }
 
 // The drive interface: mass storage with a block device, else any with one.
-const usb::Interface* drive_interface(const usb::Device& device) {
-  for (const auto& interface : device.interfaces) {
-    if (interface.block && interface.class_code == usb::kMassStorageClass) return &interface;
-  }
-  for (const auto& interface : device.interfaces) {
-    if (interface.block) return &interface;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 std::expected<bool, sys::Error> wait_until_gone(const usb::Sysfs& sysfs, const usb::Device& device,
@@ -66,9 +51,8 @@ std::expected<std::optional<Bootloader>, sys::Error> wait_for_bootloader(
   return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<Bootloader> {
     for (const auto& listed : devices) {
       if (!among(ids, listed.id)) continue;
-      if (previous && !same_identity(*previous, listed)) continue;
-      if (const auto* interface = drive_interface(listed))
-        return Bootloader{listed, sysfs.dev() / *interface->block};
+      if (previous && !usb::same_board(*previous, listed)) continue;
+      if (auto node = sysfs.drive_node(listed)) return Bootloader{listed, std::move(*node)};
     }
     return std::nullopt;
   });
@@ -80,7 +64,7 @@ std::expected<std::optional<usb::Device>, sys::Error> wait_for_application(const
                                                                            std::chrono::milliseconds limit) {
   return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<usb::Device> {
     for (const auto& listed : devices) {
-      if (among(ids, listed.id) && same_identity(device, listed)) return listed;
+      if (among(ids, listed.id) && usb::same_board(device, listed)) return listed;
     }
     return std::nullopt;
   });

@@ -23,9 +23,6 @@ inline constexpr std::chrono::milliseconds kPollInterval{250};
 
 // Whether `listed` is `given` by place: same directory name and same USB ID.
 [[nodiscard]] bool same_place(const usb::Device& given, const usb::Device& listed);
-// Whether `listed` is `given` by identity: matching serials when both report
-// one (halves swapped allowed), else the same directory name.
-[[nodiscard]] bool same_identity(const usb::Device& given, const usb::Device& listed);
 
 // True once no listed device is `device` by place; false when one still is at
 // the end of `limit`.
@@ -36,7 +33,7 @@ inline constexpr std::chrono::milliseconds kPollInterval{250};
 // A bootloader on the bus and the node of its drive.
 struct Bootloader {
   usb::Device device;
-  std::filesystem::path drive;  // the device directory joined with the block device's name
+  std::filesystem::path drive;  // its block node, as usb::Sysfs::drive_node gives it
 
   friend bool operator==(const Bootloader&, const Bootloader&) = default;
 };

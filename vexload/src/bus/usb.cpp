@@ -121,22 +121,18 @@ std::optional<std::string> find_block(const fs::path& dir, unsigned depth) {
   return std::nullopt;
 }
 
-std::optional<fs::path> Device::block_device() const {
-  const Interface* chosen = nullptr;
+const Interface* Device::drive_interface() const {
   for (const auto& interface : interfaces) {
-    if (interface.class_code == kMassStorageClass && interface.block) {
-      chosen = &interface;
-      break;
-    }
+    if (interface.class_code == kMassStorageClass && interface.block) return &interface;
   }
-  if (chosen == nullptr) {
-    for (const auto& interface : interfaces) {
-      if (interface.block) {
-        chosen = &interface;
-        break;
-      }
-    }
+  for (const auto& interface : interfaces) {
+    if (interface.block) return &interface;
   }
+  return nullptr;
+}
+
+std::optional<fs::path> Device::block_device() const {
+  const Interface* chosen = drive_interface();
   if (chosen == nullptr) return std::nullopt;
   // Block nodes are always looked for in the real /dev.
   return fs::path(kDevDir) / *chosen->block;
@@ -203,6 +199,12 @@ Device Sysfs::device(std::string_view name) const {
   return device;
 }
 
+std::optional<fs::path> Sysfs::drive_node(const Device& device) const {
+  const Interface* drive = device.drive_interface();
+  if (drive == nullptr) return std::nullopt;
+  return dev_ / *drive->block;
+}
+
 fs::path Sysfs::stable_tty_path(std::string_view tty) const {
   const fs::path by_id = dev_ / "serial" / "by-id";
   std::vector<fs::path> entries;
@@ -217,6 +219,11 @@ fs::path Sysfs::stable_tty_path(std::string_view tty) const {
     if (target.filename() == tty) return entry;
   }
   return dev_ / tty;
+}
+
+bool same_board(const Device& given, const Device& listed) {
+  if (given.serial && listed.serial) return same_serial(*given.serial, *listed.serial);
+  return given.name == listed.name;
 }
 
 bool same_serial(std::string_view a, std::string_view b) {

@@ -44,6 +44,8 @@ struct Device {
   // The node of the device's disk: the first mass-storage interface with a
   // block device, else the first interface with any; "/dev/" and its name.
   [[nodiscard]] std::optional<std::filesystem::path> block_device() const;
+  // The interface that block_device names, or null.
+  [[nodiscard]] const Interface* drive_interface() const;
   // The first interface with this number, or null.
   [[nodiscard]] const Interface* find_interface(std::uint8_t number) const;
 
@@ -68,6 +70,10 @@ class Sysfs {
   // survives renumbering, else the node in the device directory.
   [[nodiscard]] std::filesystem::path stable_tty_path(std::string_view tty) const;
 
+  // The node to mount a bootloader's drive from: the block device of its
+  // drive interface in this tree's device directory.
+  [[nodiscard]] std::optional<std::filesystem::path> drive_node(const Device& device) const;
+
  private:
   std::filesystem::path root_;
   std::filesystem::path dev_;
@@ -88,6 +94,11 @@ class Sysfs {
 // Whether two serial numbers name the same board: equal ignoring ASCII case,
 // or equal once the 8-character halves of `a` are swapped.
 [[nodiscard]] bool same_serial(std::string_view a, std::string_view b);
+
+// Whether `listed` is the board `given` across a re-enumeration: matching
+// serials when both report one (halves swapped allowed), else the same
+// directory name.
+[[nodiscard]] bool same_board(const Device& given, const Device& listed);
 // A 16-hex-digit serial with its halves swapped; absent for anything else.
 [[nodiscard]] std::optional<std::string> swap_words(std::string_view serial);
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
 #include "bus/flow_error.hpp"

@@ -18,10 +18,6 @@ namespace hdlc = quillomer_core::framing::hdlc;
 
 namespace {
 
-// Media report bits for each carrier.
-constexpr std::uint8_t kLoraBit = 0x01;
-constexpr std::uint8_t kBleBit = 0x02;
-
 // The frame's envelope header when it decodes and has type `want`.
 std::optional<core::DecodedFrame> decoded_as(std::span<const std::uint8_t> frame, std::uint8_t want) {
   const auto decoded = core::decode_frame(frame);
@@ -75,21 +71,21 @@ std::expected<void, sys::Error> discard_tty_input(int descriptor) {
 
 std::string_view refusal_text(std::uint8_t reason) {
   switch (reason) {
-    case kReasonUnknownFrame:
+    case RefusalReason::kUnknownFrame:
       return "the firmware does not accept this frame type";
-    case kReasonMalformed:
+    case RefusalReason::kMalformed:
       return "the firmware calls the frame malformed";
-    case kReasonValue:
+    case RefusalReason::kValue:
       return "the firmware refused the value";
-    case kReasonBusy:
+    case RefusalReason::kBusy:
       return "the firmware is busy";
-    case kReasonNoConsumer:
+    case RefusalReason::kNoConsumer:
       return "this binary carries no consumer for the frame";
-    case kReasonNotPersisted:
+    case RefusalReason::kNotPersisted:
       return "the board applied the value but could not write it to flash, so a reset would lose it";
-    case kReasonNoClock:
+    case RefusalReason::kNoClock:
       return "the board has no calendar clock yet, so it withheld the announce (reason=no-clock on its debug port); seed one with --set-time or a GNSS fix and retry";
-    case kReasonCarrierOff:
+    case RefusalReason::kCarrierOff:
       return "the value is on the board's flash page and takes effect at the next reset, but the carrier it configures did not come up on this boot, so nothing is running it yet";
     default:
       return "an unnamed reason";
@@ -149,7 +145,7 @@ std::optional<RadioQueryAnswer> RadioQueryRule::operator()(std::span<const std::
   if (auto refused = refusal_of(frame, type::kRadioQuery)) {
     // Busy, or configured but its carrier did not come up on this boot: no
     // radio is running.
-    if (refused->reason == kReasonBusy || refused->reason == kReasonCarrierOff) {
+    if (refused->reason == RefusalReason::kBusy || refused->reason == RefusalReason::kCarrierOff) {
       return RadioQueryAnswer{NotRunning{refused->reason}};
     }
     return RadioQueryAnswer{*refused};
@@ -236,16 +232,6 @@ std::expected<ControlOutcome, sys::Error> probed(Port& port, std::uint8_t code,
   VEXLOAD_TRY(const auto missing, require_capabilities(port, wanted, timings));
   if (missing) return std::visit([](const auto& m) -> ControlOutcome { return m; }, *missing);
   return send_command(port, code, build(), timings);
-}
-
-std::expected<ControlOutcome, sys::Error> send_pn_config(Port& port, std::uint8_t stamp_cost,
-                                                         std::uint8_t peering_cost, const Timings& timings) {
-  return send_command(port, type::kPnConfig, core::encode_pn_config(stamp_cost, peering_cost), timings);
-}
-
-std::expected<ControlOutcome, sys::Error> send_store_storm(Port& port, const StoreStormWire& storm,
-                                                           const Timings& timings) {
-  return send_command(port, type::kStoreStorm, core::encode_store_storm(storm), timings);
 }
 
 std::expected<Structured<NodeNameState>, sys::Error> send_node_name(Port& port,

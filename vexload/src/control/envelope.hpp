@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "quillomer_core/envelope.hpp"
 #include "quillomer_core/envelope_records.hpp"
 #include "quillomer_core/node_name.hpp"
 #include "sys/error.hpp"
@@ -103,7 +104,7 @@ struct Schedule {
 };
 
 // Every command, every query and the older radio frame.
-inline constexpr Schedule COMMAND_SCHEDULE{std::chrono::milliseconds{3500}, 3};
+inline constexpr Schedule kCommandSchedule{std::chrono::milliseconds{3500}, 3};
 // The capability probe: short, so a board without the envelope costs little.
 inline constexpr Schedule kProbeSchedule{std::chrono::milliseconds{700}, 2};
 // Each write of a request must be done within this.
@@ -113,7 +114,7 @@ inline constexpr std::chrono::milliseconds kWriteTimeout{2000};
 // tests shorten them.
 struct Timings {
   Schedule probe = kProbeSchedule;
-  Schedule command = COMMAND_SCHEDULE;
+  Schedule command = kCommandSchedule;
   std::chrono::milliseconds write_timeout = kWriteTimeout;
 };
 
@@ -135,7 +136,7 @@ struct ProbeUnanswered {  // no capability report
 struct Unsupported {  // the capability report does not list the code
   friend bool operator==(const Unsupported&, const Unsupported&) = default;
 };
-// A radio query refused because the radio is not running (reason 4 or 8).
+// A radio query refused because the radio is not running (busy or carrier off).
 struct NotRunning {
   std::uint8_t reason = 0;
   friend bool operator==(const NotRunning&, const NotRunning&) = default;
@@ -156,22 +157,14 @@ using RadioQueryResult = std::variant<RadioConfig, NotRunning, Refused, NoReply>
 // Why a probe rules an exchange out.
 using Unavailable = std::variant<ProbeUnanswered, Unsupported>;
 
-// Refusal reasons: the byte after the refused code in a 0x82 reply.
-inline constexpr std::uint8_t kReasonUnknownFrame = 1;  // the frame type is not accepted
-inline constexpr std::uint8_t kReasonMalformed = 2;     // the frame is malformed
-inline constexpr std::uint8_t kReasonValue = 3;         // the value is refused
-inline constexpr std::uint8_t kReasonBusy = 4;          // the firmware is busy
-inline constexpr std::uint8_t kReasonNoConsumer = 5;    // nothing in this binary takes the frame
-inline constexpr std::uint8_t kReasonNotPersisted = 6;  // applied, but not written to flash
-inline constexpr std::uint8_t kReasonNoClock = 7;       // no calendar clock yet
-inline constexpr std::uint8_t kReasonCarrierOff = 8;    // stored; its carrier did not come up this boot
+using quillomer_core::envelope::RefusalReason;
 
 // The sentence for a refusal reason, as used in every "refused the … —
 // {reason}." message.
 [[nodiscard]] std::string_view refusal_text(std::uint8_t reason);
 
 // Appended to every "did not answer the capability probe" message.
-inline constexpr std::string_view NO_ENVELOPE_EXPLANATION =
+inline constexpr std::string_view kNoEnvelopeExplanation =
     "Either this firmware predates the control envelope, or the transport port has stopped answering. A board that took envelope commands before is the second case: reset it and retry. Only a board that never spoke the envelope needs the current bundle flashed.";
 
 // ---- Answer rules ------------------------------------------------------------
@@ -284,15 +277,6 @@ template <typename Rule, typename Answer = typename std::invoke_result_t<
 [[nodiscard]] std::expected<ControlOutcome, sys::Error> probed(Port& port, std::uint8_t code,
                                                                const std::function<Bytes()>& build,
                                                                const Timings& timings = {});
-
-// Propagation-node costs (0x12): Applied, Refused or NoReply.
-[[nodiscard]] std::expected<ControlOutcome, sys::Error> send_pn_config(Port& port, std::uint8_t stamp_cost,
-                                                                       std::uint8_t peering_cost,
-                                                                       const Timings& timings = {});
-// Store storm (0x11): Applied, Refused or NoReply.
-[[nodiscard]] std::expected<ControlOutcome, sys::Error> send_store_storm(Port& port,
-                                                                         const StoreStormWire& storm,
-                                                                         const Timings& timings = {});
 
 // Node name (0x0C): a set waits for a report showing the new name; a clear
 // (absent) takes any report.

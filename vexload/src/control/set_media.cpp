@@ -12,7 +12,7 @@ namespace {
 namespace type = quillomer_core::envelope::frame_type;
 
 constexpr std::array<Refusal, 1> kRefusals{{
-    {envelope::kReasonNoConsumer,
+    {envelope::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no media gate — the profile was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours the profile does. Measurements against this board cannot claim a single medium."},
 }};
 
@@ -34,7 +34,7 @@ const Wording kMediaWording{
     .read_back = "{label}: running {running}, configured {configured}.{note}",
 };
 
-std::expected<MediaOutcome, sys::Error> query(envelope::Port& port, const envelope::Timings& timings) {
+std::expected<MediaOutcome, sys::Error> query_media(envelope::Port& port, const envelope::Timings& timings) {
   return probed_exchange<media::MediaState>(port, type::kMediaQuery, timings,
                                             [&] { return envelope::query_media_profile(port, timings); });
 }
@@ -62,7 +62,7 @@ std::string media_line(std::string_view label, const MediaOutcome& answer, bool 
 std::expected<MediaOutcome, sys::Error> exchange_media(envelope::Port& port,
                                                        const media::MediaRequest& request,
                                                        const envelope::Timings& timings) {
-  auto board = query(port, timings);
+  auto board = query_media(port, timings);
   if (!board) return std::unexpected(std::move(board).error());
   const auto* state = std::get_if<media::MediaState>(&*board);
   if (request.is_read_back() || state == nullptr) return *board;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
@@ -27,7 +27,7 @@ extern const Wording kMediaWording;
 
 // Reads the board's carriers: probes, and asks when the board lists the media
 // query.
-[[nodiscard]] std::expected<MediaOutcome, sys::Error> query(envelope::Port& port,
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> query_media(envelope::Port& port,
                                                             const envelope::Timings& timings = {});
 // Stores `profile` on the board: probes, and sends it when the board lists the
 // media profile frame. Only a report showing `profile` as configured answers.

@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::array<Refusal, 3> kRefusals{{
     // For the allow-list, a refused value is a list longer than the board holds.
-    {envelope::kReasonValue,
+    {envelope::RefusalReason::kValue,
      "{label}: the board refused the list as too long — it holds at most {max} identities, and nothing was stored. Nothing was truncated either: the list on the board is the one it had."},
-    {envelope::kReasonNoConsumer,
+    {envelope::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no remote-management allow-list — the list was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board answers no rnstatus -R."},
-    {envelope::kReasonNotPersisted,
+    {envelope::RefusalReason::kNotPersisted,
      "{label}: the board could not write the allow-list to flash, so a reset would lose it and nothing is claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist lines on if00 say which write gave up."},
 }};
 
@@ -82,7 +82,7 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
   ui.say(mgmt_line(label, sent, outcome));
 }
 
-std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve(ui::Ui& ui, const mgmt::MgmtPlan& plan) {
+std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui& ui, const mgmt::MgmtPlan& plan) {
   if (std::holds_alternative<mgmt::MgmtPlan::Skip>(plan.kind)) return std::nullopt;
   if (const auto* set = std::get_if<mgmt::MgmtPlan::Set>(&plan.kind)) return set->list;
 
@@ -124,7 +124,7 @@ std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs
 std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const mgmt::MgmtPlan& plan,
                                        const usb::Device& device, std::string_view label,
                                        const StepOptions& options) {
-  auto resolved = resolve(ui, plan);
+  auto resolved = resolve_mgmt(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   if (!*resolved) return {};
   const mgmt::IdentityList& list = **resolved;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
@@ -49,7 +49,7 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
 
 // The list a plan sends, asking at the console for `Ask`; nothing means send
 // nothing. A failing console ends it with the console's error.
-[[nodiscard]] std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve(
+[[nodiscard]] std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(
     ui::Ui& ui, const mgmt::MgmtPlan& plan);
 
 // The one-shot command on every running board: set the request's list, or

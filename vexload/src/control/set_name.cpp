@@ -16,14 +16,14 @@ constexpr std::string_view kIdentityUnanswered =
     "{label}: the board did not answer about its identity hashes.";
 
 constexpr std::array<Refusal, 2> kNameRefusals{{
-    {envelope::kReasonNoConsumer,
+    {envelope::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no node name — the name was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived Orvel-/OV- names."},
-    {envelope::kReasonBusy,
+    {envelope::RefusalReason::kBusy,
      "{label}: the board is still coming up and cannot say what it is called yet. Nothing was written; run the command again in a second."},
 }};
 
 constexpr std::array<Refusal, 1> kIdentityRefusals{{
-    {envelope::kReasonBusy,
+    {envelope::RefusalReason::kBusy,
      "{label}: the board cannot state its identity hashes yet; run the command again in a second."},
 }};
 

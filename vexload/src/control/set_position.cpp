@@ -10,7 +10,7 @@ namespace vexload::flow {
 namespace {
 
 constexpr std::array<Refusal, 1> kRefusals{{
-    {envelope::kReasonNoConsumer,
+    {envelope::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no telemetry reporter — the position was refused, not stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
 }};
 

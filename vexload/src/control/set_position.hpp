@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/flow_error.hpp"
 #include "bus/usb.hpp"

@@ -1,15 +1,14 @@
 #pragma once
 
 // The radio of a running board: the step after a flash that puts radio
-// settings on it (asking at the console when the command line left it open),
-// and the one-shot change of its transmit power alone.
+// settings on it, asking at the console when the command line left it open.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
@@ -65,16 +64,5 @@ struct RadioResult {
                                                           const radio::RadioPlan& plan,
                                                           const usb::Device& device, std::string_view label,
                                                           const StepOptions& options = {});
-
-// What --set-tx-power says once a board reported its configuration: the
-// outcome of sending it back ({from}, {to}, {min}, {max}).
-extern const Wording kTxPowerWording;
-
-// --set-tx-power: reads every running board's radio configuration and sends
-// it back with only the transmit power changed to `dbm`. A board that cannot
-// report its configuration is left alone. True when every board took it.
-[[nodiscard]] std::expected<bool, Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                      ui::Ui& ui, std::int8_t dbm,
-                                                      const CommandOptions& options = {});
 
 }  // namespace vexload::flow

@@ -16,7 +16,7 @@ namespace {
 namespace type = quillomer_core::envelope::frame_type;
 
 constexpr std::array<Refusal, 1> kRefusals{{
-    {envelope::kReasonNoConsumer,
+    {envelope::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no telemetry reporter — the target was refused, not stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
 }};
 
@@ -84,7 +84,7 @@ void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::Telem
   ui.say(fill(target.key ? kTelemetryFollowUps.key_given : kTelemetryFollowUps.awaiting_key, board));
 }
 
-std::expected<telemetry::Resolution, sys::Error> resolve(ui::Ui& ui, const telemetry::TelemetryPlan& plan) {
+std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui, const telemetry::TelemetryPlan& plan) {
   if (const auto* target = std::get_if<telemetry::TelemetryPlan::Target>(&plan.kind)) return target->target;
   if (std::holds_alternative<telemetry::TelemetryPlan::Off>(plan.kind)) return telemetry::cleared();
   const std::uint8_t profile = std::get<telemetry::TelemetryPlan::Ask>(plan.kind).profile;
@@ -113,7 +113,7 @@ std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, 
                                                                     const usb::Device& device,
                                                                     std::string_view label,
                                                                     const StepOptions& options) {
-  auto resolved = resolve(ui, plan);
+  auto resolved = resolve_telemetry(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) return std::nullopt;
@@ -137,7 +137,7 @@ std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, 
 std::expected<bool, Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          const telemetry::TelemetryPlan& plan,
                                          const CommandOptions& options) {
-  auto resolved = resolve(ui, plan);
+  auto resolved = resolve_telemetry(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) {

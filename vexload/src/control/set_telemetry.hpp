@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
@@ -35,7 +35,7 @@ extern const TelemetryFollowUps kTelemetryFollowUps;
 
 // The target a plan sends, asking at the console for `Ask`. A failing console
 // ends it with the console's error.
-[[nodiscard]] std::expected<telemetry::Resolution, sys::Error> resolve(ui::Ui& ui,
+[[nodiscard]] std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui,
                                                                        const telemetry::TelemetryPlan& plan);
 
 // Probes the board on `port` and, when it takes telemetry targets, sends

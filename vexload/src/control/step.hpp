@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/envelope.hpp"

@@ -55,7 +55,7 @@ std::string outcome_line(const Wording& wording, std::string_view label,
                          const envelope::ControlOutcome& outcome, Values values, Asked asked) {
   std::vector<Value> all(values.begin(), values.end());
   all.emplace_back("label", std::string(label));
-  all.emplace_back("explanation", std::string(envelope::NO_ENVELOPE_EXPLANATION));
+  all.emplace_back("explanation", std::string(envelope::kNoEnvelopeExplanation));
   if (const auto* refused = std::get_if<envelope::Refused>(&outcome)) {
     all.emplace_back("reason", std::string(envelope::refusal_text(refused->reason)));
   }

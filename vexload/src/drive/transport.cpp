@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -19,12 +20,27 @@ namespace vexload::transport {
 namespace fs = std::filesystem;
 namespace {
 
+// Why writing an image stopped, and whether the drive had taken every block
+// before the last one by then.
+struct WriteStop {
+  sys::Error error;
+  bool before_last_block = false;
+};
+
 // Creates or truncates `path`, writes `bytes`, flushes them to the device and
 // closes the file; the first failure stops the sequence.
-std::expected<void, sys::Error> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  VEXLOAD_TRY(sys::Fd file, sys::Fd::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY));
-  VEXLOAD_TRY_VOID(file.write_all(bytes));
-  VEXLOAD_TRY_VOID(file.sync());
+std::expected<void, WriteStop> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  auto file = sys::Fd::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY);
+  if (!file) return std::unexpected(WriteStop{std::move(file).error(), true});
+  // The last block goes on its own: the bootloader restarts as soon as it
+  // lands, so only from then on may the drive go away under a good write.
+  const std::size_t head = bytes.size() - std::min(bytes.size(), uf2::kBlockSize);
+  if (auto written = file->write_all(bytes.first(head)); !written)
+    return std::unexpected(WriteStop{std::move(written).error(), true});
+  if (auto written = file->write_all(bytes.subspan(head)); !written)
+    return std::unexpected(WriteStop{std::move(written).error(), false});
+  if (auto synced = file->sync(); !synced)
+    return std::unexpected(WriteStop{std::move(synced).error(), false});
   return {};  // the close, when `file` goes, may fail; that is of no consequence
 }
 
@@ -161,7 +177,13 @@ std::expected<Written, Error> Drive::write_image(std::string_view name, const uf
   if (!encoded) return std::unexpected(Error{Error::Uf2{std::move(encoded).error()}});
   Written written{dir_ / name, std::nullopt, encoded->size(), image.blocks.size(), declined};
   auto outcome = write_synced(written.path, *encoded);
-  return judge_write(std::move(outcome), std::move(written));
+  if (outcome) return judge_write({}, std::move(written));
+  // A drive gone before the last block was sent is no bootloader restarting on it.
+  if (outcome.error().before_last_block) {
+    return std::unexpected(
+        io(fmt::format("writing {}", written.path.string()), std::move(outcome).error().error));
+  }
+  return judge_write(std::unexpected(std::move(outcome).error().error), std::move(written));
 }
 
 std::expected<void, Error> Drive::close() && {

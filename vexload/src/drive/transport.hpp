@@ -95,7 +95,9 @@ class Drive {
   [[nodiscard]] std::expected<infouf2::InfoUf2, Error> info() const;
   // CURRENT.UF2: what the flash holds now.
   [[nodiscard]] std::expected<uf2::Image, Error> current() const;
-  // Writes `image` as `name` in one sequence, flushed to the device.
+  // Writes `image` as `name` in one sequence, flushed to the device. The drive
+  // going away once every block but the last was taken is the bootloader
+  // restarting on the last one (`vanished`); going away earlier fails (Io).
   [[nodiscard]] std::expected<Written, Error> write_image(std::string_view name, const uf2::Image& image,
                                                           std::size_t declined);
   // Unmounts (a drive already gone counts as unmounted) and removes the mount point.

@@ -10,13 +10,10 @@
 namespace vexload::flow {
 
 std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, const BootTimeouts& timeouts,
-                                         std::string_view board_name, const Board& board,
+                                         const Board& board,
                                          const manifest::Payload& app, const usb::Device& written,
                                          std::string_view label) {
   using Clock = std::chrono::steady_clock;
-  auto ids = board.candidate_ids(board_name);
-  if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
-
   auto gone = entry::wait_until_gone(sysfs, written, timeouts.enumerate);
   if (!gone) return std::unexpected(io_error(std::move(gone).error()));
   if (!*gone) {
@@ -24,7 +21,7 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
         "{}: the bootloader is still on the bus, so the board never rebooted into what was written.", label));
     return Booted{verify::Verdict{verify::Verdict::NotBack{}}, std::nullopt};
   }
-  auto back = entry::wait_for_application(sysfs, *ids, written, timeouts.enumerate);
+  auto back = entry::wait_for_application(sysfs, board.candidate_usb, written, timeouts.enumerate);
   if (!back) return std::unexpected(io_error(std::move(back).error()));
   if (!*back) {
     ui.say(fmt::format("{}: the application never came back.", label));

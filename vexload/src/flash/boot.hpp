@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
 #include "bus/flow_error.hpp"
@@ -37,7 +37,7 @@ struct Booted {
 // the device listing are errors; everything the board does is a verdict.
 [[nodiscard]] std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui,
                                                        const BootTimeouts& timeouts,
-                                                       std::string_view board_name, const Board& board,
+                                                       const Board& board,
                                                        const manifest::Payload& app,
                                                        const usb::Device& written, std::string_view label);
 

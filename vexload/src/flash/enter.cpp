@@ -28,7 +28,7 @@ std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalo
                                                          const Candidate& candidate) {
   auto board = catalogue.board(candidate.board);
   if (!board) return std::unexpected(manifest_error(std::move(board).error()));
-  auto flashing = board->get().require_flashing(candidate.board);
+  auto flashing = board->get().require_flashing();
   if (!flashing) return std::unexpected(manifest_error(std::move(flashing).error()));
   const Flashing& flash = flashing->get();
   const std::string& name = candidate.device.name;
@@ -50,9 +50,7 @@ std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalo
           entry::double_tap_instruction(fmt::format("The board on {}", name), flash.double_tap));
       if (!done) return std::unexpected(io_error(std::move(done).error()));
     }
-    auto ids = flash.bootloader_ids(candidate.board);
-    if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
-    auto found = entry::wait_for_bootloader(sysfs, *ids, candidate.device, limit);
+    auto found = entry::wait_for_bootloader(sysfs, flash.identify.bootloader_usb, candidate.device, limit);
     if (!found) return std::unexpected(io_error(std::move(found).error()));
     if (*found) return std::move(**found);
     ui.say(fmt::format("{}: nothing appeared.", name));
@@ -61,12 +59,10 @@ std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalo
 }
 
 std::expected<std::optional<usb::Device>, Error> application_after(const usb::Sysfs& sysfs,
-                                                                   const Board& board, std::string_view name,
+                                                                   const Board& board,
                                                                    const usb::Device& device,
                                                                    std::chrono::milliseconds limit) {
-  auto ids = board.candidate_ids(name);
-  if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
-  auto found = entry::wait_for_application(sysfs, *ids, device, limit);
+  auto found = entry::wait_for_application(sysfs, board.candidate_usb, device, limit);
   if (!found) return std::unexpected(io_error(std::move(found).error()));
   return std::move(*found);
 }
@@ -78,18 +74,16 @@ std::expected<entry::Bootloader, Error> back_to_bootloader(const Catalogue& cata
                                                            std::string_view board) {
   auto entry = catalogue.board(board);
   if (!entry) return std::unexpected(manifest_error(std::move(entry).error()));
-  auto ids = entry->get().bootloader_ids(board);
-  if (!ids) return std::unexpected(manifest_error(std::move(ids).error()));
 
   if (auto gone = entry::wait_until_gone(sysfs, written, limit); !gone) {
     return std::unexpected(io_error(std::move(gone).error()));
   }
-  auto found = entry::wait_for_bootloader(sysfs, *ids, written, limit);
+  auto found = entry::wait_for_bootloader(sysfs, entry->get().bootloader_ids(), written, limit);
   if (!found) return std::unexpected(io_error(std::move(found).error()));
   if (*found) return std::move(**found);
 
   // Back as its application, or not at all: knock again.
-  VEXLOAD_TRY(const auto app, application_after(sysfs, entry->get(), board, written, limit));
+  VEXLOAD_TRY(const auto app, application_after(sysfs, entry->get(), written, limit));
   const Candidate again{app.value_or(written), std::string(board), false};
   return enter_bootloader(catalogue, sysfs, ui, limit, again);
 }

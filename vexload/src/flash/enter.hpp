@@ -12,7 +12,7 @@
 #include "bus/entry.hpp"
 #include "bus/boards.hpp"
 #include "bus/flow_error.hpp"
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bus/usb.hpp"
 
 namespace vexload::flow {
@@ -37,7 +37,7 @@ inline constexpr std::chrono::milliseconds kTouchHold{100};
 
 // The board's application, once it is back on the bus as `device` by identity.
 [[nodiscard]] std::expected<std::optional<usb::Device>, Error> application_after(
-    const usb::Sysfs& sysfs, const Board& board, std::string_view name, const usb::Device& device,
+    const usb::Sysfs& sysfs, const Board& board, const usb::Device& device,
     std::chrono::milliseconds limit);
 
 }  // namespace vexload::flow

@@ -6,19 +6,12 @@
 #include <fmt/format.h>
 
 #include "image/ihex.hpp"
+#include "image/placement.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"
 
 namespace vexload::flow {
-
-std::vector<std::string> flashable_names(const Catalogue& catalogue) {
-  std::vector<std::string> names;
-  for (const auto& [name, board] : catalogue.board) {
-    if (board.flashing) names.push_back(name);
-  }
-  return names;
-}
 
 std::expected<Identity, Error> confirm_identity(const Catalogue& catalogue, const manifest::Manifest& bundle,
                                                 const infouf2::InfoUf2& info, std::string_view port,
@@ -30,14 +23,14 @@ std::expected<Identity, Error> confirm_identity(const Catalogue& catalogue, cons
   const auto match = catalogue.board_for_id(board_id);
   if (!match) {
     return std::unexpected(
-        Error{Error::UnknownBoard{std::string(port), board_id, flashable_names(catalogue)}});
+        Error{Error::UnknownBoard{std::string(port), board_id, catalogue.flashable_names()}});
   }
   if (asked && *asked != match->name) {
     return std::unexpected(Error{Error::WrongBoard{std::string(port), *asked, match->name, board_id}});
   }
   auto payloads = bundle.payloads(match->name);
   if (!payloads) return std::unexpected(manifest_error(std::move(payloads).error()));
-  return Identity{match->name, payloads->get()};
+  return Identity{match->name, payloads->get(), &match->board};
 }
 
 std::string Installed::describe() const {
@@ -50,28 +43,10 @@ std::string Installed::describe() const {
   return "unknown";
 }
 
-std::optional<softdevice::Version> version_in_flash(const uf2::Image& image) {
-  constexpr std::uint32_t kLast = kSoftDeviceVersionAddr + 3;
-  for (const auto& block : image.blocks) {
-    const auto end = static_cast<std::uint32_t>(block.target_addr + block.data.size());
-    if (block.target_addr > kSoftDeviceVersionAddr || end <= kLast) continue;
-    const std::size_t offset = kSoftDeviceVersionAddr - block.target_addr;
-    // Only a sum that wrapped gets here with too short a payload.
-    if (block.data.size() < offset + 4) return std::nullopt;
-    const std::uint32_t word = static_cast<std::uint32_t>(block.data[offset]) |
-                               static_cast<std::uint32_t>(block.data[offset + 1]) << 8 |
-                               static_cast<std::uint32_t>(block.data[offset + 2]) << 16 |
-                               static_cast<std::uint32_t>(block.data[offset + 3]) << 24;
-    if (word == 0 || word == 0xFFFFFFFF) return std::nullopt;
-    return softdevice::Version{word / 1000000, (word / 1000) % 1000, word % 1000};
-  }
-  return std::nullopt;
-}
-
 Installed read_installed(const transport::Drive& drive, const infouf2::InfoUf2& info) {
   Installed installed;
   if (auto sd = info.softdevice()) installed.reported = sd->second;
-  if (auto current = drive.current()) installed.in_flash = version_in_flash(*current);
+  if (auto current = drive.current()) installed.in_flash = uf2::softdevice_version(*current);
   return installed;
 }
 
@@ -93,23 +68,6 @@ std::expected<void, Error> remedy_took(const Installed& installed,
 }
 
 namespace {
-
-// The lowest address an image writes and one past its highest, the latter
-// without wrapping at the top of the address space.
-struct Extent {
-  std::uint32_t low = 0;
-  std::uint64_t high = 0;
-};
-
-Extent extent(const uf2::Image& image) {
-  Extent e{std::numeric_limits<std::uint32_t>::max(), 0};
-  for (const auto& block : image.blocks) {
-    e.low = std::min(e.low, block.target_addr);
-    e.high = std::max(e.high, std::uint64_t{block.target_addr} + block.data.size());
-  }
-  if (image.blocks.empty()) e.low = 0;
-  return e;
-}
 
 std::uint32_t shown(std::uint64_t address) {
   return static_cast<std::uint32_t>(
@@ -145,7 +103,7 @@ std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
         Error::WrongFamily{payload.file, std::string(board), flashing.flash.family_id, first.family_id}});
   }
 
-  const Extent e = extent(image);
+  const uf2::Extent e = uf2::extent(image);
   if (e.high > flashing.flash.writable_end) {
     return std::unexpected(
         Error{Error::OutsideWindow{payload.file, std::string(board), e.low, shown(e.high),
@@ -154,15 +112,9 @@ std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
   return image;
 }
 
-std::size_t declined_blocks(const uf2::Image& image, std::uint32_t writable_start) {
-  return static_cast<std::size_t>(
-      std::count_if(image.blocks.begin(), image.blocks.end(),
-                    [&](const uf2::Block& b) { return b.target_addr < writable_start; }));
-}
-
 std::string describe_image(std::string_view label, const uf2::Image& image, std::uint32_t writable_start) {
-  const Extent e = extent(image);
-  const std::size_t declined = declined_blocks(image, writable_start);
+  const uf2::Extent e = uf2::extent(image);
+  const std::size_t declined = uf2::declined_blocks(image, writable_start);
   std::string suffix;
   if (declined != 0) {
     suffix = fmt::format(

@@ -22,14 +22,11 @@
 
 namespace vexload::flow {
 
-// The SoftDevice version word of the SoftDevice information structure
-// (0x3000 + 0x14), as major * 1000000 + minor * 1000 + bugfix.
-inline constexpr std::uint32_t kSoftDeviceVersionAddr = 0x3014;
-
 // A board confirmed from its bootloader, and what the bundle carries for it.
 struct Identity {
   std::string board;
   manifest::Payloads payloads;
+  const Board* entry = nullptr;  // the catalogue's `board`, which has a flashing half; set by confirm_identity
 };
 
 // The Board-ID in INFO_UF2.TXT, trimmed, must be exactly some flashable
@@ -40,9 +37,6 @@ struct Identity {
                                                               const infouf2::InfoUf2& info,
                                                               std::string_view port,
                                                               const std::optional<std::string>& asked);
-
-// The names of the boards that may be written, in name order.
-[[nodiscard]] std::vector<std::string> flashable_names(const Catalogue& catalogue);
 
 // The installed SoftDevice, as the bootloader reports it and as flash holds it.
 struct Installed {
@@ -55,10 +49,6 @@ struct Installed {
 
   friend bool operator==(const Installed&, const Installed&) = default;
 };
-
-// The version word in `image` (CURRENT.UF2), or nothing when no block holds
-// it or it reads as erased or zero.
-[[nodiscard]] std::optional<softdevice::Version> version_in_flash(const uf2::Image& image);
 
 // Both readings; an unreadable CURRENT.UF2 only leaves the flash reading unknown.
 [[nodiscard]] Installed read_installed(const transport::Drive& drive, const infouf2::InfoUf2& info);
@@ -95,10 +85,6 @@ struct Precondition {
 [[nodiscard]] std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
                                                        const std::filesystem::path& bundle_dir,
                                                        std::string_view board, const Flashing& flashing);
-
-// How many blocks target an address below `writable_start`: the bootloader
-// declines those.
-[[nodiscard]] std::size_t declined_blocks(const uf2::Image& image, std::uint32_t writable_start);
 
 // "  {label}: {low}-{high}, {count} blocks{, of which … are declined …}"
 [[nodiscard]] std::string describe_image(std::string_view label, const uf2::Image& image,

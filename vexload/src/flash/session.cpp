@@ -12,6 +12,7 @@
 #include "flash/boot.hpp"
 #include "flash/enter.hpp"
 #include "flash/prepare.hpp"
+#include "image/placement.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -25,23 +26,6 @@ constexpr std::string_view kApplicationFile = "APP.UF2";
 // A board's session ends in one of three ways: skipped (nothing), failed
 // (the error), or completed (its Outcome).
 using BoardResult = std::expected<std::optional<Outcome>, Error>;
-
-// The drive node of a bootloader device: its mass-storage interface with a
-// block device, else any interface with one.
-std::optional<std::filesystem::path> drive_node(const usb::Sysfs& sysfs, const usb::Device& device) {
-  const usb::Interface* chosen = nullptr;
-  for (const auto& interface : device.interfaces) {
-    if (interface.block && interface.class_code == usb::kMassStorageClass) {
-      chosen = &interface;
-      break;
-    }
-  }
-  for (const auto& interface : device.interfaces) {
-    if (chosen == nullptr && interface.block) chosen = &interface;
-  }
-  if (chosen == nullptr) return std::nullopt;
-  return sysfs.dev() / *chosen->block;
-}
 
 Error no_drive(std::string_view name) {
   return transport_error(transport::Error{transport::Error::NoDrive{std::string(name)}});
@@ -125,7 +109,7 @@ std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Ident
 
 std::expected<transport::Written, Error> write(transport::Drive& drive, std::string_view file,
                                                const uf2::Image& image, std::uint32_t start) {
-  auto written = drive.write_image(file, image, declined_blocks(image, start));
+  auto written = drive.write_image(file, image, uf2::declined_blocks(image, start));
   if (!written) return std::unexpected(transport_error(std::move(written).error()));
   return std::move(*written);
 }
@@ -138,7 +122,7 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   const std::string& name = candidate.device.name;
   auto guessed = catalogue.board(candidate.board);
   if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
-  if (auto flashing = guessed->get().require_flashing(candidate.board); !flashing) {
+  if (auto flashing = guessed->get().require_flashing(); !flashing) {
     ui.say(fmt::format("{}: {}", name, flashing.error().message()));
     ui.say(fmt::format(
         "{}: its control commands are unaffected — --announce, --set-time, --radio-* and --watch all reach it.",
@@ -164,13 +148,13 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
 
   entry::Bootloader bootloader;
   if (candidate.in_bootloader) {
-    bootloader.device = candidate.device;
+    auto node = sysfs.drive_node(candidate.device);
+    if (!node) return std::unexpected(no_drive(name));
+    bootloader = entry::Bootloader{candidate.device, std::move(*node)};
   } else {
     VEXLOAD_TRY(bootloader, enter_bootloader(catalogue, sysfs, ui, options.enumerate_timeout, candidate));
   }
-  const auto node = drive_node(sysfs, bootloader.device);
-  if (!node) return std::unexpected(no_drive(name));
-  VEXLOAD_TRY(auto opened, open_drive(*node, options.host));
+  VEXLOAD_TRY(auto opened, open_drive(bootloader.drive, options.host));
 
   VEXLOAD_TRY(const Identity identity, confirm(catalogue, bundle, opened.info, name, options, ui));
   const Installed installed = read_installed(opened.drive, opened.info);
@@ -182,16 +166,11 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   }
 
   // From here on the board is the one its bootloader named.
-  auto confirmed_board = catalogue.board(identity.board);
-  if (!confirmed_board) return std::unexpected(manifest_error(std::move(confirmed_board).error()));
-  const Board& board = confirmed_board->get();
-  auto flashing_ref = board.require_flashing(identity.board);
-  if (!flashing_ref) return std::unexpected(manifest_error(std::move(flashing_ref).error()));
-  const Flashing& flashing = flashing_ref->get();
-  auto req = flashing.softdevice_req(identity.board);
-  if (!req) return std::unexpected(manifest_error(std::move(req).error()));
+  const Board& board = *identity.entry;
+  const Flashing& flashing = *board.flashing;
+  const auto& req = flashing.softdevice;
 
-  VEXLOAD_TRY(auto plan, resolve(bundle, identity, flashing, installed, *req));
+  VEXLOAD_TRY(auto plan, resolve(bundle, identity, flashing, installed, req));
   ui.say(fmt::format("\n{}: this will", name));
   for (const auto& line : plan.lines) ui.say(line);
 
@@ -216,9 +195,7 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
 
     VEXLOAD_TRY(bootloader, back_to_bootloader(catalogue, sysfs, ui, options.enumerate_timeout,
                                                bootloader.device, identity.board));
-    const auto again = drive_node(sysfs, bootloader.device);
-    if (!again) return std::unexpected(no_drive(name));
-    VEXLOAD_TRY(auto reopened, open_drive(*again, options.host));
+    VEXLOAD_TRY(auto reopened, open_drive(bootloader.drive, options.host));
     opened = std::move(reopened);
     // Checked again, but only the new SoftDevice is worth a line here.
     VEXLOAD_TRY(const Identity same, confirm_identity(catalogue, bundle, opened.info, name, options.board));
@@ -229,7 +206,7 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
     }
     const Installed now = read_installed(opened.drive, opened.info);
     ui.say(fmt::format("{}: SoftDevice now {}", name, now.describe()));
-    VEXLOAD_TRY_VOID(remedy_took(now, *req, identity.board));
+    VEXLOAD_TRY_VOID(remedy_took(now, req, identity.board));
   }
 
   VEXLOAD_TRY(auto written, write(opened.drive, kApplicationFile, plan.app, start));
@@ -238,8 +215,7 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   VEXLOAD_TRY_VOID(close_drive(opened.drive));
 
   VEXLOAD_TRY(auto booted,
-              verify_boot(sysfs, ui, {options.enumerate_timeout, options.banner_timeout}, identity.board,
-                          board, identity.payloads.app, bootloader.device, name));
+              verify_boot(sysfs, ui, {options.enumerate_timeout, options.banner_timeout}, board, identity.payloads.app, bootloader.device, name));
   outcome.verdict = std::move(booted.verdict);
   if (booted.device) {
     for (const auto& step : options.post_flash) {
@@ -334,14 +310,14 @@ int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes) {
 
 std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const manifest::Manifest& bundle,
                                                const usb::Sysfs& sysfs, ui::Ui& ui, const Options& options) {
-  const auto flashable = flashable_names(catalogue);
+  const auto flashable = catalogue.flashable_names();
   if (options.board) {
-    auto board = catalogue.board(*options.board);
+    const Board* board = catalogue.find(*options.board);
     if (!board) {
       return std::unexpected(
           manifest_error(manifest::Error{manifest::Error::UnknownBoard{*options.board, flashable}}));
     }
-    if (auto flashing = board->get().require_flashing(*options.board); !flashing) {
+    if (auto flashing = board->require_flashing(); !flashing) {
       return std::unexpected(manifest_error(std::move(flashing).error()));
     }
   }

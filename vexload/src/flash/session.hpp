@@ -20,7 +20,7 @@
 #include "settings/radio.hpp"
 #include "settings/telemetry.hpp"
 #include "drive/transport.hpp"
-#include "app/ui.hpp"
+#include "sys/ui.hpp"
 #include "bus/usb.hpp"
 #include "flash/verify.hpp"
 

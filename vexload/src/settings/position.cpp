@@ -20,8 +20,6 @@ char positive_letter(Coordinate c) { return c == Coordinate::Latitude ? 'N' : 'E
 char negative_letter(Coordinate c) { return c == Coordinate::Latitude ? 'S' : 'W'; }
 std::int64_t limit_of(Coordinate c) { return c == Coordinate::Latitude ? kMaxLatitude : kMaxLongitude; }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A decimal number exactly as written, so that rounding to microdegrees or
 // centimetres never suffers from binary floating point: the value is
 // digits × 10^exponent.
@@ -185,16 +183,16 @@ std::string Error::message() const {
 std::expected<std::int32_t, Error> parse_coordinate(std::string_view item, Coordinate coordinate) {
   const char plus = positive_letter(coordinate);
   const char minus = negative_letter(coordinate);
-  const auto is_letter = [&](char c) { return ascii_upper(c) == plus || ascii_upper(c) == minus; };
+  const auto is_letter = [&](char c) { return ascii::upper(c) == plus || ascii::upper(c) == minus; };
 
   std::optional<char> letter;
   std::string_view number = item;
   if (!item.empty()) {
     if (is_letter(item.front())) {
-      letter = ascii_upper(item.front());
+      letter = ascii::upper(item.front());
       number = item.substr(1);
     } else if (is_letter(item.back())) {
-      letter = ascii_upper(item.back());
+      letter = ascii::upper(item.back());
       number = item.substr(0, item.size() - 1);
     }
   }

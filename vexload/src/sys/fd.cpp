@@ -46,7 +46,10 @@ std::expected<std::string, Error> Fd::read_to_end(std::size_t limit) {
   std::string content;
   char buffer[kFileChunk];
   for (;;) {
-    const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+    // Never more than one byte past the limit: that byte is the proof.
+    const std::size_t room = limit - content.size();
+    const std::size_t want = room < sizeof buffer ? room + 1 : sizeof buffer;
+    const ssize_t count = ::read(fd_, buffer, want);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(last_error(""));
     if (count == 0) return content;

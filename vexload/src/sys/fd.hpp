@@ -38,7 +38,8 @@ class Fd {
   void close() noexcept;
 
   // Everything from the current offset to the end. More than `limit` bytes
-  // is an error (InvalidInput) rather than a longer read.
+  // is an error (InvalidInput) rather than a longer read: no more than
+  // `limit` + 1 bytes are read, however long the file or stream runs.
   [[nodiscard]] std::expected<std::string, Error> read_to_end(std::size_t limit);
   // Writes all of `bytes`, in as many calls as it takes; a write that takes
   // nothing ends it with an error.

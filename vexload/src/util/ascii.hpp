@@ -12,6 +12,10 @@ namespace vexload::ascii {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+[[nodiscard]] constexpr char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // `text` with its ASCII capitals made small.
 [[nodiscard]] std::string lower(std::string_view text);
 

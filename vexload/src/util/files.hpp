@@ -17,9 +17,14 @@ namespace vexload::files {
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 // The whole file at `path` as bytes, or the system error of opening or
-// reading it, without a context. A file longer than `limit` bytes is an
-// error (InvalidInput): what a device or the kernel hands over is read with a
-// limit well above anything real, so a runaway file cannot fill the memory.
+// reading it, without a context.
+//
+// With a limit, the file is one a device or the kernel hands over (a sysfs
+// attribute, a file on a bootloader's drive), so it must be a regular file no
+// longer than `limit` bytes. Anything else is an error (InvalidInput) rather
+// than a wait or a runaway read: the file is opened without waiting, a FIFO
+// or a device in its place is refused before a byte is read, and no more
+// than `limit` + 1 bytes are ever held, however long the file is or grows.
 [[nodiscard]] std::expected<std::string, sys::Error> read_file(const std::filesystem::path& path,
                                                                std::size_t limit = kNoLimit);
 

@@ -1,25 +1,28 @@
 #include "watch/summarize.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <map>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "quillomer_core/crypto/hashes.hpp"
 #include "quillomer_core/destination.hpp"
+#include "quillomer_core/utf8.hpp"
+#include "sys/fd.hpp"
 #include "util/ascii.hpp"
 #include "util/integers.hpp"
-#include "util/text.hpp"
+#include "util/overloaded.hpp"
 
 namespace vexload::summarize {
 
 namespace {
 
-constexpr std::size_t kClasses = 5;
-using Counts = std::array<std::uint64_t, kClasses>;
+namespace utf8 = quillomer_core::utf8;
 
 struct ClassInfo {
   std::string_view name;      // in the totals and the last-seen list
@@ -36,6 +39,7 @@ constexpr std::array<ClassInfo, kClasses> kInfo{{
 }};
 
 constexpr std::string_view kMarker = "[LORA] RX ";
+constexpr std::string_view kWatchMarker = "[WATCH]";
 constexpr std::string_view kUnstamped = "(unstamped)";
 // "2026-12-09T19": the date and hour of a watch stamp.
 constexpr std::string_view kHourShape = "dddd-dd-ddTdd";
@@ -46,6 +50,56 @@ std::size_t index_of(Class c) { return static_cast<std::size_t>(c); }
 
 bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
+}
+
+// Whether a White_Space character starts at `pos`, and how long the character
+// there is: an invalid byte is one character of its own, and no separator.
+bool white_space_at(std::string_view text, std::size_t pos, std::size_t& length) {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) {
+    length = 1;
+    return byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+  }
+  const utf8::Decoded decoded = utf8::decode_at(text, pos);
+  if (decoded.code_point < 0) {
+    length = 1;
+    return false;
+  }
+  length = decoded.length;
+  return utf8::is_white_space(static_cast<char32_t>(decoded.code_point));
+}
+
+// The next piece of `text` between White_Space characters from `pos` on, and
+// `pos` moved past it; empty when there is none. The words text::split_words
+// gives, one at a time, so a line is never copied into a vector.
+std::string_view next_word(std::string_view text, std::size_t& pos) {
+  std::size_t length = 0;
+  while (pos < text.size() && white_space_at(text, pos, length)) pos += length;
+  const std::size_t start = pos;
+  while (pos < text.size() && !white_space_at(text, pos, length)) pos += length;
+  return text.substr(start, pos - start);
+}
+
+// A word names the path-request destination with at least this many of its
+// hex digits.
+constexpr std::size_t kMinDigits = 8;
+
+// Whether the first kMinDigits characters of `expected` stand anywhere in
+// `text`, ignoring case. Every word that names the destination holds them,
+// so most lines are done with after a memchr or two instead of a look at
+// each of their words.
+bool mentions_prefix(std::string_view text, std::string_view expected) {
+  if (expected.size() < kMinDigits) return false;
+  const std::string_view prefix = expected.substr(0, kMinDigits);
+  const char lower = ascii::lower(prefix[0]);
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+  const auto next = [&](std::size_t from, char c) { return std::min(text.find(c, from), text.size()); };
+  for (std::size_t at = 0; at + kMinDigits <= text.size(); ++at) {
+    at = std::min(next(at, lower), next(at, upper));
+    if (at + kMinDigits > text.size()) return false;
+    if (ascii::equal_ignoring_case(text.substr(at, kMinDigits), prefix)) return true;
+  }
+  return false;
 }
 
 // The header flags after "flags=0x", when they are one to 255 in hex.
@@ -60,12 +114,10 @@ std::optional<std::uint8_t> header_flags(std::string_view rest) {
 
 // Whether `rest` opens with a byte count and the word "bytes".
 bool is_reception(std::string_view rest) {
-  const auto pieces = text::split_words(rest);
-  if (pieces.size() < 2 || pieces[1] != "bytes") return false;
-  for (const char c : pieces[0]) {
-    if (!ascii::is_digit(c)) return false;
-  }
-  return true;
+  std::size_t pos = 0;
+  const std::string_view count = next_word(rest, pos);
+  if (count.empty() || next_word(rest, pos) != "bytes") return false;
+  return std::all_of(count.begin(), count.end(), ascii::is_digit);
 }
 
 std::string_view hour_key(std::string_view line) {
@@ -77,9 +129,44 @@ std::string_view hour_key(std::string_view line) {
   return line.substr(0, kHourShape.size());
 }
 
-bool shown(const Counts& totals, std::size_t c) { return kInfo[c].always_shown || totals[c] > 0; }
+template <class Counts>
+bool shown(const Counts& totals, std::size_t c) {
+  return kInfo[c].always_shown || totals[c] > 0;
+}
+
+// Whether `text` is UTF-8 throughout. Watch files are nearly all ASCII, so 32
+// bytes at a time are looked at for a byte with its high bit set, and only
+// where there is one are characters decoded.
+bool valid_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  constexpr std::size_t kBlock = 32;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text.size() - pos >= kBlock) {
+      std::uint64_t words[kBlock / 8];
+      std::memcpy(words, text.data() + pos, kBlock);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        pos += kBlock;
+        continue;
+      }
+    }
+    const utf8::Decoded decoded = utf8::decode_at(text, pos);
+    if (decoded.code_point < 0) return false;
+    pos += decoded.length;
+  }
+  return true;
+}
 
 }  // namespace
+
+std::string Error::message() const {
+  return std::visit(
+      Overloaded{
+          [&](const Read& e) { return fmt::format("reading {}: {}", path, e.source.message()); },
+          [&](const NotUtf8&) { return fmt::format("reading {}: stream did not contain valid UTF-8", path); },
+      },
+      kind);
+}
 
 std::string path_request_destination() {
   const auto name_hash = quillomer_core::Destination::compute_name_hash("rnstransport", {"path", "request"});
@@ -91,10 +178,12 @@ std::string path_request_destination() {
 
 bool names_path_request(std::string_view text, std::string_view expected) {
   if (contains(text, "PATH_REQUEST") || contains(text, "PATHREQ")) return true;
-  for (std::string_view word : text::split_words(text)) {
+  if (!mentions_prefix(text, expected)) return false;  // no word below can match
+  std::size_t pos = 0;
+  for (std::string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos)) {
     if (word.starts_with("dst=")) word.remove_prefix(4);
     while (word.ends_with("..")) word.remove_suffix(2);
-    if (word.size() < 8 || word.size() > expected.size()) continue;
+    if (word.size() < kMinDigits || word.size() > expected.size()) continue;
     bool matches = true;
     for (std::size_t i = 0; i < word.size() && matches; ++i) {
       matches = ascii::is_hex_digit(word[i]) && ascii::lower(word[i]) == expected[i];
@@ -125,75 +214,145 @@ std::optional<Class> classify(std::string_view rest, std::string_view expected) 
   return std::nullopt;
 }
 
-std::string report(std::string_view text) {
-  const std::string expected = path_request_destination();
+Tally::Tally() : expected_(path_request_destination()) {}
 
-  Counts totals{};
-  std::map<std::string, Counts, std::less<>> hours;
-  std::array<std::optional<std::string_view>, kClasses> last;
-  std::uint64_t receptions = 0;
-  std::uint64_t unclassified = 0;
-  std::uint64_t gaps = 0;
-
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t newline = text.find('\n', start);
-    std::string_view line;
-    if (newline == std::string_view::npos) {
-      line = text.substr(start);
-      start = text.size();
-    } else {
-      line = text.substr(start, newline - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      start = newline + 1;
-    }
-
-    if (contains(line, "[WATCH]") && contains(line, "went away")) {
-      ++gaps;
-      continue;
-    }
-    const std::size_t at = line.find(kMarker);
-    if (at == std::string_view::npos) continue;
-    const std::string_view rest = line.substr(at + kMarker.size());
-    if (!is_reception(rest)) continue;
-    ++receptions;
-    const std::optional<Class> c = classify(rest, expected);
-    if (!c) {
-      ++unclassified;
-      continue;
-    }
-    const std::size_t i = index_of(*c);
-    ++totals[i];
-    last[i] = line;
-    const std::string_view key = hour_key(line);
-    auto row = hours.find(key);
-    if (row == hours.end()) row = hours.emplace(std::string(key), Counts{}).first;
-    ++row->second[i];
+void Tally::add_line(std::string_view line) {
+  if (contains(line, kWatchMarker) && contains(line, "went away")) {
+    ++gaps_;
+    return;
   }
+  const std::size_t at = line.find(kMarker);
+  if (at == std::string_view::npos) return;
+  const std::string_view rest = line.substr(at + kMarker.size());
+  if (!is_reception(rest)) return;
+  ++receptions_;
+  const std::optional<Class> c = classify(rest, expected_);
+  if (!c) {
+    ++unclassified_;
+    return;
+  }
+  const std::size_t i = index_of(*c);
+  ++totals_[i];
+  if (last_[i]) {
+    last_[i]->assign(line);
+  } else {
+    last_[i].emplace(line);
+  }
+  const std::string_view key = hour_key(line);
+  if (hour_row_ == nullptr || key != hour_row_key_) {
+    auto row = hours_.find(key);
+    if (row == hours_.end()) row = hours_.emplace(std::string(key), Counts{}).first;
+    hour_row_ = &row->second;
+    hour_row_key_ = row->first;
+  }
+  ++(*hour_row_)[i];
+}
 
+void Tally::add_lines(std::string_view text) {
+  // Every line goes through add_line. Only a line holding "[LORA] RX " or
+  // "[WATCH]" can count, though, and most lines hold neither: so the markers
+  // are looked for first, by their opening bracket, and only the lines around
+  // them are split off.
+  std::size_t done = 0;  // where the lines not yet counted begin
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const void* bracket = std::memchr(text.data() + pos, '[', text.size() - pos);
+    if (bracket == nullptr) return;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(bracket) - text.data());
+    const std::string_view from = text.substr(at);
+    if (!from.starts_with(kMarker) && !from.starts_with(kWatchMarker)) {
+      pos = at + 1;
+      continue;
+    }
+    const void* feed_before = ::memrchr(text.data() + done, '\n', at - done);
+    const std::size_t start =
+        feed_before == nullptr
+            ? done
+            : static_cast<std::size_t>(static_cast<const char*>(feed_before) - text.data()) + 1;
+    const std::size_t feed = text.find('\n', at);
+    if (feed == std::string_view::npos) {
+      add_line(text.substr(start));  // the file's last line, kept as it is
+      return;
+    }
+    std::string_view line = text.substr(start, feed - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    add_line(line);
+    done = pos = feed + 1;
+  }
+}
+
+std::string Tally::report() const {
   std::vector<std::string> items;
   for (std::size_t c = 0; c < kClasses; ++c) {
-    if (shown(totals, c)) items.push_back(fmt::format("{} {}", totals[c], kInfo[c].name));
+    if (shown(totals_, c)) items.push_back(fmt::format("{} {}", totals_[c], kInfo[c].name));
   }
-  if (unclassified > 0) items.push_back(fmt::format("{} unclassified", unclassified));
-  std::string out = fmt::format("{} [LORA] RX receptions: {}\n", receptions, fmt::join(items, ", "));
-  if (gaps > 0) out += fmt::format("{} reconnect {}\n", gaps, gaps == 1 ? "gap" : "gaps");
-  if (receptions == 0) return out;
+  if (unclassified_ > 0) items.push_back(fmt::format("{} unclassified", unclassified_));
+  std::string out = fmt::format("{} [LORA] RX receptions: {}\n", receptions_, fmt::join(items, ", "));
+  if (gaps_ > 0) out += fmt::format("{} reconnect {}\n", gaps_, gaps_ == 1 ? "gap" : "gaps");
+  if (receptions_ == 0) return out;
 
   out += "\nper hour:\n";
-  for (const auto& [key, counts] : hours) {
+  for (const auto& [key, counts] : hours_) {
     std::vector<std::string> cells;
     for (std::size_t c = 0; c < kClasses; ++c) {
-      if (shown(totals, c)) cells.push_back(fmt::format("{}={}", kInfo[c].hour_key, counts[c]));
+      if (shown(totals_, c)) cells.push_back(fmt::format("{}={}", kInfo[c].hour_key, counts[c]));
     }
     out += fmt::format("  {}  {}\n", key, fmt::join(cells, " "));
   }
   out += "\nlast seen per class:\n";
   for (std::size_t c = 0; c < kClasses; ++c) {
-    if (!shown(totals, c)) continue;
-    out += fmt::format("  {:<{}} {}\n", kInfo[c].name, kNameWidth, last[c].value_or("none"));
+    if (!shown(totals_, c)) continue;
+    const std::string_view line = last_[c] ? std::string_view(*last_[c]) : std::string_view("none");
+    out += fmt::format("  {:<{}} {}\n", kInfo[c].name, kNameWidth, line);
   }
   return out;
+}
+
+std::string report(std::string_view text) {
+  Tally tally;
+  tally.add_lines(text);
+  return tally.report();
+}
+
+std::expected<std::string, Error> report_file(const std::filesystem::path& path, std::size_t chunk_size) {
+  const auto fail = [&](Error::Read read) { return std::unexpected(Error{path.string(), std::move(read)}); };
+  auto file = sys::Fd::open(path, O_RDONLY | O_NOCTTY);
+  if (!file) return fail({std::move(file.error())});
+
+  // The buffer holds whole lines and, at its front after each round, the
+  // start of a line whose line feed is still to come. A line longer than the
+  // buffer doubles it.
+  Tally tally;
+  bool valid = true;
+  std::string buffer(std::max<std::size_t>(chunk_size, 1), '\0');
+  std::size_t held = 0;
+  for (;;) {
+    if (held == buffer.size()) buffer.resize(2 * buffer.size());
+    const ssize_t count = ::read(file->get(), buffer.data() + held, buffer.size() - held);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail({sys::last_error("")});
+    if (count == 0) break;
+    const std::size_t filled = held + static_cast<std::size_t>(count);
+    // What was held has no line feed: only the new bytes are looked at.
+    const std::size_t feed = std::string_view(buffer.data() + held, filled - held).rfind('\n');
+    if (feed == std::string_view::npos) {
+      held = filled;
+      continue;
+    }
+    // A line feed is never part of a longer UTF-8 sequence, so the file is
+    // UTF-8 when each run of whole lines is. After a sequence that is not,
+    // the rest is still read: a read failure takes precedence.
+    const std::string_view lines(buffer.data(), held + feed + 1);
+    valid = valid && valid_utf8(lines);
+    if (valid) tally.add_lines(lines);
+    held = filled - lines.size();
+    std::memmove(buffer.data(), buffer.data() + lines.size(), held);
+  }
+  const std::string_view last_line(buffer.data(), held);
+  valid = valid && valid_utf8(last_line);
+  if (!valid) return std::unexpected(Error{path.string(), Error::NotUtf8{}});
+  tally.add_lines(last_line);
+  return tally.report();
 }
 
 }  // namespace vexload::summarize

@@ -2,19 +2,89 @@
 
 // The report --summarize prints for a watch file: LoRa receptions by packet
 // class and hour, reconnect gaps, and the last line seen of each class.
+//
+// A watch file of a long field walk runs to gigabytes, so the file is read in
+// fixed-size chunks and only what the report needs is kept: the counts per
+// class and hour, and the last line of each class. Memory stays at a chunk
+// plus the longest line, whatever the file's size.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+
+#include "sys/error.hpp"
 
 namespace vexload::summarize {
 
 // Reticulum packet classes, in report order.
 enum class Class { Announce, Data, PathRequest, LinkRequest, Proof };
+inline constexpr std::size_t kClasses = 5;
 
-// The whole report for the text of a watch file. Never fails; it always ends
-// with a line feed.
+// What is read from a watch file at a time.
+inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
+
+// A watch file that could not be summarised: "reading {path}: …".
+struct Error {
+  struct Read {  // opening or reading it failed
+    sys::Error source;
+  };
+  struct NotUtf8 {};  // somewhere in it is a byte sequence that is not UTF-8
+
+  std::string path;
+  std::variant<Read, NotUtf8> kind;
+
+  [[nodiscard]] std::string message() const;
+};
+
+// The counters of a report, fed the text of a watch file piece by piece.
+class Tally {
+ public:
+  Tally();
+  // The cached hour row points into the map: a copy would point into the original's.
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+  Tally(Tally&&) = default;
+  Tally& operator=(Tally&&) = default;
+
+  // Counts the lines of `text`, which ends at a line feed, or at the end of
+  // the file for its last line. A line is never split between two calls.
+  void add_lines(std::string_view text);
+  // Counts one line, its line feed (and a carriage return before it) removed.
+  void add_line(std::string_view line);
+  // The report of everything counted. It always ends with a line feed.
+  [[nodiscard]] std::string report() const;
+
+ private:
+  using Counts = std::array<std::uint64_t, kClasses>;
+
+  std::string expected_;  // path_request_destination()
+  Counts totals_{};
+  std::map<std::string, Counts, std::less<>> hours_;
+  // The row of the last reception's hour: the next reception is nearly
+  // always in the same hour.
+  Counts* hour_row_ = nullptr;
+  std::string_view hour_row_key_;
+  std::array<std::optional<std::string>, kClasses> last_;
+  std::uint64_t receptions_ = 0;
+  std::uint64_t unclassified_ = 0;
+  std::uint64_t gaps_ = 0;
+};
+
+// The whole report for the text of a watch file. Never fails.
 [[nodiscard]] std::string report(std::string_view text);
+
+// The report for the watch file at `path`, read `chunk_size` bytes at a time.
+// The file must be UTF-8 throughout; a read failure is reported before a
+// byte sequence that is not UTF-8.
+[[nodiscard]] std::expected<std::string, Error> report_file(const std::filesystem::path& path,
+                                                            std::size_t chunk_size = kChunkSize);
 
 // The destination hash of "rnstransport.path.request" as 32 lower-case hex
 // digits: where path requests are sent.

@@ -14,10 +14,6 @@ namespace {
 constexpr std::string_view kRole = "debug port";
 constexpr std::string_view kConsequence = "nothing was read";
 
-bool same_board(const usb::Device& watched, const usb::Device& listed) {
-  if (watched.serial && listed.serial) return usb::same_serial(*watched.serial, *listed.serial);
-  return watched.name == listed.name;
-}
 
 }  // namespace
 
@@ -25,7 +21,7 @@ std::optional<std::filesystem::path> debug_tty_now(const usb::Sysfs& sysfs, cons
   const auto devices = sysfs.devices();
   if (!devices) return std::nullopt;
   const auto found = std::find_if(devices->begin(), devices->end(),
-                                  [&](const usb::Device& listed) { return same_board(device, listed); });
+                                  [&](const usb::Device& listed) { return usb::same_board(device, listed); });
   if (found == devices->end()) return std::nullopt;
   const usb::Interface* interface = found->find_interface(flow::kDebugInterface);
   if (interface == nullptr || !interface->tty) return std::nullopt;

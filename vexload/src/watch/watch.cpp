@@ -12,10 +12,15 @@
 
 namespace vexload::watch {
 
+std::expected<void, Error> check_options(bool quiet, bool has_out) {
+  if (quiet && !has_out) return std::unexpected(Error{Error::QuietIntoVoid{}});
+  return {};
+}
+
 std::expected<void, Error> watch(const Catalogue& catalogue, const usb::Sysfs& sysfs, bool quiet,
                                  std::string_view target, const std::optional<std::filesystem::path>& out,
                                  std::ostream& terminal, const Options& options) {
-  if (quiet && !out) return std::unexpected(Error{Error::QuietIntoVoid{}});
+  VEXLOAD_TRY_VOID(check_options(quiet, out.has_value()));
   Clock& clock = options.clock != nullptr ? *options.clock : system_clock();
 
   Sink sink;

@@ -20,6 +20,10 @@
 
 namespace vexload::watch {
 
+// --quiet silences the terminal, so without --out a watch would keep nothing:
+// QuietIntoVoid.
+[[nodiscard]] std::expected<void, Error> check_options(bool quiet, bool has_out);
+
 // Sets up the watch and runs it. Returns nothing once `options.stop` asked it
 // to end; otherwise only with an error.
 [[nodiscard]] std::expected<void, Error> watch(const Catalogue& catalogue, const usb::Sysfs& sysfs,

@@ -53,13 +53,20 @@ class Deframer {
   // True when the last byte inside the frame was the escape byte.
   [[nodiscard]] bool escaped() const { return escaped_; }
   // The unstuffed bytes collected so far for the open frame.
-  [[nodiscard]] std::size_t buffered() const { return buffer_.size(); }
-  [[nodiscard]] std::size_t capacity() const { return buffer_.capacity(); }
+  [[nodiscard]] std::size_t buffered() const { return length_; }
+  // The bytes set aside for the open frame.
+  [[nodiscard]] std::size_t capacity() const { return buffer_.size(); }
 
  private:
+  const std::uint8_t* take_run(const std::uint8_t* p, const std::uint8_t* end);
+  void append(std::uint8_t b);
+  void grow();
   void overflow(std::vector<DeframeResult>& out);
 
+  // The open frame is the first `length_` bytes; the rest is room that runs of
+  // plain bytes are copied into, so the buffer's size is its capacity.
   std::vector<std::uint8_t> buffer_;
+  std::size_t length_ = 0;
   std::size_t max_len_ = kMaxFrameLen;
   bool in_frame_ = false;
   bool escaped_ = false;

@@ -1,0 +1,80 @@
+// One poll of the USB device list (Sysfs::devices), as every wait for a board
+// does four times a second, on a tree of 64 devices: four root hubs, a hub on
+// each, and behind them running boards, boards in their bootloader and other
+// devices. The tree is written by the tests' SysfsTree into a temporary
+// directory, laid out as the kernel lays it out.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "testing/sysfs_tree.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using vexload::UsbId;
+using vexload::testing::UsbDevice;
+
+constexpr unsigned kBuses = 4;
+constexpr unsigned kPortsPerHub = 14;
+constexpr std::size_t kDevices = kBuses * (2 + kPortsPerHub);
+
+void plug_bench(vexload::testing::SysfsTree& tree) {
+  unsigned tty = 0;
+  char disk = 'a';
+  for (unsigned bus = 1; bus <= kBuses; ++bus) {
+    tree.plug(UsbDevice::root_hub(bus));
+    const std::string hub = fmt::format("{}-1", bus);
+    tree.plug(UsbDevice::hub(hub, UsbId{0x05e3, 0x0610}, "USB2.0 Hub"));
+    for (unsigned port = 1; port <= kPortsPerHub; ++port) {
+      const std::string name = fmt::format("{}.{}", hub, port);
+      const std::string serial = fmt::format("{:04X}{:012X}", bus * 100 + port, 0xE4A1C2B3D5ull + port);
+      switch (port % 4) {
+        case 0:
+          tree.plug(UsbDevice::uf2_bootloader(name, UsbId{0x239a, 0x0071}, serial, "HT-n5262",
+                                              fmt::format("sd{}", disk++)));
+          break;
+        case 3: {
+          UsbDevice keyboard;
+          keyboard.name = name;
+          keyboard.id = UsbId{0x046d, 0xc31c};
+          keyboard.product = "USB Keyboard";
+          keyboard.interfaces = {{0, 0x03, std::nullopt, std::nullopt, "usbhid"},
+                                 {1, 0x03, std::nullopt, std::nullopt, "usbhid"}};
+          tree.plug(keyboard);
+          break;
+        }
+        default:
+          tree.plug(UsbDevice::running_board(name, UsbId{0x1209, 0x0001}, serial, "Orvel T114",
+                                             fmt::format("ttyACM{}", tty), fmt::format("ttyACM{}", tty + 1)));
+          tty += 2;
+      }
+    }
+  }
+}
+
+void BM_SysfsDevices64(benchmark::State& state) {
+  const vexload::testing::TempDir dir;
+  vexload::testing::SysfsTree tree(dir.path());
+  plug_bench(tree);
+  const auto sysfs = tree.sysfs();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto devices = sysfs.devices();
+    if (!devices) {
+      state.SkipWithError(devices.error().message().c_str());
+      return;
+    }
+    found = devices->size();
+    benchmark::DoNotOptimize(devices->data());
+  }
+  if (found != kDevices)
+    state.SkipWithError(fmt::format("{} devices found, not {}", found, kDevices).c_str());
+  state.counters["devices"] = static_cast<double>(found);
+}
+BENCHMARK(BM_SysfsDevices64)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+// --set-tx-power: the one-shot change of a running board's transmit power
+// alone, by reading its radio configuration and sending it back.
+
+#include <cstdint>
+#include <expected>
+
+#include "bundle/catalogue.hpp"
+#include "bus/flow_error.hpp"
+#include "bus/usb.hpp"
+#include "control/commands.hpp"
+#include "control/wording.hpp"
+#include "sys/ui.hpp"
+
+namespace vexload::flow {
+
+// What --set-tx-power says once a board reported its configuration: the
+// outcome of sending it back ({from}, {to}, {min}, {max}).
+extern const Wording kTxPowerWording;
+
+// --set-tx-power: reads every running board's radio configuration and sends
+// it back with only the transmit power changed to `dbm`. A board that cannot
+// report its configuration is left alone. True when every board took it.
+[[nodiscard]] std::expected<bool, Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                      ui::Ui& ui, std::int8_t dbm,
+                                                      const CommandOptions& options = {});
+
+}  // namespace vexload::flow
