@@ -1,7 +1,13 @@
 #pragma once
 
 // Whole processes for the benchmarks that time a program against another:
-// started, waited for, and their peak memory taken from the kernel.
+// started, waited for, and their CPU time and peak memory taken from the
+// kernel.
+//
+// The CPU time (user and system, from wait4) is what these benchmarks report
+// as their time: on a machine shared with other work, the wall time of a
+// short process is mostly the wait for a core, which says nothing about the
+// program. The wall time is kept beside it.
 
 #include <string>
 #include <vector>
@@ -9,13 +15,16 @@
 namespace vexload::bench {
 
 struct ProcessRun {
-  int status = -1;       // the exit status; -1 when it did not exit by itself
-  long max_rss_kib = 0;  // the most memory it held resident at once
+  int status = -1;          // the exit status; -1 when it did not exit by itself
+  double cpu_seconds = 0;   // user and system time, from exec to exit
+  double wall_seconds = 0;  // from start to reaping
+  long max_rss_kib = 0;     // the most memory it held resident at once
 };
 
 // Runs `argv` (argv[0] found on PATH when it has no slash) with standard
-// input and output on /dev/null and standard error kept; throws when it
-// cannot be started.
+// input on /dev/null, standard output into a scratch file (grep makes less of
+// an effort for /dev/null) and standard error kept; throws when it cannot be
+// started.
 [[nodiscard]] ProcessRun run_process(const std::vector<std::string>& argv);
 
 }  // namespace vexload::bench

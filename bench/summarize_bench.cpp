@@ -1,5 +1,6 @@
 // --summarize of a watch file beside grep counting the receptions of the same
-// file: both whole processes, the file in the page cache after the first run.
+// file: both whole processes, timed by their CPU time (run_process.hpp), the
+// file in the page cache after the first run.
 // The file is $VEXLOAD_BENCH_WATCH_FILE (scripts/bench.sh writes a gigabyte),
 // else one of 64 MiB written to the temporary directory. A second, small file
 // ($VEXLOAD_BENCH_SMALL_WATCH_FILE, else 1 MiB) shows that the peak memory
@@ -28,21 +29,26 @@ fs::path watch_file(const char* variable, std::size_t bytes) {
   return path;
 }
 
+// Times whole runs of `argv` by their CPU time (see run_process.hpp).
 void run_and_count(benchmark::State& state, const std::vector<std::string>& argv, const fs::path& file,
                    int ok_status) {
   long max_rss_kib = 0;
+  double wall_seconds = 0;
   for (auto _ : state) {
     const auto run = vexload::bench::run_process(argv);
     if (run.status != ok_status) {
       state.SkipWithError((argv[0] + " ended with status " + std::to_string(run.status)).c_str());
       return;
     }
+    state.SetIterationTime(run.cpu_seconds);
+    wall_seconds += run.wall_seconds;
     max_rss_kib = std::max(max_rss_kib, run.max_rss_kib);
   }
   const auto bytes = static_cast<std::int64_t>(fs::file_size(file));
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["file_bytes"] = static_cast<double>(bytes);
   state.counters["max_rss_kib"] = static_cast<double>(max_rss_kib);
+  state.counters["wall_s"] = wall_seconds / static_cast<double>(state.iterations());
 }
 
 void BM_Summarize(benchmark::State& state, const char* variable, std::size_t fallback_bytes) {
@@ -74,15 +80,15 @@ constexpr std::size_t kFallbackSmall = std::size_t{1} << 20;
 
 BENCHMARK_CAPTURE(BM_Summarize, large, "VEXLOAD_BENCH_WATCH_FILE", kFallbackLarge)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_GrepCountReceptions, large, "VEXLOAD_BENCH_WATCH_FILE", kFallbackLarge)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK_CAPTURE(BM_ReportFileInProcess, large, "VEXLOAD_BENCH_WATCH_FILE", kFallbackLarge)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Summarize, small, "VEXLOAD_BENCH_SMALL_WATCH_FILE", kFallbackSmall)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 }  // namespace

@@ -3,6 +3,7 @@
 // it, the reference: reading the same HEX text from a file in the page cache.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include "full_window_hex.hpp"
 #include "image/ihex.hpp"
 #include "image/uf2.hpp"
-#include "util/files.hpp"
 
 namespace {
 
@@ -46,17 +46,27 @@ void BM_HexToUf2FullWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_HexToUf2FullWindow)->Unit(benchmark::kMillisecond);
 
+// The file's bytes from the page cache into memory that is already there: what
+// any use of the file costs at the least.
 void BM_ReadHexFile(benchmark::State& state) {
   const std::string text = full_window_hex();
   const auto path = std::filesystem::temp_directory_path() / fmt::format("vexload-bench-{}.hex", ::getpid());
   std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::string bytes(text.size(), '\0');
   for (auto _ : state) {
-    auto bytes = vexload::files::read_file(path);
-    if (!bytes || bytes->size() != text.size()) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t got = 0;
+    while (fd >= 0 && got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    if (got != text.size()) {
       state.SkipWithError("reading the HEX file back failed");
       break;
     }
-    benchmark::DoNotOptimize(bytes->data());
+    benchmark::DoNotOptimize(bytes.data());
   }
   std::filesystem::remove(path);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));

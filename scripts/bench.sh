@@ -52,7 +52,7 @@ import json, os, statistics, sys
 
 work = sys.argv[1]
 runs = {}
-for name in os.listdir(work):
+for name in sorted(os.listdir(work)):
     if name.endswith(".json"):
         for b in json.load(open(os.path.join(work, name)))["benchmarks"]:
             if b.get("run_type", "iteration") == "iteration":
@@ -60,64 +60,69 @@ for name in os.listdir(work):
 
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
-def get(name):
-    got = runs.get(name)
-    if not got or any(r.get("error_occurred") for r in got):
-        return None
-    return got
+def find(name):
+    """The repetitions of benchmark `name` (its run name may go on with /manual_time and the like)."""
+    key = next((n for n in runs if n == name or n.startswith(name + "/")), None)
+    return runs.get(key, [])
 
-def seconds(name):
-    got = get(name)
-    return None if got is None else statistics.median(r["real_time"] * SCALE[r["time_unit"]] for r in got)
-
-def rate(name):
-    got = get(name)
-    return None if got is None else statistics.median(r["bytes_per_second"] for r in got)
-
-def counter(name, key, pick=max):
-    got = get(name)
-    return None if got is None else pick(r[key] for r in got)
+def ok(name):
+    got = find(name)
+    return got if got and not any(r.get("error_occurred") for r in got) else None
 
 def why(name):
-    got = runs.get(name)
-    if not got:
-        return "not run"
-    return next((r.get("error_message", "") for r in got if r.get("error_occurred")), "")
+    got = find(name)
+    return next((r.get("error_message", "") for r in got if r.get("error_occurred")), "") if got else "not run"
+
+def median(name, value):
+    got = ok(name)
+    return None if got is None else statistics.median(value(r) for r in got)
+
+def seconds(name):
+    return median(name, lambda r: r["real_time"] * SCALE[r["time_unit"]])
+
+def rate(name):
+    return median(name, lambda r: r["bytes_per_second"])
+
+def counter(name, key, pick=max):
+    got = ok(name)
+    return None if got is None else pick(r[key] for r in got)
 
 def t(s):
-    return "—" if s is None else (f"{s:.2f} s" if s >= 1 else f"{s * 1e3:.2f} ms" if s >= 1e-3 else f"{s * 1e6:.0f} µs")
+    if s is None:
+        return "—"
+    return f"{s:.2f} s" if s >= 1 else f"{s * 1e3:.2f} ms" if s >= 1e-3 else f"{s * 1e6:.0f} µs"
 
 def mb(kib):
     return f"{kib * 1024 / 1e6:.1f} MB"
 
 rows = []
 
-def row(what, measured, reference, ratio, goal, ok):
-    rows.append((what, measured, reference, ratio, goal, "skipped" if ok is None else "pass" if ok else "FAIL"))
+def row(what, measured, reference, ratio, goal, passed):
+    rows.append((what, measured, reference, ratio, goal, "skipped" if passed is None else "pass" if passed else "FAIL"))
 
-s, g = seconds("BM_Summarize/large"), seconds("BM_GrepCountReceptions/large")
+def ratio_row(what, name, ref_name, ref_label, goal):
+    m, r = seconds(name), seconds(ref_name)
+    mw, rw = counter(name, "wall_s", statistics.median), counter(ref_name, "wall_s", statistics.median)
+    wall = f"; wall {mw / rw:.2f}×" if mw and rw else ""
+    row(what, t(m), f"{t(r)} {ref_label}", f"{m / r:.2f}×{wall}" if m and r else "—", f"≤ {goal}×",
+        None if not (m and r) else m / r <= goal)
+
 size = counter("BM_Summarize/large", "file_bytes")
-what = f"--summarize of a {size / 2**30:.2f} GiB watch file" if size else "--summarize of a watch file"
-row(what, t(s), f"{t(g)} grep -cF", f"{s / g:.2f}×" if s and g else "—", "≤ 1.5×", None if not (s and g) else s / g <= 1.5)
+ratio_row(f"--summarize, {size / 2**30:.2f} GiB watch file" if size else "--summarize", "BM_Summarize/large",
+          "BM_GrepCountReceptions/large", "grep -cF", 1.5)
 
 big, small = counter("BM_Summarize/large", "max_rss_kib"), counter("BM_Summarize/small", "max_rss_kib")
-if big and small:
-    row("peak RSS of --summarize", f"{mb(big)} (large), {mb(small)} (1 MiB file)", "—", "—", "≤ 16 MB", max(big, small) * 1024 <= 16e6)
-else:
-    row("peak RSS of --summarize", "—", "—", "—", "≤ 16 MB", None)
+row("peak RSS of --summarize", f"{mb(big)} (large file), {mb(small)} (1 MiB file)" if big and small else "—", "—", "—",
+    "≤ 16 MB", None if not (big and small) else max(big, small) * 1024 <= 16e6)
 
 d, m = rate("BM_DeframeMixedStream"), rate("BM_MemcpyMixedStream")
 row("deframer, mixed stream", f"{d / 1e9:.2f} GB/s" if d else "—", f"{m / 1e9:.2f} GB/s memcpy" if m else "—",
     f"{d / m:.3f}×" if d and m else "—", "≥ 1 GB/s", None if not d else d >= 1e9)
 
-c = seconds("BM_Process/cat_version")
 for flag, bench in (("-V", "vexload_version"), ("--help", "vexload_help"), ("-h", "vexload_short_help")):
-    v = seconds(f"BM_Process/{bench}")
-    row(f"start-up: vexload {flag}", t(v), f"{t(c)} cat --version", f"{v / c:.2f}×" if v and c else "—", "≤ 1.5×",
-        None if not (v and c) else v / c <= 1.5)
+    ratio_row(f"start-up, vexload {flag}", f"BM_Process/{bench}", "BM_Process/cat_version", "cat --version", 1.5)
 
-h, r = seconds("BM_HexToUf2FullWindow"), seconds("BM_ReadHexFile")
-hr = rate("BM_HexToUf2FullWindow")
+h, r, hr = seconds("BM_HexToUf2FullWindow"), seconds("BM_ReadHexFile"), rate("BM_HexToUf2FullWindow")
 row("HEX→UF2, full window", f"{t(h)}, {hr / 1e9:.2f} GB/s" if h else "—", f"{t(r)} reading the file" if r else "—",
     f"{h / r:.1f}×" if h and r else "—", "≤ 1 ms, ≥ 2.5 GB/s", None if not h else h <= 1e-3 and hr >= 2.5e9)
 
@@ -125,17 +130,17 @@ p = seconds("BM_SysfsDevices64")
 row("Sysfs::devices, 64 devices", t(p), "—", "—", "≤ 1 ms", None if p is None else p <= 1e-3)
 
 for boards in (1, 3):
-    name = next((n for n in runs if n.startswith(f"BM_FlashFullWindow/{boards}/")), f"BM_FlashFullWindow/{boards}")
+    name = f"BM_FlashFullWindow/{boards}"
     rss, host = counter(name, "max_rss_kib"), counter(name, "host_s_per_board")
     skipped = None if rss else why(name)
-    row(f"peak RSS of a flash run, {boards} board(s), full window", mb(rss) if rss else f"— ({skipped})", "—", "—",
-        "≤ 16 MB", None if not rss else rss * 1024 <= 16e6)
+    row(f"peak RSS of a flash run, {boards} board(s)", mb(rss) if rss else f"— ({skipped})", "—", "—", "≤ 16 MB",
+        None if not rss else rss * 1024 <= 16e6)
     row(f"host time of a simulated flash, {boards} board(s)", f"{host:.3f} s/board" if rss else "—", "—", "—",
         "≤ 0.3 s/board", None if not rss else host <= 0.3)
 
-cols = list(zip(*([("what", "measured", "reference", "ratio", "goal", "result")] + rows)))
-widths = [max(len(x) for x in col) for col in cols]
-for i, r in enumerate([("what", "measured", "reference", "ratio", "goal", "result")] + rows):
+header = ("what", "measured", "reference", "ratio", "goal", "result")
+widths = [max(len(x) for x in col) for col in zip(header, *rows)]
+for i, r in enumerate([header] + rows):
     print("| " + " | ".join(x.ljust(w) for x, w in zip(r, widths)) + " |")
     if i == 0:
         print("|" + "|".join("-" * (w + 2) for w in widths) + "|")

@@ -4,7 +4,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (with the end-to-end flash
 # sessions left to the first pass: they wait on the session's real 15 s and
 # 20 s limits, and a sanitized Debug binary on two busy cores can miss a
-# simulated board's short reset gap often enough to make them flaky).
+# simulated board's short reset gap often enough to make them flaky), and last
+# every fuzz target for 10 s (eleven targets, two at a time).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -16,4 +17,11 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 scripts/build.sh build-sanitize -DVEXLOAD_SANITIZE=ON -DVEXLOAD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -E EndToEndFlash
+
+# The Debian package from a Release build of the binary alone, checked: file
+# list, maintainer scripts, the packaged binary, lintian.
+scripts/package.sh build-pkgrel
+
+# A short run of every libFuzzer target (clang, its own build in build-fuzz).
+scripts/fuzz.sh 10
 echo "all tests passed"

@@ -37,7 +37,8 @@ std::string id_pattern(std::span<const UsbId> ids) {
   return out.empty() ? "-" : out;  // a pattern no "vid:pid" matches
 }
 
-constexpr std::string_view kBash = R"bash(# bash completion for vexload                              -*- shell-script -*-
+constexpr std::string_view kBash =
+    R"bash(# bash completion for vexload                              -*- shell-script -*-
 # Generated from vexload's option set and board catalogue when it was built.
 
 # The serial numbers of the attached boards that run their firmware, read from

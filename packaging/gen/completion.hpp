@@ -29,7 +29,7 @@ struct CompletedOption {
   std::string value_name{};  // "PATH"; empty for a flag
   bool optional_value = false;
   bool repeatable = false;
-  bool hidden = false;  // its value is completed, the option itself never offered
+  bool hidden = false;    // its value is completed, the option itself never offered
   std::string summary{};  // one line of help
   Values values = Values::None;
   std::vector<std::string> words{};
@@ -39,8 +39,8 @@ struct CompletedOption {
 // (letters, digits and ._+-=,:), else the first word that may not.
 [[nodiscard]] std::expected<void, std::string> check_words(std::span<const CompletedOption> options);
 
-// Both take options whose words passed check_words. `running` are the USB IDs of boards running their firmware: the --watch
-// value offers the serial numbers of the attached devices with those IDs.
+// Both take options whose words passed check_words. `running` are the USB IDs of boards running their
+// firmware: the --watch value offers the serial numbers of the attached devices with those IDs.
 [[nodiscard]] std::string bash_completion(std::span<const CompletedOption> options,
                                           std::span<const UsbId> running);
 [[nodiscard]] std::string zsh_completion(std::span<const CompletedOption> options,

@@ -81,8 +81,9 @@ std::expected<std::vector<CompletedOption>, std::string> completed_options(const
   for (const auto& preset : radio::selectable()) presets.emplace_back(preset.name);
   if (auto done = set("--radio-preset", Values::Words, presets); !done) return std::unexpected(done.error());
 
-  auto profiles = accepted("--telemetry-profile", {"tracker", "station"},
-                           [](const std::string& word) { return telemetry::parse_profile(word).has_value(); });
+  auto profiles = accepted("--telemetry-profile", {"tracker", "station"}, [](const std::string& word) {
+    return telemetry::parse_profile(word).has_value();
+  });
   if (!profiles) return std::unexpected(profiles.error());
   if (auto done = set("--telemetry-profile", Values::Words, *profiles); !done) {
     return std::unexpected(done.error());

@@ -37,7 +37,8 @@ std::string udev_rules(const Catalogue& catalogue) {
   std::map<UsbId, std::vector<std::string>> users;
   for (const Board& board : catalogue.boards()) {
     for (const UsbId& id : board.candidate_usb) users[id].push_back(fmt::format("{} running", board.name));
-    for (const UsbId& id : board.bootloader_ids()) users[id].push_back(fmt::format("{} bootloader", board.name));
+    for (const UsbId& id : board.bootloader_ids())
+      users[id].push_back(fmt::format("{} bootloader", board.name));
   }
 
   std::string out =

@@ -89,12 +89,13 @@ TEST(CheckWords, RefusesWordsAShellWouldSplitOrExpand) {
     bool plain;
   };
   const Case cases[] = {
-      {"t114", true},      {"lora=on", true}, {"3-2.4", true}, {"two words", false},
-      {"it's", false},     {"$(reboot)", false}, {"a*", false}, {"", false},
+      {"t114", true},  {"lora=on", true},    {"3-2.4", true}, {"two words", false},
+      {"it's", false}, {"$(reboot)", false}, {"a*", false},   {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
-    const CompletedOption o{.name = "--board", .value_name = "NAME", .values = Values::Words, .words = {c.word}};
+    const CompletedOption o{
+        .name = "--board", .value_name = "NAME", .values = Values::Words, .words = {c.word}};
     EXPECT_EQ(check_words(std::span(&o, 1)).has_value(), c.plain);
   }
 }
@@ -109,7 +110,11 @@ TEST(ZshCompletion, ParsesWithQuotesAndBracketsInTheHelp) {
        .values = Values::Words,
        .words = {"t114"}},
       {.name = "--quiet", .short_name = "-q", .summary = "Print less"},
-      {.name = "--watch", .value_name = "SERIAL", .optional_value = true, .summary = "it's", .values = Values::Serials},
+      {.name = "--watch",
+       .value_name = "SERIAL",
+       .optional_value = true,
+       .summary = "it's",
+       .values = Values::Serials},
   };
   const std::vector<UsbId> running = {{0x1209, 0x0001}};
   vexload::testing::TempDir dir;

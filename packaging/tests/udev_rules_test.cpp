@@ -25,7 +25,8 @@ struct Term {
 
 // The operators udev takes for a key (udev(7)); a key it does not know takes none.
 std::set<std::string> operators_of(const std::string& key) {
-  static const std::regex kMatchOnly{R"((ACTION|DEVPATH|KERNEL|KERNELS|SUBSYSTEM|SUBSYSTEMS|DRIVER|DRIVERS|TAGS)|ATTRS\{\w+\})"};
+  static const std::regex kMatchOnly{
+      R"((ACTION|DEVPATH|KERNEL|KERNELS|SUBSYSTEM|SUBSYSTEMS|DRIVER|DRIVERS|TAGS)|ATTRS\{\w+\})"};
   if (std::regex_match(key, kMatchOnly)) return {"==", "!="};
   if (std::regex_match(key, std::regex{R"((ENV|ATTR)\{\w+\})"})) return {"==", "!=", "="};
   if (key == "TAG") return {"==", "!=", "=", "+=", "-="};
@@ -76,7 +77,9 @@ std::vector<std::vector<Term>> rules_of(const std::string& text) {
   return rules;
 }
 
-bool has(const std::vector<Term>& rule, const Term& term) { return std::ranges::find(rule, term) != rule.end(); }
+bool has(const std::vector<Term>& rule, const Term& term) {
+  return std::ranges::find(rule, term) != rule.end();
+}
 
 // The IDs whose devices a rule matches, "vid:pid", as udev compares them.
 std::set<std::string> ids_matched(const std::vector<std::vector<Term>>& rules, bool tty) {
@@ -93,7 +96,8 @@ std::set<std::string> ids_matched(const std::vector<std::vector<Term>>& rules, b
       if (!has(rule, {"SUBSYSTEM", "==", "tty"})) continue;
       if (!has(rule, {"TAG", "+=", "uaccess"})) continue;
     } else {
-      if (!has(rule, {"SUBSYSTEM", "==", "usb"}) || !has(rule, {"ENV{DEVTYPE}", "==", "usb_device"})) continue;
+      if (!has(rule, {"SUBSYSTEM", "==", "usb"}) || !has(rule, {"ENV{DEVTYPE}", "==", "usb_device"}))
+        continue;
     }
     if (!has(rule, {"ENV{ID_MM_DEVICE_IGNORE}", "=", "1"})) continue;
     ids.insert(vid + ":" + pid);
@@ -129,11 +133,11 @@ TEST(UdevRuleCheck, TellsRulesUdevReadsFromOnesItDoesNot) {
       {R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="1209", TAG+="uaccess")", true},
       {R"(SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ENV{ID_MM_DEVICE_IGNORE}="1")", true},
       {R"(SUBSYSTEM=="tty", ATTRS{idVendor}="1209", TAG+="uaccess")", false},  // ATTRS cannot be assigned
-      {R"(SUBSYSTEM=="tty" TAG+="uaccess")", false},                          // no comma
-      {R"(SUBSYSTEM=="tty", TAG+=uaccess)", false},                           // value not quoted
-      {R"(SUBSYSTEM=="tty", TAG+="uaccess",)", false},                        // dangling comma
-      {R"(SUBSYSTEM=="tty", SEAT+="uaccess")", false},                        // no such key
-      {R"(SUBSYSTEM=="tty", ENV{ID_MM_DEVICE_IGNORE}+="1")", false},          // ENV is not a list
+      {R"(SUBSYSTEM=="tty" TAG+="uaccess")", false},                           // no comma
+      {R"(SUBSYSTEM=="tty", TAG+=uaccess)", false},                            // value not quoted
+      {R"(SUBSYSTEM=="tty", TAG+="uaccess",)", false},                         // dangling comma
+      {R"(SUBSYSTEM=="tty", SEAT+="uaccess")", false},                         // no such key
+      {R"(SUBSYSTEM=="tty", ENV{ID_MM_DEVICE_IGNORE}+="1")", false},           // ENV is not a list
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -178,7 +182,8 @@ not_flashable = "only ever configured"
       // An ID two boards share, and a running ID equal to a bootloader's:
       // one pair of rules each. A board never flashed is still configured.
       {"shared", both, {"1209:00ab", "1209:0001", "239a:0071"}},
-      {"control only", R"(
+      {"control only",
+       R"(
 [board.gamma]
 family = "nrf52840"
 candidate_usb = ["1209:0003"]

@@ -1,6 +1,11 @@
+// libcrypto's own SHA-256 functions rather than EVP: EVP fetches the digest
+// through libcrypto's providers, which links most of libcrypto into the
+// binary, and relocating that at every start cost more than a `vexload -V`
+// otherwise takes. OpenSSL 3 marks these functions deprecated; they remain.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "quillomer_core/crypto/hashes.hpp"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,9 +14,9 @@ namespace quillomer_core::crypto {
 
 Sha256 sha256(std::span<const std::uint8_t> bytes) {
   Sha256 digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-      length != digest.size()) {
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest.data(), &context) != 1) {
     std::abort();  // libcrypto cannot compute SHA-256: nothing sensible to do
   }
   return digest;

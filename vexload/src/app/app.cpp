@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "app/cli.hpp"
+#include "app/progress_line.hpp"
 #include "app/settle.hpp"
 #include "app/ui.hpp"
 #include "bundle/catalogue.hpp"
@@ -90,6 +92,9 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
   options.radio = settled.radio;
   options.telemetry = settled.telemetry;
   options.management = mgmt::flash_plan(cli.no_management);
+  // Each image's blocks counted on standard error while they go, for a person watching there.
+  const auto progress = progress_line(streams.err_fd, cli.quiet);
+  options.host.progress = progress.get();
   auto outcomes = flow::run(catalogue, bundle, sysfs, ui, options);
   if (!outcomes) return fail(streams, outcomes.error().message());
   if (outcomes->empty()) return cli.dry_run ? 0 : 1;
@@ -186,7 +191,8 @@ int run(const std::vector<std::string>& args, Streams streams) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
-  return run(std::vector<std::string>(argv, argv + argc), Streams{std::cin, std::cout, std::cerr});
+  return run(std::vector<std::string>(argv, argv + argc),
+             Streams{std::cin, std::cout, std::cerr, STDERR_FILENO});
 }
 
 }  // namespace vexload::app

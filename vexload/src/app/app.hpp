@@ -11,6 +11,9 @@ struct Streams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  // The descriptor behind `err` when it is the process's standard error, so
+  // that a drive write can show its progress there; -1 otherwise.
+  int err_fd = -1;
 };
 
 // Parses the command line, settles every value, loads the catalogue and runs

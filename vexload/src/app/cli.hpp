@@ -84,7 +84,7 @@ struct OptionSpec {
   std::string_view name{};        // "--bundle"
   std::string_view short_name{};  // "-q", or empty
   std::string_view value_name{};  // "PATH"; empty for a flag
-  bool optional_value = false;  // the value may be left out
+  bool optional_value = false;    // the value may be left out
   bool repeatable = false;
   bool path = false;    // the value names a file or directory
   bool hidden = false;  // declared but left out of the help output

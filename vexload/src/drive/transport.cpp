@@ -20,6 +20,10 @@ namespace vexload::transport {
 namespace fs = std::filesystem;
 namespace {
 
+// How many blocks a watched write flushes and reports at a time: 16 KiB, a
+// small share of a second on a full-speed USB drive.
+constexpr std::size_t kProgressBlocks = 32;
+
 // Why writing an image stopped, and whether the drive had taken every block
 // before the last one by then.
 struct WriteStop {
@@ -29,18 +33,31 @@ struct WriteStop {
 
 // Creates or truncates `path`, writes `bytes`, flushes them to the device and
 // closes the file; the first failure stops the sequence.
-std::expected<void, WriteStop> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, WriteStop> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                            WriteProgress* progress) {
   auto file = sys::Fd::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY);
   if (!file) return std::unexpected(WriteStop{std::move(file).error(), true});
   // The last block goes on its own: the bootloader restarts as soon as it
   // lands, so only from then on may the drive go away under a good write.
   const std::size_t head = bytes.size() - std::min(bytes.size(), uf2::kBlockSize);
-  if (auto written = file->write_all(bytes.first(head)); !written)
-    return std::unexpected(WriteStop{std::move(written).error(), true});
+  // Watched, the blocks before it go in runs, each flushed before it is
+  // counted: the page cache would take them all at once and leave the wait to
+  // the final flush.
+  const std::size_t run = progress == nullptr ? head : kProgressBlocks * uf2::kBlockSize;
+  for (std::size_t at = 0; at < head; at += run) {
+    const auto piece = bytes.subspan(at, std::min(run, head - at));
+    if (auto written = file->write_all(piece); !written)
+      return std::unexpected(WriteStop{std::move(written).error(), true});
+    if (progress == nullptr) continue;
+    if (auto synced = file->sync(); !synced)
+      return std::unexpected(WriteStop{std::move(synced).error(), true});
+    progress->advance((at + piece.size()) / uf2::kBlockSize);
+  }
   if (auto written = file->write_all(bytes.subspan(head)); !written)
     return std::unexpected(WriteStop{std::move(written).error(), false});
   if (auto synced = file->sync(); !synced)
     return std::unexpected(WriteStop{std::move(synced).error(), false});
+  if (progress != nullptr) progress->advance(bytes.size() / uf2::kBlockSize);
   return {};  // the close, when `file` goes, may fail; that is of no consequence
 }
 
@@ -116,13 +133,14 @@ std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host
     fs::remove(dir, ignored);
     return std::unexpected(io(fmt::format("mounting {}", device.string()), std::move(mount).error()));
   }
-  return Drive(std::move(*mount), std::move(dir), std::move(dir_on_signal));
+  return Drive(std::move(*mount), std::move(dir), std::move(dir_on_signal), host.progress);
 }
 
 Drive::Drive(Drive&& other) noexcept
     : mount_(std::move(other.mount_)),
       dir_(std::move(other.dir_)),
-      dir_on_signal_(std::move(other.dir_on_signal_)) {
+      dir_on_signal_(std::move(other.dir_on_signal_)),
+      progress_(other.progress_) {
   other.mount_.reset();
   other.dir_.clear();
 }
@@ -134,6 +152,7 @@ Drive& Drive::operator=(Drive&& other) noexcept {
     mount_ = std::move(other.mount_);
     dir_ = std::move(other.dir_);
     dir_on_signal_ = std::move(other.dir_on_signal_);
+    progress_ = other.progress_;
     other.mount_.reset();
     other.dir_.clear();
   }
@@ -176,7 +195,9 @@ std::expected<Written, Error> Drive::write_image(std::string_view name, const uf
   auto encoded = image.encode();
   if (!encoded) return std::unexpected(Error{Error::Uf2{std::move(encoded).error()}});
   Written written{dir_ / name, std::nullopt, encoded->size(), image.blocks.size(), declined};
-  auto outcome = write_synced(written.path, *encoded);
+  if (progress_ != nullptr) progress_->start(name, written.blocks);
+  auto outcome = write_synced(written.path, *encoded, progress_);
+  if (progress_ != nullptr) progress_->finish();
   if (outcome) return judge_write({}, std::move(written));
   // A drive gone before the last block was sent is no bootloader restarting on it.
   if (outcome.error().before_last_block) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "drive/progress.hpp"
 #include "image/infouf2.hpp"
 #include "sys/error.hpp"
 #include "sys/mount.hpp"
@@ -72,6 +73,8 @@ struct Host {
   sys::Mounter* mounter = &sys::kernel_mounter();
   bool root = sys::is_root();
   std::filesystem::path temp_dir = std::filesystem::temp_directory_path();
+  // Told how each write goes, block by block; nobody is when null.
+  WriteProgress* progress = nullptr;
 };
 
 // A bootloader drive mounted on a temporary directory that it owns. Dropped
@@ -98,20 +101,26 @@ class Drive {
   // Writes `image` as `name` in one sequence, flushed to the device. The drive
   // going away once every block but the last was taken is the bootloader
   // restarting on the last one (`vanished`); going away earlier fails (Io).
+  // With a WriteProgress on the Host, the blocks go in runs, each flushed
+  // before it is reported.
   [[nodiscard]] std::expected<Written, Error> write_image(std::string_view name, const uf2::Image& image,
                                                           std::size_t declined);
   // Unmounts (a drive already gone counts as unmounted) and removes the mount point.
   [[nodiscard]] std::expected<void, Error> close() &&;
 
  private:
-  Drive(sys::Mount mount, std::filesystem::path dir, sys::OnSignal dir_on_signal)
-      : mount_(std::move(mount)), dir_(std::move(dir)), dir_on_signal_(std::move(dir_on_signal)) {}
+  Drive(sys::Mount mount, std::filesystem::path dir, sys::OnSignal dir_on_signal, WriteProgress* progress)
+      : mount_(std::move(mount)),
+        dir_(std::move(dir)),
+        dir_on_signal_(std::move(dir_on_signal)),
+        progress_(progress) {}
   void remove_dir() noexcept;
 
   std::optional<sys::Mount> mount_;
   std::filesystem::path dir_;
   // The mount point is removed by a terminating signal too, until removed here.
   sys::OnSignal dir_on_signal_;
+  WriteProgress* progress_ = nullptr;
 };
 
 }  // namespace vexload::transport

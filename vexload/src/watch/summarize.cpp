@@ -15,7 +15,6 @@
 #include "quillomer_core/utf8.hpp"
 #include "sys/fd.hpp"
 #include "util/ascii.hpp"
-#include "util/integers.hpp"
 #include "util/overloaded.hpp"
 
 namespace vexload::summarize {
@@ -52,6 +51,24 @@ bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
 
+// Where the first "[LORA] RX " of a line starts, and whether "[WATCH]" is in
+// it: found in one pass over its opening brackets from `from` on, where the
+// caller knows there is no marker before `from`.
+struct Markers {
+  std::size_t reception = std::string_view::npos;
+  bool watch = false;
+};
+
+Markers find_markers(std::string_view line, std::size_t from) {
+  Markers markers;
+  for (std::size_t at = line.find('[', from); at != std::string_view::npos; at = line.find('[', at + 1)) {
+    const std::string_view here = line.substr(at);
+    if (markers.reception == std::string_view::npos && here.starts_with(kMarker)) markers.reception = at;
+    if (here.starts_with(kWatchMarker)) markers.watch = true;
+  }
+  return markers;
+}
+
 // Whether a White_Space character starts at `pos`, and how long the character
 // there is: an invalid byte is one character of its own, and no separator.
 bool white_space_at(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -73,31 +90,66 @@ bool white_space_at(std::string_view text, std::size_t pos, std::size_t& length)
 // `pos` moved past it; empty when there is none. The words text::split_words
 // gives, one at a time, so a line is never copied into a vector.
 std::string_view next_word(std::string_view text, std::size_t& pos) {
+  std::size_t at = pos;  // a local, kept in a register rather than in `pos`
   std::size_t length = 0;
-  while (pos < text.size() && white_space_at(text, pos, length)) pos += length;
-  const std::size_t start = pos;
-  while (pos < text.size() && !white_space_at(text, pos, length)) pos += length;
-  return text.substr(start, pos - start);
+  while (at < text.size() && white_space_at(text, at, length)) at += length;
+  const std::size_t start = at;
+  while (at < text.size() && !white_space_at(text, at, length)) at += length;
+  pos = at;
+  return text.substr(start, at - start);
 }
 
 // A word names the path-request destination with at least this many of its
 // hex digits.
 constexpr std::size_t kMinDigits = 8;
 
-// Whether the first kMinDigits characters of `expected` stand anywhere in
-// `text`, ignoring case. Every word that names the destination holds them,
-// so most lines are done with after a memchr or two instead of a look at
-// each of their words.
-bool mentions_prefix(std::string_view text, std::string_view expected) {
+// Whether `word` names the destination `expected`: without a leading "dst="
+// and any trailing "..", at least kMinDigits hex digits that begin `expected`.
+bool names_destination(std::string_view word, std::string_view expected) {
+  if (word.starts_with("dst=")) word.remove_prefix(4);
+  while (word.ends_with("..")) word.remove_suffix(2);
+  if (word.size() < kMinDigits || word.size() > expected.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (!ascii::is_hex_digit(word[i]) || ascii::lower(word[i]) != expected[i]) return false;
+  }
+  return true;
+}
+
+bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t pos = 0;
+  for (; pos + sizeof(std::uint64_t) <= text.size(); pos += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if ((word & kHighBits) != 0) return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The White_Space characters of ASCII.
+constexpr bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// names_path_request's word test for ASCII text, where words end at ASCII
+// blanks. A word that names the destination holds the first kMinDigits
+// characters of `expected` where it begins or after its "dst=": only the
+// words around those, found with memchr, are looked at.
+bool ascii_names_destination(std::string_view text, std::string_view expected) {
   if (expected.size() < kMinDigits) return false;
   const std::string_view prefix = expected.substr(0, kMinDigits);
   const char lower = ascii::lower(prefix[0]);
   const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
-  const auto next = [&](std::size_t from, char c) { return std::min(text.find(c, from), text.size()); };
-  for (std::size_t at = 0; at + kMinDigits <= text.size(); ++at) {
-    at = std::min(next(at, lower), next(at, upper));
-    if (at + kMinDigits > text.size()) return false;
-    if (ascii::equal_ignoring_case(text.substr(at, kMinDigits), prefix)) return true;
+  const auto next = [&](std::size_t from) {
+    const std::size_t at = std::min(text.find(lower, from), text.size());
+    return upper == lower ? at : std::min(at, text.find(upper, from));
+  };
+  for (std::size_t at = next(0); at + kMinDigits <= text.size(); at = next(at + 1)) {
+    if (!ascii::equal_ignoring_case(text.substr(at, kMinDigits), prefix)) continue;
+    std::size_t start = at;
+    while (start > 0 && !is_ascii_blank(text[start - 1])) --start;
+    std::size_t end = at;
+    while (end < text.size() && !is_ascii_blank(text[end])) ++end;
+    if (names_destination(text.substr(start, end - start), expected)) return true;
   }
   return false;
 }
@@ -105,15 +157,29 @@ bool mentions_prefix(std::string_view text, std::string_view expected) {
 // The header flags after "flags=0x", when they are one to 255 in hex.
 std::optional<std::uint8_t> header_flags(std::string_view rest) {
   constexpr std::string_view kFlags = "flags=0x";
+  constexpr unsigned kTooBig = 256;
   const std::size_t at = rest.find(kFlags);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = rest.substr(at + kFlags.size());
-  const auto end = std::find_if_not(digits.begin(), digits.end(), ascii::is_hex_digit);
-  return integers::parse<std::uint8_t>(digits.substr(0, static_cast<std::size_t>(end - digits.begin())), 16);
+  unsigned value = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = at + kFlags.size(); i < rest.size() && ascii::is_hex_digit(rest[i]); ++i) {
+    value = std::min(value * 16 + static_cast<unsigned>(ascii::hex_value(rest[i])), kTooBig);
+    ++digits;
+  }
+  if (digits == 0 || value == kTooBig) return std::nullopt;
+  return static_cast<std::uint8_t>(value);
 }
 
 // Whether `rest` opens with a byte count and the word "bytes".
 bool is_reception(std::string_view rest) {
+  // "167 bytes", with one blank, as the firmware writes it: read directly.
+  const auto digits =
+      static_cast<std::size_t>(std::find_if_not(rest.begin(), rest.end(), ascii::is_digit) - rest.begin());
+  constexpr std::string_view kBlankBytes = " bytes";
+  if (digits > 0 && rest.substr(digits).starts_with(kBlankBytes) &&
+      (rest.size() == digits + kBlankBytes.size() || rest[digits + kBlankBytes.size()] == ' ')) {
+    return true;
+  }
   std::size_t pos = 0;
   const std::string_view count = next_word(rest, pos);
   if (count.empty() || next_word(rest, pos) != "bytes") return false;
@@ -129,23 +195,25 @@ std::string_view hour_key(std::string_view line) {
   return line.substr(0, kHourShape.size());
 }
 
-template <class Counts>
-bool shown(const Counts& totals, std::size_t c) {
+bool shown(const std::array<std::uint64_t, kClasses>& totals, std::size_t c) {
   return kInfo[c].always_shown || totals[c] > 0;
 }
 
-// Whether `text` is UTF-8 throughout. Watch files are nearly all ASCII, so 32
+// Whether `text` is UTF-8 throughout. Watch files are nearly all ASCII, so 64
 // bytes at a time are looked at for a byte with its high bit set, and only
 // where there is one are characters decoded.
 bool valid_utf8(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  constexpr std::size_t kBlock = 32;
+  constexpr std::size_t kWords = 8;
+  constexpr std::size_t kBlock = kWords * sizeof(std::uint64_t);
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text.size() - pos >= kBlock) {
-      std::uint64_t words[kBlock / 8];
+      std::uint64_t words[kWords];
       std::memcpy(words, text.data() + pos, kBlock);
-      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+      std::uint64_t any = 0;
+      for (const std::uint64_t word : words) any |= word;
+      if ((any & kHighBits) == 0) {
         pos += kBlock;
         continue;
       }
@@ -178,17 +246,10 @@ std::string path_request_destination() {
 
 bool names_path_request(std::string_view text, std::string_view expected) {
   if (contains(text, "PATH_REQUEST") || contains(text, "PATHREQ")) return true;
-  if (!mentions_prefix(text, expected)) return false;  // no word below can match
+  if (is_ascii(text)) return ascii_names_destination(text, expected);  // the same test, quicker
   std::size_t pos = 0;
   for (std::string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos)) {
-    if (word.starts_with("dst=")) word.remove_prefix(4);
-    while (word.ends_with("..")) word.remove_suffix(2);
-    if (word.size() < kMinDigits || word.size() > expected.size()) continue;
-    bool matches = true;
-    for (std::size_t i = 0; i < word.size() && matches; ++i) {
-      matches = ascii::is_hex_digit(word[i]) && ascii::lower(word[i]) == expected[i];
-    }
-    if (matches) return true;
+    if (names_destination(word, expected)) return true;
   }
   return false;
 }
@@ -216,14 +277,16 @@ std::optional<Class> classify(std::string_view rest, std::string_view expected) 
 
 Tally::Tally() : expected_(path_request_destination()) {}
 
-void Tally::add_line(std::string_view line) {
-  if (contains(line, kWatchMarker) && contains(line, "went away")) {
+void Tally::add_line(std::string_view line) { count_line(line, 0); }
+
+void Tally::count_line(std::string_view line, std::size_t from) {
+  const Markers markers = find_markers(line, from);
+  if (markers.watch && contains(line, "went away")) {
     ++gaps_;
     return;
   }
-  const std::size_t at = line.find(kMarker);
-  if (at == std::string_view::npos) return;
-  const std::string_view rest = line.substr(at + kMarker.size());
+  if (markers.reception == std::string_view::npos) return;
+  const std::string_view rest = line.substr(markers.reception + kMarker.size());
   if (!is_reception(rest)) return;
   ++receptions_;
   const std::optional<Class> c = classify(rest, expected_);
@@ -238,8 +301,10 @@ void Tally::add_line(std::string_view line) {
   } else {
     last_[i].emplace(line);
   }
-  const std::string_view key = hour_key(line);
-  if (hour_row_ == nullptr || key != hour_row_key_) {
+  // The row of the last reception's hour is at hand, and nearly always the
+  // row of this one too.
+  if (hour_row_ == nullptr || !line.starts_with(hour_row_key_)) {
+    const std::string_view key = hour_key(line);
     auto row = hours_.find(key);
     if (row == hours_.end()) row = hours_.emplace(std::string(key), Counts{}).first;
     hour_row_ = &row->second;
@@ -249,10 +314,10 @@ void Tally::add_line(std::string_view line) {
 }
 
 void Tally::add_lines(std::string_view text) {
-  // Every line goes through add_line. Only a line holding "[LORA] RX " or
-  // "[WATCH]" can count, though, and most lines hold neither: so the markers
-  // are looked for first, by their opening bracket, and only the lines around
-  // them are split off.
+  // Each line is counted as add_line counts it. Only a line holding
+  // "[LORA] RX " or "[WATCH]" can count, though, and most lines hold neither:
+  // so the markers are looked for first, by their opening bracket, and only
+  // the lines around them are split off and counted.
   std::size_t done = 0;  // where the lines not yet counted begin
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -271,12 +336,12 @@ void Tally::add_lines(std::string_view text) {
             : static_cast<std::size_t>(static_cast<const char*>(feed_before) - text.data()) + 1;
     const std::size_t feed = text.find('\n', at);
     if (feed == std::string_view::npos) {
-      add_line(text.substr(start));  // the file's last line, kept as it is
+      count_line(text.substr(start), at - start);  // the file's last line, kept as it is
       return;
     }
     std::string_view line = text.substr(start, feed - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    add_line(line);
+    count_line(line, at - start);
     done = pos = feed + 1;
   }
 }

@@ -64,6 +64,9 @@ class Tally {
  private:
   using Counts = std::array<std::uint64_t, kClasses>;
 
+  // add_line, for a line with no "[LORA] RX " or "[WATCH]" before `from`.
+  void count_line(std::string_view line, std::size_t from);
+
   std::string expected_;  // path_request_destination()
   Counts totals_{};
   std::map<std::string, Counts, std::less<>> hours_;
