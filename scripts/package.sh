@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it:
-#   scripts/package.sh [BUILD_DIR]      (default: build-pkgrel)
+#   scripts/package.sh [BUILD_DIR [CMAKE_ARGS...]]      (default: build-pkgrel)
 # A Release tree with Debian's build flags (its -O2 and hardening) and the
-# /usr prefix, without tests or benchmarks; `cpack -G DEB` in it; then the
+# /usr prefix, without tests or benchmarks unless CMAKE_ARGS turn them on
+# (scripts/test.sh does, to test the very binary it packages; nothing a test
+# builds is installed); `cpack -G DEB` in it; then the
 # package's fields and file list, its maintainer scripts, the packaged binary
 # run from an extracted copy, and lintian, which must report no error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 dir=${1:-build-pkgrel}
+shift $(($# > 0))
 
 # The package's dates (changelog, manual page) are those of the last commit.
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
@@ -22,7 +25,7 @@ cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_P
   -DVEXLOAD_TESTS=OFF -DVEXLOAD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
-  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" "$@" >/dev/null
 ninja -C "$dir" -j "$(nproc)"
 rm -f "$dir"/vexload_*.deb
 (cd "$dir" && cpack -G DEB >/dev/null)
