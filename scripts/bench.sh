@@ -14,8 +14,7 @@ dir=${1:-$here/build-release}
 watch_bytes=${WATCH_BYTES:-1073741824}
 reps=${REPS:-5}
 
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+. "$here/scripts/ccache.sh"
 # The tests' library is needed by the flash benchmark (the end-to-end bench);
 # only the targets below are built.
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLOAD_TESTS=ON \

@@ -6,12 +6,14 @@
 # in the build directory, which keeps what earlier runs found; the committed
 # seeds are never written. Fails on any finding: the input that caused it is
 # left in <build>/findings/ and the target's log is shown. The build directory
-# is build-fuzz unless VEXLOAD_FUZZ_DIR names another.
+# is build-fuzz unless VEXLOAD_FUZZ_DIR names another; VEXLOAD_FUZZ_JOBS sets
+# how many targets run at a time (2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 dir=${VEXLOAD_FUZZ_DIR:-$here/build-fuzz}
+parallel=${VEXLOAD_FUZZ_JOBS:-2}
 
 # The longest input each target is given: enough for its format's structure,
 # short enough to keep the executions fast.
@@ -25,10 +27,14 @@ for t in "${targets[@]}"; do
   [[ -n ${max_len[$t]:-} ]] || { echo "fuzz.sh: no target $t" >&2; exit 2; }
 done
 
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVEXLOAD_FUZZ=ON -DVEXLOAD_TESTS=OFF -DVEXLOAD_BENCH=OFF "${launcher[@]}" >/dev/null
+. "$here/scripts/ccache.sh"
+# A tree already configured for fuzzing (scripts/test.sh's sanitizer tree,
+# which also holds the tests) is built as it is; otherwise the fuzz targets get
+# a RelWithDebInfo tree of their own.
+if ! grep -qx 'VEXLOAD_FUZZ:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVEXLOAD_FUZZ=ON -DVEXLOAD_TESTS=OFF -DVEXLOAD_BENCH=OFF "${launcher[@]}" >/dev/null
+fi
 ninja -C "$dir" -j "$(nproc)" "${targets[@]/#/fuzz_}"
 
 # Files the targets write go to a tmpfs when there is one.
@@ -50,7 +56,7 @@ run() {
 failed=()
 declare -A pids=()
 for t in "${targets[@]}"; do
-  while (($(jobs -rp | wc -l) >= 2)); do wait -n || true; done
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
   run "$t" &
   pids[$t]=$!
 done
@@ -62,8 +68,9 @@ printf '%-10s %10s %12s %8s\n' target seconds executions cov
 for t in "${targets[@]}"; do
   log="$dir/fuzz-logs/$t.log"
   runs=$(sed -n 's/^stat::number_of_executed_units: //p' "$log" | tail -n1)
-  time=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" | tail -n1 | awk '{print $5}')
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | awk '{print $2}')
+  # A target that stopped on a finding has no "Done" line.
+  time=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" | tail -n1 | awk '{print $5}' || true)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n1 | awk '{print $2}' || true)
   printf '%-10s %10s %12s %8s\n' "$t" "${time:--}" "${runs:--}" "${cov:--}"
 done
 

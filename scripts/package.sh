@@ -19,8 +19,7 @@ export SOURCE_DATE_EPOCH
 
 # Every hardening option, bind-now included.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+. "$here/scripts/ccache.sh"
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DVEXLOAD_TESTS=OFF -DVEXLOAD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \

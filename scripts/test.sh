@@ -1,26 +1,46 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Release tree the Debian package is made
-# from (with the tests and benchmarks), checks the package, and runs every
-# test: the unit and in-process tests and the end-to-end bench, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (with the end-to-end flash
-# sessions left to the first pass: they wait on the session's real 15 s and
-# 20 s limits, and a sanitized Debug binary on two busy cores can miss a
-# simulated board's short reset gap often enough to make them flaky), and last
-# every fuzz target for 10 s (eleven targets, two at a time).
+# Installs what is missing and runs every check, in two build trees:
+#
+# 1. build/: the Release tree the Debian package is made from, with the tests
+#    and benchmarks. The package is made and checked (file list, maintainer
+#    scripts, the packaged binary, lintian), then every test runs on the binary
+#    it packs: unit and in-process tests and the end-to-end bench.
+# 2. build-sanitize/: clang with AddressSanitizer, UndefinedBehaviorSanitizer
+#    and libFuzzer's coverage. The tests run again under the sanitizers, each
+#    test program once, split in two halves side by side (the end-to-end flash
+#    sessions are left to the first pass: they wait on the session's real 15 s
+#    and 20 s limits, and a sanitized binary on two busy cores can miss a
+#    simulated board's short reset gap often enough to make them flaky); then
+#    every fuzz target of the same tree runs for 10 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 scripts/install-deps.sh
 
-# The package, its file list, maintainer scripts, packaged binary and lintian;
-# then the tests, on the binary it packs.
 scripts/package.sh build -DVEXLOAD_TESTS=ON -DVEXLOAD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
-scripts/build.sh build-sanitize -DVEXLOAD_SANITIZE=ON -DVEXLOAD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" -E EndToEndFlash
+san=build-sanitize
+scripts/build.sh "$san" -DCMAKE_CXX_COMPILER=clang++-19 -DVEXLOAD_FUZZ=ON -DVEXLOAD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+"$san/quillomer-core/quillomer_core_tests" --gtest_brief=1
+"$san/packaging/tests/packaging_tests" --gtest_brief=1
+pids=()
+for shard in 0 1; do
+  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard "$san/vexload/vexload_tests" --gtest_brief=1 \
+    --gtest_filter='-*EndToEndFlash*' >"$san/tests-$shard.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for shard in 0 1; do
+  if ! wait "${pids[$shard]}"; then failed=1; fi
+  cat "$san/tests-$shard.log"
+done
+if ((failed)); then
+  echo "tests failed under the sanitizers" >&2
+  exit 1
+fi
 
-# A short run of every libFuzzer target (clang, its own build in build-fuzz).
-scripts/fuzz.sh 10
+VEXLOAD_FUZZ_DIR=$here/$san scripts/fuzz.sh 10
 echo "all tests passed"

@@ -435,7 +435,8 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
               .cwd = input.cwd.value_or(cwd_),
               .stdin_text = input.stdin_text,
               .limit = input.limit,
-              .interrupt_after_lines = input.interrupt_after_lines};
+              .interrupt_after_lines = input.interrupt_after_lines,
+              .err_on_terminal = input.err_on_a_terminal};
   if (!input.env.contains("PATH")) spawn.env.push_back("PATH=" + std::string(kPath));
   for (const auto& [name, value] : input.env) spawn.env.push_back(name + "=" + value);
   std::vector<PortNode> nodes;

@@ -114,6 +114,9 @@ struct Input {
   std::optional<std::size_t> interrupt_after_lines{};
   // Someone at the terminal; `stdin_text` is then typed first.
   Person person{};
+  // Standard error a pseudo-terminal rather than a pipe (collected in
+  // Result::err all the same).
+  bool err_on_a_terminal = false;
 };
 
 struct Result {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -33,6 +34,22 @@ std::expected<Pipe, sys::Error> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(sys::last_error("pipe2"));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// A pseudo-terminal as a pipe: `read` its master, `write` its slave (the
+// program's end). Once the slave's last holder has closed it, reads of the
+// master give what is left and then EIO, which ends them like a pipe's end.
+std::expected<Pipe, sys::Error> make_terminal() {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master.valid()) return std::unexpected(sys::last_error("posix_openpt"));
+  if (::grantpt(master.get()) != 0) return std::unexpected(sys::last_error("grantpt"));
+  if (::unlockpt(master.get()) != 0) return std::unexpected(sys::last_error("unlockpt"));
+  std::array<char, 64> name{};
+  if (const int code = ::ptsname_r(master.get(), name.data(), name.size()); code != 0)
+    return std::unexpected(sys::os_error(code, "ptsname_r"));
+  UniqueFd slave(::open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave.valid()) return std::unexpected(sys::last_error(std::string("opening ") + name.data()));
+  return Pipe{std::move(master), std::move(slave)};
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
@@ -90,7 +107,7 @@ void copy_out(int fd, std::string_view bytes) {
 std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
   VEXLOAD_TRY(Pipe in, make_pipe());
   VEXLOAD_TRY(Pipe out, make_pipe());
-  VEXLOAD_TRY(Pipe err, make_pipe());
+  VEXLOAD_TRY(Pipe err, spawn.err_on_terminal ? make_terminal() : make_pipe());
   VEXLOAD_TRY(Pipe report, make_pipe());
 
   std::vector<std::string> argv_texts{spawn.program.string()};

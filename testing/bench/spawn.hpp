@@ -30,6 +30,9 @@ struct Spawn {
   int stdin_fd = -1;
   int out_copy_fd = -1;
   int signal_fd = -1;
+  // Its standard error a pseudo-terminal instead of a pipe, as at a bench;
+  // what it writes there is still collected in Exit::err.
+  bool err_on_terminal = false;
 };
 
 struct Exit {

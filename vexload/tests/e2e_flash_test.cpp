@@ -189,6 +189,40 @@ TEST_F(EndToEndFlash, DryRunRebootsNothingAndWritesNothing) {
   EXPECT_THAT(b.written(), IsEmpty());
 }
 
+// Standard error a terminal, as at a bench: the write's progress line is drawn
+// there and erased when the write ends, and the transcript is the same as
+// without it; --quiet shows no progress line.
+TEST_F(EndToEndFlash, TheProgressLineIsForATerminalOnly) {
+  // "\rAPP.UF2: 0 of 2 blocks\e[K", redrawn up to "2 of 2" (with a rate once
+  // there is one), then "\r\e[K".
+  static const std::regex progress(
+      "\rAPP\\.UF2: 0 of 2 blocks\x1b\\[K"
+      "(\rAPP\\.UF2: [12] of 2 blocks(, [0-9]+\\.[0-9] KiB/s, [0-9]+:[0-9]{2} left)?\x1b\\[K)*"
+      "\r\x1b\\[K");
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "not quiet");
+    FlashBoards bench(VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND);
+    SimBoard& board = bench.board(t114("3-2"));
+    std::vector<std::string> args{"--yes"};
+    if (quiet) args.push_back("--quiet");
+    const Result r = run_flash(bench, args, bundle_, {.err_on_a_terminal = true});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(board.written(), std::vector<std::string>{"APP.UF2"});
+    if (quiet) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(r.err, progress)) << r;
+    EXPECT_NE(r.err.find("2 of 2 blocks"), std::string::npos) << r;
+    const auto lines = r.out_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "3-2: copied application (1024 bytes, 2 blocks)"), lines.end())
+        << r;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "1 of 1 board(s) confirmed running the firmware in this bundle.");
+  }
+}
+
 // Boards that end before anything is written: each says why on its line, and
 // the drive it mounted to find out is unmounted again.
 TEST_F(EndToEndFlash, RefusalsBeforeAnythingIsWritten) {

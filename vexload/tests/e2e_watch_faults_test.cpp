@@ -354,8 +354,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndWatchAcrossResets, ::testing::ValuesIn(k
 // What a watch of a line with no end may hold beyond a watch of a few short
 // lines. A sanitized build's allocator keeps a few MiB about for the pieces
 // the line is cut into.
-#ifdef __SANITIZE_ADDRESS__
+// (GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.)
+#if defined(__SANITIZE_ADDRESS__)
 constexpr long kSlackKib = 8 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kSlackKib = 8 * 1024;
+#else
+constexpr long kSlackKib = 2 * 1024;
+#endif
 #else
 constexpr long kSlackKib = 2 * 1024;
 #endif

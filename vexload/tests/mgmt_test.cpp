@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "control/set_mgmt.hpp"
 #include "testing/scripted_ui.hpp"
 
@@ -46,7 +48,7 @@ TEST(MgmtParseIdentity, Refuses) {
   } cases[] = {
       {"<00112233445566778899aabbccddeeff",
        R"(--management-identity "<00112233445566778899aabbccddeeff": an identity hash is 32 hex digits (33 given))"},
-      {std::string(kHex) + "0",
+      {fmt::format("{}0", kHex),
        R"(--management-identity "00112233445566778899aabbccddeeff0": an identity hash is 32 hex digits (33 given))"},
       {" ab ", R"(--management-identity " ab ": an identity hash is 32 hex digits (2 given))"},
       {"", R"(--management-identity "": an identity hash is 32 hex digits (0 given))"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "control/set_telemetry.hpp"
 #include "testing/scripted_ui.hpp"
 
@@ -75,7 +77,7 @@ TEST(TelemetryParseAddress, RefusesWithTheInputAsTyped) {
       {"", R"(an LXMF address is 32 hex characters (16 bytes, spaces and colons ignored); "" has 0)"},
       {"  ab:cd  ",
        R"(an LXMF address is 32 hex characters (16 bytes, spaces and colons ignored); "ab:cd" has 4)"},
-      {std::string(kAddressHex) + "00",
+      {fmt::format("{}00", kAddressHex),
        R"(an LXMF address is 32 hex characters (16 bytes, spaces and colons ignored); "00112233445566778899aabbccddeeff00" has 34)"},
       {"0x" + std::string(kAddressHex),
        R"(an LXMF address is 32 hex characters (16 bytes); "0x00112233445566778899aabbccddeeff" is not hexadecimal)"},

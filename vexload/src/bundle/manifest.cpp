@@ -9,7 +9,7 @@
 #include "quillomer_core/crypto/hashes.hpp"
 #include "quillomer_core/utf8.hpp"
 #include "util/ascii.hpp"
-#include "util/files.hpp"
+#include "sys/files.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 

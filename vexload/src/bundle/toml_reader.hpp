@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <toml++/toml.h>
+#include "bundle/toml.hpp"
 
 #include "bundle/manifest_error.hpp"
 #include "util/text.hpp"

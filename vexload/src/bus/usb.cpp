@@ -8,7 +8,7 @@
 
 #include "quillomer_core/utf8.hpp"
 #include "util/ascii.hpp"
-#include "util/files.hpp"
+#include "sys/files.hpp"
 #include "util/integers.hpp"
 #include "util/text.hpp"
 

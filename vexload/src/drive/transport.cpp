@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "sys/fd.hpp"
-#include "util/files.hpp"
+#include "sys/files.hpp"
 #include "util/overloaded.hpp"
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"

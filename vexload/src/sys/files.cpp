@@ -1,4 +1,4 @@
-#include "util/files.hpp"
+#include "sys/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
