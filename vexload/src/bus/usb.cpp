@@ -40,11 +40,6 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return std::move(*content);
 }
 
-bool is_dir(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_directory(path, ignored);
-}
-
 bool is_file(const fs::path& path) {
   std::error_code ignored;
   return fs::is_regular_file(path, ignored);
@@ -100,11 +95,17 @@ std::optional<std::string> first_entry(const fs::path& dir) {
 
 std::optional<std::string> find_block(const fs::path& dir, unsigned depth) {
   if (depth == 0) return std::nullopt;
-  const auto names = list(dir);
-  if (!names) return std::nullopt;
+  // The entries' types come with the listing: only a symbolic link is looked
+  // up to see whether it leads to a directory, not each of the interface's
+  // attribute files.
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) return std::nullopt;
   std::vector<fs::path> children;
-  for (const auto& name : *names) {
-    if (is_dir(dir / name)) children.push_back(dir / name);
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;
+    std::error_code ignored;
+    if (it->is_directory(ignored)) children.push_back(it->path());
   }
   std::sort(children.begin(), children.end());
   for (const auto& child : children) {
@@ -149,19 +150,26 @@ std::expected<std::vector<Device>, sys::Error> Sysfs::devices() const {
   if (!names)
     return std::unexpected(sys::os_error(names.error().value(), fmt::format("reading {}", root_.string())));
   std::vector<std::string> kept;
-  for (auto& name : *names) {
+  for (const auto& name : *names) {
     if (!quillomer_core::utf8::valid(name) || name.find(':') != std::string::npos) continue;
     if (!is_file(root_ / name / "idVendor")) continue;
-    kept.push_back(std::move(name));
+    kept.push_back(name);
   }
   std::sort(kept.begin(), kept.end());
   std::vector<Device> devices;
   devices.reserve(kept.size());
-  for (const auto& name : kept) devices.push_back(device(name));
+  // The interfaces are found in the same listing: one read of the directory
+  // per poll, not one per device.
+  for (const auto& name : kept) devices.push_back(device(name, *names));
   return devices;
 }
 
 Device Sysfs::device(std::string_view name) const {
+  auto listed = list(root_);
+  return device(name, listed ? *listed : std::vector<std::string>{});
+}
+
+Device Sysfs::device(std::string_view name, const std::vector<std::string>& listed) const {
   const fs::path dir = root_ / name;
   Device device;
   device.name = std::string(name);
@@ -177,10 +185,8 @@ Device Sysfs::device(std::string_view name) const {
   // so 1-10:1.0 is never taken for one of 1-1's.
   const std::string prefix = device.name + ':';
   std::vector<std::string> names;
-  if (auto listed = list(root_)) {
-    for (auto& entry : *listed) {
-      if (entry.starts_with(prefix) && quillomer_core::utf8::valid(entry)) names.push_back(std::move(entry));
-    }
+  for (const auto& entry : listed) {
+    if (entry.starts_with(prefix) && quillomer_core::utf8::valid(entry)) names.push_back(entry);
   }
   // The directory order of the listing is arbitrary; name order makes the
   // outcome the same on every read when two report the same number.

@@ -75,6 +75,10 @@ class Sysfs {
   [[nodiscard]] std::optional<std::filesystem::path> drive_node(const Device& device) const;
 
  private:
+  // The device in directory `name`, its interfaces taken from `listed`, the
+  // names in the root.
+  [[nodiscard]] Device device(std::string_view name, const std::vector<std::string>& listed) const;
+
   std::filesystem::path root_;
   std::filesystem::path dev_;
 };
