@@ -111,4 +111,12 @@ bool is_mounted(const std::string& target) {
   return false;
 }
 
+int SmallTmpfsMounter::mount(const char* source, const char* target, const char*, unsigned long flags) {
+  return ::mount(source, target, "tmpfs", flags, "size=4k") == 0 ? 0 : errno;
+}
+
+int SmallTmpfsMounter::umount(const char* target, int flags) {
+  return sys::kernel_mounter().umount(target, flags);
+}
+
 }  // namespace vexload::testing

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "sys/mount.hpp"
+
 namespace vexload::testing {
 
 // Runs `body` in a forked child that has its own private mount namespace, so
@@ -18,5 +20,13 @@ namespace vexload::testing {
 
 // Whether `target` is a mount point in the calling process's mount namespace.
 [[nodiscard]] bool is_mounted(const std::string& target);
+
+// Mounts a 4 KiB tmpfs wherever a drive is mounted: a drive that fills up
+// after its first few blocks, with the kernel's own errors (ENOSPC).
+class SmallTmpfsMounter final : public sys::Mounter {
+ public:
+  int mount(const char* source, const char* target, const char* type, unsigned long flags) override;
+  int umount(const char* target, int flags) override;
+};
 
 }  // namespace vexload::testing

@@ -343,15 +343,8 @@ TEST_F(DriveTest, DroppedWithoutCloseStillUnmounts) {
 TEST(DriveKernel, FullDriveIsAnError) {
   if (const auto why_not = testing::mount_namespace_unavailable()) GTEST_SKIP() << *why_not;
   TempDir temp;
-  class SmallTmpfs final : public sys::Mounter {
-   public:
-    int mount(const char* source, const char* target, const char*, unsigned long flags) override {
-      return ::mount(source, target, "tmpfs", flags, "size=4k") == 0 ? 0 : errno;
-    }
-    int umount(const char* target, int flags) override { return sys::kernel_mounter().umount(target, flags); }
-  };
   const auto report = testing::in_private_mount_namespace([&] {
-    SmallTmpfs mounter;
+    testing::SmallTmpfsMounter mounter;
     Host host{&mounter, true, temp.path()};
     auto opened = Drive::open("vexload-test", host);
     if (!opened) return "open: " + opened.error().message();
