@@ -214,6 +214,8 @@ TEST(Hex, Widths) {
 
 TEST(Attr, TrimmedTextOrAbsent) {
   TempDir dir;
+  const std::string two_reads(5000, 'x');
+  const std::string page(4096, 'y');
   struct Case {
     const char* name;
     std::string content;
@@ -225,6 +227,10 @@ TEST(Attr, TrimmedTextOrAbsent) {
       {"empty", "", std::nullopt},
       {"not_utf8", "abc\xff\n", std::nullopt},
       {"unicode", "Nœud \xe2\x80\x94 1\n", "Nœud \xe2\x80\x94 1"},
+      // Longer than one read, and longer than any attribute may be.
+      {"two_reads", two_reads + '\n', two_reads},
+      {"page_exactly", page, page},
+      {"too_long", std::string(64 * 1024 + 1, 'z'), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,10 @@
 #include "bus/usb.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -8,7 +12,8 @@
 
 #include "quillomer_core/utf8.hpp"
 #include "util/ascii.hpp"
-#include "sys/files.hpp"
+#include "sys/dir.hpp"
+#include "sys/fd.hpp"
 #include "util/integers.hpp"
 #include "util/text.hpp"
 
@@ -19,30 +24,40 @@ namespace {
 // The kernel hands over a page at most for an attribute; this is far more.
 constexpr std::size_t kAttributeLimit = 64 * 1024;
 
-// Names (not paths) of the entries of `dir`, in no particular order; an
-// entry that cannot be read is left out. The error is that of opening `dir`.
-std::expected<std::vector<std::string>, std::error_code> list(const fs::path& dir) {
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  if (error) return std::unexpected(error);
-  std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    names.push_back(it->path().filename().native());
+// The whole of a small file, `path` relative to the directory `at`; absent
+// when it cannot be opened or read (a directory included) or runs past the
+// limit.
+std::optional<std::string> read_small_file(int at, const char* path) {
+  const int opened = ::openat(at, path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) return std::nullopt;
+  const sys::Fd file(opened);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > kAttributeLimit) return std::nullopt;
+    // sysfs gives a whole attribute in the first read, and a regular file all
+    // it has: a read that comes back short was the last. Every poll reads
+    // hundreds of attributes, and the read that would only say so is saved.
+    if (static_cast<std::size_t>(got) < sizeof buffer) return content;
   }
-  return names;
 }
 
-// The whole of a (small) file; absent on any failure, a directory included.
-std::optional<std::string> read_small_file(const fs::path& path) {
-  auto content = files::read_file(path, kAttributeLimit);
-  if (!content) return std::nullopt;
-  return std::move(*content);
+// attr's rules on a file's text: UTF-8, trimmed, not empty.
+std::optional<std::string> attribute_text(std::optional<std::string> content) {
+  if (!content || !quillomer_core::utf8::valid(*content)) return std::nullopt;
+  const auto trimmed = text::trim(*content);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ignored;
-  return fs::is_regular_file(path, ignored);
+// attr of `name` in `dir`, a path relative to the open directory `at`.
+std::optional<std::string> attr_at(const sys::Dir& at, std::string_view dir, std::string_view name) {
+  const std::string path = fmt::format("{}/{}", dir, name);
+  return attribute_text(read_small_file(at.fd(), path.c_str()));
 }
 
 // A SCSI address such as 3:0:0:0: four unsigned 32-bit decimal parts.
@@ -56,23 +71,95 @@ bool is_scsi_address(std::string_view name) {
   return true;
 }
 
-Interface read_interface(const fs::path& dir, std::uint8_t number, std::uint8_t class_code) {
+// first_entry of an open directory.
+std::optional<std::string> first_entry_of(const sys::Dir& dir) {
+  const auto entries = dir.entries();
+  if (!entries) return std::nullopt;
+  std::optional<std::string> first;
+  for (const auto& entry : *entries) {
+    if (quillomer_core::utf8::valid(entry.name) && (!first || entry.name < *first)) first = entry.name;
+  }
+  return first;
+}
+
+// first_entry of the directory `name` inside `dir`.
+std::optional<std::string> first_entry_in(const sys::Dir& dir, std::string_view name) {
+  const auto inner = dir.open_inside(name);
+  return inner ? first_entry_of(*inner) : std::nullopt;
+}
+
+// find_block of the open directory `dir`, whose entries are `entries`.
+std::optional<std::string> find_block_in(const sys::Dir& dir, const std::vector<sys::Dir::Entry>& entries,
+                                         unsigned depth) {
+  if (depth == 0) return std::nullopt;
+  // Only a few names lead towards a block device; only those are looked at
+  // to see whether they are directories (a link is followed for that).
+  std::vector<std::string> children;
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
+    const bool leads_on = name == "block" || (quillomer_core::utf8::valid(name) &&
+                                              (name.starts_with("host") || name.starts_with("target") ||
+                                               is_scsi_address(name)));
+    if (leads_on && dir.is_directory(entry)) children.push_back(name);
+  }
+  std::sort(children.begin(), children.end());
+  for (const auto& name : children) {
+    if (name == "block") {
+      if (auto block = first_entry_in(dir, name)) return block;
+      continue;
+    }
+    const auto child = dir.open_inside(name);
+    if (!child) continue;
+    const auto child_entries = child->entries();
+    if (!child_entries) continue;
+    if (auto block = find_block_in(*child, *child_entries, depth - 1)) return block;
+  }
+  return std::nullopt;
+}
+
+// A device of name `name` with its own attributes, each read by `read`
+// (attribute name to attr's answer); no interfaces yet.
+template <typename Read>
+Device identity(std::string_view name, Read read) {
+  Device device;
+  device.name = std::string(name);
+  const auto vid = read("idVendor");
+  const auto pid = read("idProduct");
+  device.id.vid = vid ? hex16(*vid).value_or(0) : 0;
+  device.id.pid = pid ? hex16(*pid).value_or(0) : 0;
+  device.serial = read("serial");
+  device.manufacturer = read("manufacturer");
+  device.product = read("product");
+  return device;
+}
+
+// The interface in directory `name` of the root `root`, or absent when it
+// has no number or class.
+std::optional<Interface> read_interface(const sys::Dir& root, const std::string& name) {
+  const auto dir = root.open_inside(name);
+  if (!dir) return std::nullopt;
+  const auto number = attribute_text(read_small_file(dir->fd(), "bInterfaceNumber"));
+  const auto class_code = attribute_text(read_small_file(dir->fd(), "bInterfaceClass"));
+  const auto number_value = number ? hex8(*number) : std::nullopt;
+  const auto class_value = class_code ? hex8(*class_code) : std::nullopt;
+  if (!number_value || !class_value) return std::nullopt;
   Interface interface;
-  interface.number = number;
-  interface.class_code = class_code;
-  interface.tty = first_entry(dir / "tty");
-  interface.block = find_block(dir, kBlockSearchDepth);
+  interface.number = *number_value;
+  interface.class_code = *class_value;
+  // One listing of the interface serves both its tty and its block device.
+  const auto entries = dir->entries();
+  if (!entries) return interface;
+  const bool has_tty = std::any_of(entries->begin(), entries->end(),
+                                   [](const sys::Dir::Entry& entry) { return entry.name == "tty"; });
+  if (has_tty) interface.tty = first_entry_in(*dir, "tty");
+  interface.block = find_block_in(*dir, *entries, kBlockSearchDepth);
   return interface;
 }
 
 }  // namespace
 
 std::optional<std::string> attr(const fs::path& dir, std::string_view name) {
-  const auto content = read_small_file(dir / name);
-  if (!content || !quillomer_core::utf8::valid(*content)) return std::nullopt;
-  const auto trimmed = text::trim(*content);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return attribute_text(read_small_file(AT_FDCWD, (dir / name).c_str()));
 }
 
 std::optional<std::uint8_t> hex8(std::string_view text) {
@@ -84,42 +171,17 @@ std::optional<std::uint16_t> hex16(std::string_view text) {
 }
 
 std::optional<std::string> first_entry(const fs::path& dir) {
-  const auto names = list(dir);
-  if (!names) return std::nullopt;
-  std::optional<std::string> first;
-  for (const auto& name : *names) {
-    if (quillomer_core::utf8::valid(name) && (!first || name < *first)) first = name;
-  }
-  return first;
+  const auto opened = sys::Dir::open(dir);
+  return opened ? first_entry_of(*opened) : std::nullopt;
 }
 
 std::optional<std::string> find_block(const fs::path& dir, unsigned depth) {
   if (depth == 0) return std::nullopt;
-  // The entries' types come with the listing: only a symbolic link is looked
-  // up to see whether it leads to a directory, not each of the interface's
-  // attribute files.
-  std::error_code error;
-  fs::directory_iterator it(dir, error);
-  if (error) return std::nullopt;
-  std::vector<fs::path> children;
-  for (const fs::directory_iterator end; it != end; it.increment(error)) {
-    if (error) break;
-    std::error_code ignored;
-    if (it->is_directory(ignored)) children.push_back(it->path());
-  }
-  std::sort(children.begin(), children.end());
-  for (const auto& child : children) {
-    const std::string name = child.filename().native();
-    if (name == "block") {
-      if (auto block = first_entry(child)) return block;
-      continue;
-    }
-    if (!quillomer_core::utf8::valid(name)) continue;
-    if (name.starts_with("host") || name.starts_with("target") || is_scsi_address(name)) {
-      if (auto block = find_block(child, depth - 1)) return block;
-    }
-  }
-  return std::nullopt;
+  const auto opened = sys::Dir::open(dir);
+  if (!opened) return std::nullopt;
+  const auto entries = opened->entries();
+  if (!entries) return std::nullopt;
+  return find_block_in(*opened, *entries, depth);
 }
 
 const Interface* Device::drive_interface() const {
@@ -146,59 +208,56 @@ const Interface* Device::find_interface(std::uint8_t number) const {
 }
 
 std::expected<std::vector<Device>, sys::Error> Sysfs::devices() const {
-  auto names = list(root_);
-  if (!names)
-    return std::unexpected(sys::os_error(names.error().value(), fmt::format("reading {}", root_.string())));
+  const auto context = [&] { return fmt::format("reading {}", root_.string()); };
+  auto root = sys::Dir::open(root_);
+  if (!root) return std::unexpected(sys::with_context(std::move(root).error(), context()));
+  auto listed = root->entries();
+  if (!listed) return std::unexpected(sys::with_context(std::move(listed).error(), context()));
   std::vector<std::string> kept;
-  for (const auto& name : *names) {
+  for (const auto& entry : *listed) {
+    const std::string& name = entry.name;
     if (!quillomer_core::utf8::valid(name) || name.find(':') != std::string::npos) continue;
-    if (!is_file(root_ / name / "idVendor")) continue;
+    if (!root->is_regular_file(name + "/idVendor")) continue;
     kept.push_back(name);
   }
   std::sort(kept.begin(), kept.end());
   std::vector<Device> devices;
   devices.reserve(kept.size());
   // The interfaces are found in the same listing: one read of the directory
-  // per poll, not one per device.
-  for (const auto& name : kept) devices.push_back(device(name, *names));
+  // per poll, not one per device. Every file is opened relative to the root.
+  for (const auto& name : kept) devices.push_back(device(name, *root, *listed));
   return devices;
 }
 
 Device Sysfs::device(std::string_view name) const {
-  auto listed = list(root_);
-  return device(name, listed ? *listed : std::vector<std::string>{});
+  const auto root = sys::Dir::open(root_);
+  if (!root) {
+    // An unreadable root gives no interfaces; the device's own attributes
+    // may still be there to read.
+    const fs::path dir = root_ / name;
+    return identity(name, [&](std::string_view attribute) { return attr(dir, attribute); });
+  }
+  const auto listed = root->entries();
+  return device(name, *root, listed ? *listed : std::vector<sys::Dir::Entry>{});
 }
 
-Device Sysfs::device(std::string_view name, const std::vector<std::string>& listed) const {
-  const fs::path dir = root_ / name;
-  Device device;
-  device.name = std::string(name);
-  const auto vid = attr(dir, "idVendor");
-  const auto pid = attr(dir, "idProduct");
-  device.id.vid = vid ? hex16(*vid).value_or(0) : 0;
-  device.id.pid = pid ? hex16(*pid).value_or(0) : 0;
-  device.serial = attr(dir, "serial");
-  device.manufacturer = attr(dir, "manufacturer");
-  device.product = attr(dir, "product");
+Device Sysfs::device(std::string_view name, const sys::Dir& root,
+                     const std::vector<sys::Dir::Entry>& listed) const {
+  Device device =
+      identity(name, [&](std::string_view attribute) { return attr_at(root, name, attribute); });
 
   // Interface directories are named after the device and a colon (1-1:1.0),
   // so 1-10:1.0 is never taken for one of 1-1's.
   const std::string prefix = device.name + ':';
   std::vector<std::string> names;
   for (const auto& entry : listed) {
-    if (entry.starts_with(prefix) && quillomer_core::utf8::valid(entry)) names.push_back(entry);
+    if (entry.name.starts_with(prefix) && quillomer_core::utf8::valid(entry.name)) names.push_back(entry.name);
   }
   // The directory order of the listing is arbitrary; name order makes the
   // outcome the same on every read when two report the same number.
   std::sort(names.begin(), names.end());
   for (const auto& entry : names) {
-    const fs::path interface_dir = root_ / entry;
-    const auto number = attr(interface_dir, "bInterfaceNumber");
-    const auto class_code = attr(interface_dir, "bInterfaceClass");
-    const auto number_value = number ? hex8(*number) : std::nullopt;
-    const auto class_value = class_code ? hex8(*class_code) : std::nullopt;
-    if (!number_value || !class_value) continue;
-    device.interfaces.push_back(read_interface(interface_dir, *number_value, *class_value));
+    if (auto interface = read_interface(root, entry)) device.interfaces.push_back(std::move(*interface));
   }
   std::stable_sort(device.interfaces.begin(), device.interfaces.end(),
                    [](const Interface& a, const Interface& b) { return a.number < b.number; });
@@ -214,8 +273,10 @@ std::optional<fs::path> Sysfs::drive_node(const Device& device) const {
 fs::path Sysfs::stable_tty_path(std::string_view tty) const {
   const fs::path by_id = dev_ / "serial" / "by-id";
   std::vector<fs::path> entries;
-  if (auto names = list(by_id)) {
-    for (const auto& name : *names) entries.push_back(by_id / name);
+  if (const auto dir = sys::Dir::open(by_id)) {
+    if (const auto listed = dir->entries()) {
+      for (const auto& entry : *listed) entries.push_back(by_id / entry.name);
+    }
   }
   std::sort(entries.begin(), entries.end());
   for (const auto& entry : entries) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
+#include "sys/dir.hpp"
 #include "sys/error.hpp"
 
 // USB devices as the kernel lists them in sysfs, read afresh on every call.
@@ -75,9 +76,10 @@ class Sysfs {
   [[nodiscard]] std::optional<std::filesystem::path> drive_node(const Device& device) const;
 
  private:
-  // The device in directory `name`, its interfaces taken from `listed`, the
-  // names in the root.
-  [[nodiscard]] Device device(std::string_view name, const std::vector<std::string>& listed) const;
+  // The device in directory `name` of the open root, its interfaces taken
+  // from `listed`, the root's entries.
+  [[nodiscard]] Device device(std::string_view name, const sys::Dir& root,
+                              const std::vector<sys::Dir::Entry>& listed) const;
 
   std::filesystem::path root_;
   std::filesystem::path dev_;
