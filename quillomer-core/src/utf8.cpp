@@ -1,5 +1,8 @@
 #include "quillomer_core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillomer_core::utf8 {
 
 Decoded decode_at(std::string_view text, std::size_t pos) {
@@ -42,10 +45,30 @@ long next_code_point(std::string_view text, std::size_t& pos) {
   return decoded.code_point;
 }
 
+std::size_t ascii_run_end(std::string_view text, std::size_t pos) {
+  // Text here is nearly all ASCII (logs, Intel HEX, sysfs attributes): 64
+  // bytes at a time are looked at for a byte with its high bit set, then the
+  // block that holds one byte by byte.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  constexpr std::size_t kWords = 8;
+  constexpr std::size_t kBlock = kWords * sizeof(std::uint64_t);
+  while (text.size() - pos >= kBlock) {
+    std::uint64_t words[kWords];
+    std::memcpy(words, text.data() + pos, kBlock);
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    if ((any & kHighBits) != 0) break;
+    pos += kBlock;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 bool valid(std::string_view text) {
-  std::size_t pos = 0;
+  std::size_t pos = ascii_run_end(text, 0);
   while (pos < text.size()) {
     if (next_code_point(text, pos) < 0) return false;
+    pos = ascii_run_end(text, pos);
   }
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace quillomer_core::utf8 {
 namespace {
 
@@ -22,6 +24,32 @@ TEST(Utf8, ValidatesWellFormedSequencesOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(valid(c.text), c.ok);
+  }
+}
+
+// The ASCII run is skipped in blocks of 64 bytes and then byte by byte: a
+// sequence is put at every position around those steps, within long ASCII.
+TEST(Utf8, FindsWhereAsciiEndsAtEveryPositionOfALongText) {
+  struct Case {
+    std::string_view sequence;
+    bool ok;
+  } const cases[] = {
+      {"\xc3\xa9", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"\xe2\x80", false},
+      {"\x80", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 200; ++at) {
+      SCOPED_TRACE(testing::PrintToString(c.sequence) + " at " + std::to_string(at));
+      const std::string text = std::string(at, 'a') + std::string(c.sequence) + std::string(150, 'b');
+      EXPECT_EQ(ascii_run_end(text, 0), at);
+      EXPECT_EQ(ascii_run_end(text, at + c.sequence.size()), text.size());
+      EXPECT_EQ(valid(text), c.ok);
+      EXPECT_TRUE(valid(std::string(at, 'a')));
+      EXPECT_EQ(ascii_run_end(std::string(at, 'a'), 0), at);
+    }
   }
 }
 

@@ -22,6 +22,10 @@ struct Decoded {
 // past it, or returns -1 and moves `pos` one byte on for an invalid sequence.
 [[nodiscard]] long next_code_point(std::string_view text, std::size_t& pos);
 
+// Where the run of ASCII bytes that starts at `pos` ends: the position of the
+// first byte from `pos` on with its high bit set, or the size of `text`.
+[[nodiscard]] std::size_t ascii_run_end(std::string_view text, std::size_t pos);
+
 // Whether `text` is well-formed UTF-8.
 [[nodiscard]] bool valid(std::string_view text);
 

@@ -7,6 +7,7 @@
 
 #include "image/ihex.hpp"
 #include "image/placement.hpp"
+#include "quillomer_core/utf8.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"
@@ -84,7 +85,10 @@ std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
 
   uf2::Image image;
   if (payload.convert == manifest::Convert::HexToUf2) {
-    auto spans = ihex::parse(utf8_lossy::decode(*bytes));
+    // Intel HEX is ASCII: its bytes are parsed where they lie, and only a file
+    // that is not UTF-8 goes through the lossy copy first.
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto spans = quillomer_core::utf8::valid(text) ? ihex::parse(text) : ihex::parse(utf8_lossy::decode(text));
     if (!spans) return std::unexpected(Error{Error::Ihex{std::move(spans).error()}});
     image = uf2::Image::from_spans(*spans, flashing.flash.family_id);
   } else {

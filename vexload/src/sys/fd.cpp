@@ -42,8 +42,10 @@ void Fd::close() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-std::expected<std::string, Error> Fd::read_to_end(std::size_t limit) {
+std::expected<std::string, Error> Fd::read_to_end(std::size_t limit, std::size_t expected_size) {
   std::string content;
+  // One byte more than the size, for the read that sees the end.
+  if (expected_size != 0 && expected_size < limit) content.reserve(expected_size + 1);
   char buffer[kFileChunk];
   for (;;) {
     // Never more than one byte past the limit: that byte is the proof.

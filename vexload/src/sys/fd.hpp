@@ -40,7 +40,10 @@ class Fd {
   // Everything from the current offset to the end. More than `limit` bytes
   // is an error (InvalidInput) rather than a longer read: no more than
   // `limit` + 1 bytes are read, however long the file or stream runs.
-  [[nodiscard]] std::expected<std::string, Error> read_to_end(std::size_t limit);
+  // `expected_size`, when the caller knows it (a regular file's size), is
+  // reserved at once, so that a large file is not copied as it grows.
+  [[nodiscard]] std::expected<std::string, Error> read_to_end(std::size_t limit,
+                                                              std::size_t expected_size = 0);
   // Writes all of `bytes`, in as many calls as it takes; a write that takes
   // nothing ends it with an error.
   [[nodiscard]] std::expected<void, Error> write_all(std::span<const std::uint8_t> bytes);

@@ -30,7 +30,9 @@ std::expected<std::string, sys::Error> read_file(const std::filesystem::path& pa
   if (limit == kNoLimit) {
     // The user's own file: a pipe or a FIFO given on purpose is read as it comes.
     VEXLOAD_TRY(sys::Fd file, sys::Fd::open(path, O_RDONLY | O_NOCTTY));
-    return file.read_to_end(limit);
+    struct ::stat status{};
+    const bool sized = ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode);
+    return file.read_to_end(limit, sized ? static_cast<std::size_t>(status.st_size) : 0);
   }
   // Opening a FIFO waits for a writer unless told not to; a regular file does
   // not care.
@@ -47,7 +49,7 @@ std::expected<std::string, sys::Error> read_file(const std::filesystem::path& pa
     return std::unexpected(
         sys::other(fmt::format("longer than {} bytes", limit), sys::Category::InvalidInput));
   }
-  return file.read_to_end(limit);
+  return file.read_to_end(limit, static_cast<std::size_t>(status.st_size));
 }
 
 }  // namespace vexload::files

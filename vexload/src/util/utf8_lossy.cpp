@@ -9,6 +9,11 @@ std::string decode(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // A run of ASCII is copied as it stands, in one piece.
+    const std::size_t ascii_end = quillomer_core::utf8::ascii_run_end(bytes, pos);
+    text.append(bytes.substr(pos, ascii_end - pos));
+    pos = ascii_end;
+    if (pos == bytes.size()) break;
     const quillomer_core::utf8::Decoded decoded = quillomer_core::utf8::decode_at(bytes, pos);
     if (decoded.code_point < 0) {
       text += kReplacement;

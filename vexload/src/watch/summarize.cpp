@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "quillomer_core/crypto/hashes.hpp"
@@ -115,17 +114,7 @@ bool names_destination(std::string_view word, std::string_view expected) {
   return true;
 }
 
-bool is_ascii(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  std::size_t pos = 0;
-  for (; pos + sizeof(std::uint64_t) <= text.size(); pos += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    if ((word & kHighBits) != 0) return false;
-  }
-  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool is_ascii(std::string_view text) { return utf8::ascii_run_end(text, 0) == text.size(); }
 
 // The White_Space characters of ASCII.
 constexpr bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -197,32 +186,6 @@ std::string_view hour_key(std::string_view line) {
 
 bool shown(const std::array<std::uint64_t, kClasses>& totals, std::size_t c) {
   return kInfo[c].always_shown || totals[c] > 0;
-}
-
-// Whether `text` is UTF-8 throughout. Watch files are nearly all ASCII, so 64
-// bytes at a time are looked at for a byte with its high bit set, and only
-// where there is one are characters decoded.
-bool valid_utf8(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  constexpr std::size_t kWords = 8;
-  constexpr std::size_t kBlock = kWords * sizeof(std::uint64_t);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text.size() - pos >= kBlock) {
-      std::uint64_t words[kWords];
-      std::memcpy(words, text.data() + pos, kBlock);
-      std::uint64_t any = 0;
-      for (const std::uint64_t word : words) any |= word;
-      if ((any & kHighBits) == 0) {
-        pos += kBlock;
-        continue;
-      }
-    }
-    const utf8::Decoded decoded = utf8::decode_at(text, pos);
-    if (decoded.code_point < 0) return false;
-    pos += decoded.length;
-  }
-  return true;
 }
 
 }  // namespace
@@ -408,13 +371,13 @@ std::expected<std::string, Error> report_file(const std::filesystem::path& path,
     // UTF-8 when each run of whole lines is. After a sequence that is not,
     // the rest is still read: a read failure takes precedence.
     const std::string_view lines(buffer.data(), held + feed + 1);
-    valid = valid && valid_utf8(lines);
+    valid = valid && utf8::valid(lines);
     if (valid) tally.add_lines(lines);
     held = filled - lines.size();
     std::memmove(buffer.data(), buffer.data() + lines.size(), held);
   }
   const std::string_view last_line(buffer.data(), held);
-  valid = valid && valid_utf8(last_line);
+  valid = valid && utf8::valid(last_line);
   if (!valid) return std::unexpected(Error{path.string(), Error::NotUtf8{}});
   tally.add_lines(last_line);
   return tally.report();
