@@ -5,14 +5,21 @@
 // 1.9 MB of UF2). Needs root and a private mount namespace, as the
 // end-to-end tests do.
 //
+// The boards run current firmware: it answers the capability probe and the
+// telemetry target the session sends after the banner (a board that stays
+// silent there costs two 700 ms probe windows, which are its own).
+//
 // Reported per run of `boards` boards, one after another as the session
 // handles them:
 //   max_rss_kib      the binary's peak resident memory (its VmHWM)
-//   host_s_per_board the wall time of the run per board, less what the
-//                    simulated board spends on its own: it sleeps 150 ms in
-//                    each of its two resets and holds its banner 300 ms
-//                    until the host has set its port up. Its 20 ms ticks
-//                    count as the host's time, so this is an upper bound.
+//   host_s_per_board the wall time of the run per board, less the waits the
+//                    board's own delays fall into: the touch is held 100 ms;
+//                    the board is off the bus 150 ms in each of its two
+//                    resets, within one 250 ms poll of the bus, so each
+//                    return is seen 250 ms after its wait began; and it
+//                    holds its banner 300 ms after the host set its port
+//                    up. The simulation's 20 ms ticks count as the host's
+//                    time, so this is an upper bound.
 
 #include <benchmark/benchmark.h>
 
@@ -26,16 +33,22 @@
 
 #include "bundle/manifest.hpp"
 #include "full_window_hex.hpp"
+#include "quillomer_core/envelope.hpp"
+#include "testing/sim_firmware.hpp"
 #include "testing/bench/flash_boards.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace type = quillomer_core::envelope::frame_type;
 using vexload::testing::SimBoardSpec;
 using vexload::testing::bench::Bench;
 using vexload::testing::bench::FlashBoards;
 
-constexpr std::chrono::milliseconds kBoardOwnDelays{150 + 150 + 300};
+constexpr std::chrono::milliseconds kTouchHold{100};
+constexpr std::chrono::milliseconds kBusPoll{250};
+constexpr std::chrono::milliseconds kBannerHold{300};
+constexpr std::chrono::milliseconds kBoardOwnDelays = kTouchHold + 2 * kBusPoll + kBannerHold;
 
 void write_bundle(const fs::path& dir) {
   const std::string hex = vexload::bench::full_window_hex();
@@ -56,6 +69,10 @@ SimBoardSpec t114(unsigned index) {
   spec.transport_tty = fmt::format("ttyACM{}", 2 * index + 1);
   spec.block = fmt::format("sd{}", static_cast<char>('a' + index));
   spec.banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
+  spec.firmware = [](vexload::testing::SimFirmware& sim) {
+    sim.answer_capabilities({type::kTelemetryTarget});
+    sim.on(type::kTelemetryTarget, vexload::testing::SimFirmware::Ack{});
+  };
   return spec;
 }
 

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +12,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "testing/bench/unique_fd.hpp"
+#include "util/integers.hpp"
+#include "util/text.hpp"
 #include "util/try.hpp"
 
 namespace vexload::testing::bench {
@@ -93,6 +96,29 @@ void read_into(UniqueFd& fd, std::string& into) {
 
 // Copies what the program wrote to the person watching; a person who went
 // away is not an error of the run.
+// The peak resident memory (VmHWM, KiB) of process `pid` once it runs
+// `program`, read from /proc; absent before its exec and after its exit.
+// wait4's ru_maxrss cannot stand in: between fork and exec the child holds
+// the harness's own pages, and the kernel keeps that peak across the exec.
+std::optional<long> peak_memory_kib(pid_t pid, const std::filesystem::path& program) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  // The kernel keeps the first 15 bytes of the executable's name.
+  const std::string name = program.filename().string().substr(0, 15);
+  bool ran = false;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Name:")) ran = text::trim(std::string_view(line).substr(5)) == name;
+    if (ran && line.starts_with("VmHWM:")) {
+      return integers::parse<long>(text::trim(std::string_view(line).substr(6, line.size() - 6 - 3)));
+    }
+  }
+  return std::nullopt;
+}
+
+// How often the program's peak memory is read while it runs; it is read as
+// well whenever it writes, so the last readings come with its last lines.
+constexpr int kMemoryReadingMs = 10;
+
 void copy_out(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -178,7 +204,12 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     }
+    if (!exited) timeout = timeout < 0 ? kMemoryReadingMs : std::min(timeout, kMemoryReadingMs);
     const int ready = ::poll(entries.data(), count, timeout);
+    if (!exited) {
+      if (const auto peak = peak_memory_kib(pid, spawn.program))
+        result.max_rss_kib = std::max(result.max_rss_kib, *peak);
+    }
     if (ready < 0 && errno != EINTR) {
       const sys::Error error = sys::last_error("poll");
       ::kill(-pid, SIGKILL);
@@ -226,11 +257,9 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
   }
 
   int status = 0;
-  ::rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-    if (errno != EINTR) return std::unexpected(sys::last_error("wait4"));
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(sys::last_error("waitpid"));
   }
-  result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

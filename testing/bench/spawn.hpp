@@ -39,7 +39,9 @@ struct Exit {
   int status = -1;  // the exit status; -1 when a signal ended it
   int signal = 0;   // that signal, or 0
   bool killed_at_limit = false;
-  long max_rss_kib = 0;  // the most memory it held resident (VmHWM), in KiB
+  // The most memory it held resident (VmHWM, KiB), as last read while it ran:
+  // it is read every 10 ms and whenever it writes; 0 when it never was.
+  long max_rss_kib = 0;
   std::string out;
   std::string err;
 };
