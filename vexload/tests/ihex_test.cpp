@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -193,6 +194,47 @@ TEST(IhexParse, RefusesMalformedText) {
     ASSERT_FALSE(spans.has_value());
     EXPECT_EQ(spans.error(), c.error);
     EXPECT_EQ(spans.error().message(), c.message);
+  }
+}
+
+// Records are decoded many digits at a time; every length and every digit
+// position must give what a digit-by-digit reading gives.
+TEST(IhexParse, EveryRecordLengthAndEveryDigitPosition) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(fmt::format("{} data bytes", n));
+    const std::vector<std::uint8_t> data = counting(n, 0xf0);
+    const std::string line = record(kData, 0x100, data);
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& text : {line, lower}) {
+      const auto spans = parse(text + "\n" + kEof);
+      ASSERT_TRUE(spans.has_value()) << spans.error().message();
+      EXPECT_EQ(*spans, (std::vector<Span>{{data, 0x100}}));
+    }
+
+    // Each data byte one higher under the old checksum: due is one lower.
+    const std::uint8_t checksum = static_cast<std::uint8_t>(std::stoi(line.substr(line.size() - 2), nullptr, 16));
+    for (std::size_t at = 0; at < n; ++at) {
+      std::vector<std::uint8_t> changed = data;
+      ++changed[at];
+      std::string text = record(kData, 0x100, changed);
+      text.replace(text.size() - 2, 2, line.substr(line.size() - 2));
+      const auto spans = parse(text + "\n" + kEof);
+      ASSERT_FALSE(spans.has_value());
+      EXPECT_EQ(spans.error(), (Error{Error::Checksum{1, checksum, static_cast<std::uint8_t>(checksum - 1)}}))
+          << "data byte " << at;
+    }
+
+    // Characters just outside the ranges of hex digits, at every digit position.
+    for (std::size_t at = 1; at < line.size(); ++at) {
+      for (const char bad : std::string("/:@G`g")) {
+        std::string text = line;
+        text[at] = bad;
+        const auto spans = parse(text + "\n" + kEof);
+        ASSERT_FALSE(spans.has_value());
+        EXPECT_EQ(spans.error(), (Error{Error::BadHexDigits{1}})) << "'" << bad << "' at " << at;
+      }
+    }
   }
 }
 

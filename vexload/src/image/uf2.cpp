@@ -2,6 +2,7 @@
 #include "util/overloaded.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -90,26 +91,34 @@ std::expected<Image, Error> Image::parse(std::span<const std::uint8_t> bytes) {
 Image Image::from_spans(std::span<const ihex::Span> spans, std::uint32_t family_id) {
   constexpr std::uint64_t kWindow = kBuiltPayload;
   Image image;
+  // At most one block for each whole window of a run and two for its ends.
+  std::size_t most_blocks = 0;
+  for (const ihex::Span& span : spans) most_blocks += span.data.size() / kWindow + 2;
+  image.blocks.reserve(most_blocks);
   for (const ihex::Span& span : spans) {
     if (span.data.empty()) continue;
     const std::uint64_t start = span.start;
     const std::uint64_t end = span.end();
     for (std::uint64_t window = start & ~(kWindow - 1); window < end; window += kWindow) {
       const auto target = static_cast<std::uint32_t>(window);
-      // A run that continues the window the previous run began fills the same block.
-      if (image.blocks.empty() || image.blocks.back().target_addr != target) {
-        image.blocks.push_back(Block{
-            .data = std::vector<std::uint8_t>(kBuiltPayload, 0),
-            .flags = kFlagFamilyIdPresent,
-            .target_addr = target,
-            .family_id = family_id,
-        });
-      }
       const std::uint64_t from = std::max(start, window);
       const std::uint64_t to = std::min(end, window + kWindow);
-      std::copy(span.data.begin() + static_cast<std::ptrdiff_t>(from - start),
-                span.data.begin() + static_cast<std::ptrdiff_t>(to - start),
-                image.blocks.back().data.begin() + static_cast<std::ptrdiff_t>(from - window));
+      const auto first = span.data.begin() + static_cast<std::ptrdiff_t>(from - start);
+      const auto last = span.data.begin() + static_cast<std::ptrdiff_t>(to - start);
+      // A run that continues the window the previous run began fills the same block.
+      if (!image.blocks.empty() && image.blocks.back().target_addr == target) {
+        std::copy(first, last, image.blocks.back().data.begin() + static_cast<std::ptrdiff_t>(from - window));
+        continue;
+      }
+      Block block{.data = {}, .flags = kFlagFamilyIdPresent, .target_addr = target, .family_id = family_id};
+      if (to - from == kWindow) {
+        // The run covers the whole window: its bytes are the payload, no zeros first.
+        block.data.assign(first, last);
+      } else {
+        block.data.resize(kBuiltPayload);
+        std::copy(first, last, block.data.begin() + static_cast<std::ptrdiff_t>(from - window));
+      }
+      image.blocks.push_back(std::move(block));
     }
   }
   const auto count = static_cast<std::uint32_t>(image.blocks.size());
@@ -127,12 +136,16 @@ std::expected<std::vector<std::uint8_t>, Error> Image::encode() const {
   });
   if (bootloader) return std::unexpected(Error{Error::BootloaderFamily{}});
 
-  std::vector<std::uint8_t> out(blocks.size() * kBlockSize, 0);
-  std::uint8_t* at = out.data();
+  std::vector<std::uint8_t> out;
+  out.reserve(blocks.size() * kBlockSize);
+  std::array<std::uint8_t, kPayloadOffset> header;
+  std::array<std::uint8_t, 4> magic_end;
+  write_le32(magic_end.data(), kMagicEnd);
   for (const Block& block : blocks) {
     if (block.data.size() > kMaxPayload) {
       return std::unexpected(Error{Error::PayloadTooLarge{block.block_no, block.data.size()}});
     }
+    std::uint8_t* at = header.data();
     write_le32(at + kOffMagicStart0, kMagicStart0);
     write_le32(at + kOffMagicStart1, kMagicStart1);
     write_le32(at + kOffFlags, block.flags);
@@ -141,9 +154,10 @@ std::expected<std::vector<std::uint8_t>, Error> Image::encode() const {
     write_le32(at + kOffBlockNo, block.block_no);
     write_le32(at + kOffNumBlocks, block.num_blocks);
     write_le32(at + kOffFamilyId, block.family_id);
-    std::copy(block.data.begin(), block.data.end(), at + kPayloadOffset);
-    write_le32(at + kOffMagicEnd, kMagicEnd);
-    at += kBlockSize;
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), block.data.begin(), block.data.end());
+    out.insert(out.end(), kMaxPayload - block.data.size(), 0);
+    out.insert(out.end(), magic_end.begin(), magic_end.end());
   }
   return out;
 }
