@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,9 +24,27 @@ namespace {
 using vexload::bench::full_window_hex;
 using vexload::bench::kFamilyNrf52840;
 
+// Minor page faults of this process so far.
+long page_faults() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void BM_HexToUf2FullWindow(benchmark::State& state) {
+  // A conversion takes about 4 MB of fresh memory (the decoded bytes, the
+  // blocks, the UF2 output). Left to its defaults, glibc hands some of it back
+  // to the kernel after one conversion or another and the next one faults it
+  // in again, a page at a time, at several microseconds a fault in a VM:
+  // that, not the conversion, would set the time, differently from run to
+  // run. The allocator keeps what it gets here, as the reference reads into
+  // memory already there; the page_faults counter shows what each conversion
+  // still faults in.
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const std::string text = full_window_hex();
   std::size_t out_size = 0;
+  const long faults_before = page_faults();
   for (auto _ : state) {
     auto spans = vexload::ihex::parse(text);
     if (!spans) {
@@ -40,6 +60,8 @@ void BM_HexToUf2FullWindow(benchmark::State& state) {
     out_size = bytes->size();
     benchmark::DoNotOptimize(bytes->data());
   }
+  state.counters["page_faults"] =
+      benchmark::Counter(static_cast<double>(page_faults() - faults_before), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.counters["hex_bytes"] = static_cast<double>(text.size());
   state.counters["uf2_bytes"] = static_cast<double>(out_size);
