@@ -6,6 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+
 #include <fmt/format.h>
 
 #include <string>
@@ -76,5 +81,32 @@ void BM_SysfsDevices64(benchmark::State& state) {
   state.counters["devices"] = static_cast<double>(found);
 }
 BENCHMARK(BM_SysfsDevices64)->Unit(benchmark::kMillisecond);
+
+// The reference: the least a poll can pay for one attribute, opening it
+// relative to the open listing as the poll does, reading it and closing it.
+// A poll's time over this one is how many such reads it costs.
+void BM_ReadOneAttribute(benchmark::State& state) {
+  const vexload::testing::TempDir dir;
+  vexload::testing::SysfsTree tree(dir.path());
+  plug_bench(tree);
+  const int root = ::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    state.SkipWithError("cannot open the tree's root");
+    return;
+  }
+  std::array<char, 4096> buffer{};
+  for (auto _ : state) {
+    const int fd = ::openat(root, "1-1.1/idVendor", O_RDONLY | O_CLOEXEC);
+    const ssize_t got = fd < 0 ? -1 : ::read(fd, buffer.data(), buffer.size());
+    if (fd >= 0) ::close(fd);
+    if (got <= 0) {
+      state.SkipWithError("cannot read 1-1.1/idVendor");
+      break;
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  ::close(root);
+}
+BENCHMARK(BM_ReadOneAttribute)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

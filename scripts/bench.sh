@@ -125,8 +125,9 @@ h, r, hr = seconds("BM_HexToUf2FullWindow"), seconds("BM_ReadHexFile"), rate("BM
 row("HEX→UF2, full window", f"{t(h)}, {hr / 1e9:.2f} GB/s" if h else "—", f"{t(r)} reading the file" if r else "—",
     f"{h / r:.1f}×" if h and r else "—", "≤ 1 ms, ≥ 2.5 GB/s", None if not h else h <= 1e-3 and hr >= 2.5e9)
 
-p = seconds("BM_SysfsDevices64")
-row("Sysfs::devices, 64 devices", t(p), "—", "—", "≤ 1 ms", None if p is None else p <= 1e-3)
+p, a = seconds("BM_SysfsDevices64"), seconds("BM_ReadOneAttribute")
+row("Sysfs::devices, 64 devices", t(p), f"{t(a)} one attribute read" if a else "—",
+    f"{p / a:.0f} reads" if p and a else "—", "≤ 1 ms", None if p is None else p <= 1e-3)
 
 for boards in (1, 3):
     name = f"BM_FlashFullWindow/{boards}"
