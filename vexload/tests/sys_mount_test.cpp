@@ -280,7 +280,10 @@ TEST(MountKernel, NonRootUserGetsTheSudoHint) {
   const auto image = dir.write("drive.img", "");
   const auto target = dir.path() / "mnt";
   std::filesystem::create_directory(target);
+  // The run as nobody takes only this test, whatever shard of a sharded run
+  // this one is: Google Test's shard variables would otherwise filter it out.
   const auto command = fmt::format(
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_SHARD_STATUS_FILE "
       "{}='{}|{}' setpriv --reuid=65534 --regid=65534 --clear-groups /proc/{}/exe "
       "--gtest_filter=MountKernel.NonRootUserGetsTheSudoHint 2>&1",
       kRoleVariable, image.string(), target.string(), ::getpid());
