@@ -94,8 +94,6 @@ void read_into(UniqueFd& fd, std::string& into) {
   }
 }
 
-// Copies what the program wrote to the person watching; a person who went
-// away is not an error of the run.
 // The peak resident memory (VmHWM, KiB) of process `pid` once it runs
 // `program`, read from /proc; absent before its exec and after its exit.
 // wait4's ru_maxrss cannot stand in: between fork and exec the child holds
@@ -109,7 +107,10 @@ std::optional<long> peak_memory_kib(pid_t pid, const std::filesystem::path& prog
   while (std::getline(status, line)) {
     if (line.starts_with("Name:")) ran = text::trim(std::string_view(line).substr(5)) == name;
     if (ran && line.starts_with("VmHWM:")) {
-      return integers::parse<long>(text::trim(std::string_view(line).substr(6, line.size() - 6 - 3)));
+      // "VmHWM:     11520 kB"
+      std::string_view value = text::trim(std::string_view(line).substr(6));
+      if (value.ends_with("kB")) value.remove_suffix(2);
+      return integers::parse<long>(text::trim(value));
     }
   }
   return std::nullopt;
@@ -119,6 +120,8 @@ std::optional<long> peak_memory_kib(pid_t pid, const std::filesystem::path& prog
 // well whenever it writes, so the last readings come with its last lines.
 constexpr int kMemoryReadingMs = 10;
 
+// Copies what the program wrote to the person watching; a person who went
+// away is not an error of the run.
 void copy_out(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
