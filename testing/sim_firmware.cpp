@@ -226,6 +226,13 @@ void SimFirmware::run() {
   }
 }
 
+namespace {
+// Whether the `arrival`th arrival of a request (from 1) gets its answer.
+bool answered(const SimFirmware::Rule& rule, std::size_t arrival) {
+  return arrival > rule.ignored && arrival - rule.ignored <= rule.answers;
+}
+}  // namespace
+
 void SimFirmware::handle(const Bytes& frame, Clock::time_point now) {
   Rule rule;
   std::uint8_t code = 0;
@@ -236,7 +243,7 @@ void SimFirmware::handle(const Bytes& frame, Clock::time_point now) {
     arrived_.notify_all();
     if (older) {
       rule = older_rule_;
-      if (++arrivals_[-1] > rule.answers) return;
+      if (!answered(rule, ++arrivals_[-1])) return;
     } else {
       const auto decoded = envelope::decode_frame(frame);
       if (!decoded.has_value()) return;
@@ -244,7 +251,7 @@ void SimFirmware::handle(const Bytes& frame, Clock::time_point now) {
       const auto found = rules_.find(code);
       if (found == rules_.end()) return;
       rule = found->second;
-      if (++arrivals_[code] > rule.answers) return;
+      if (!answered(rule, ++arrivals_[code])) return;
     }
   }
   Bytes now_bytes;

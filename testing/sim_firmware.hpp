@@ -63,6 +63,9 @@ class SimFirmware {
     std::size_t early_bytes = 0;
     // Arrivals answered; later arrivals of the request get nothing.
     std::size_t answers = std::numeric_limits<std::size_t>::max();
+    // Arrivals that get nothing before the first answered one (an answer lost
+    // on the way).
+    std::size_t ignored = 0;
 
     Rule() = default;
     // Implicit, so that a bare answer reads as a rule: on(code, Ack{}).
@@ -84,6 +87,11 @@ class SimFirmware {
     [[nodiscard]] Rule limited(std::size_t n) const {
       Rule rule = *this;
       rule.answers = n;
+      return rule;
+    }
+    [[nodiscard]] Rule after_ignoring(std::size_t n) const {
+      Rule rule = *this;
+      rule.ignored = n;
       return rule;
     }
   };

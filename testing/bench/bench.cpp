@@ -254,6 +254,8 @@ class LiveTerminal final : public Terminal {
     [[maybe_unused]] const auto ignored = ::write(signals_.get(), &number, 1);
   }
 
+  void close_output() override { signal(0); }
+
   void close_input() { input_.reset(); }
 
  private:
@@ -436,7 +438,8 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
               .stdin_text = input.stdin_text,
               .limit = input.limit,
               .interrupt_after_lines = input.interrupt_after_lines,
-              .err_on_terminal = input.err_on_a_terminal};
+              .err_on_terminal = input.err_on_a_terminal,
+              .ignored_signals = input.ignored_signals};
   if (!input.env.contains("PATH")) spawn.env.push_back("PATH=" + std::string(kPath));
   for (const auto& [name, value] : input.env) spawn.env.push_back(name + "=" + value);
   std::vector<PortNode> nodes;

@@ -98,6 +98,10 @@ class Terminal {
   virtual void type(std::string_view text) = 0;
   // Sends the program `signal` (SIGINT is Ctrl-C).
   virtual void signal(int signal) = 0;
+  // Stops reading the program's standard output and closes it, as a pager
+  // that was quit or `| head` that has its lines does: the program's next
+  // write there gets SIGPIPE. What it wrote before is kept.
+  virtual void close_output() = 0;
 };
 using Person = std::function<void(Terminal&)>;
 
@@ -117,6 +121,9 @@ struct Input {
   // Standard error a pseudo-terminal rather than a pipe (collected in
   // Result::err all the same).
   bool err_on_a_terminal = false;
+  // Signals the program starts with ignored, as a shell's background job
+  // starts with SIGINT ignored.
+  std::vector<int> ignored_signals{};
 };
 
 struct Result {

@@ -1,6 +1,7 @@
 #include "testing/bench/flash_boards.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 namespace vexload::testing::bench {
 
@@ -55,10 +56,18 @@ Result FlashBoards::run(std::vector<std::string> args, Input input) {
   input.env.emplace("TMPDIR", tmp().string());
   input.env.emplace("LD_PRELOAD", vfat_bind_.string());
   input.env.emplace("VEXLOAD_BENCH_DRIVES", (dir_.path() / "drives").string());
+  input.env.emplace("VEXLOAD_BENCH_MOUNT_LOG", (dir_.path() / "mounts.log").string());
   // A binary built with AddressSanitizer wants its runtime loaded first; the
   // preloaded stand-in comes before it and is harmless to it.
   input.env.emplace("ASAN_OPTIONS", "verify_asan_link_order=0");
   return bench_.run(std::move(args), input);
+}
+
+std::vector<std::string> FlashBoards::mount_log() const {
+  std::vector<std::string> lines;
+  std::ifstream log(dir_.path() / "mounts.log");
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
 }
 
 std::vector<std::string> FlashBoards::tmp_entries() const {

@@ -53,6 +53,9 @@ class FlashBoards {
   [[nodiscard]] std::filesystem::path tmp() const { return dir_.path() / "tmp"; }
   // What the temporary directory holds now.
   [[nodiscard]] std::vector<std::string> tmp_entries() const;
+  // Every vfat mount the runs asked for so far, in order: "/dev/sda ro" or
+  // "/dev/sda rw".
+  [[nodiscard]] std::vector<std::string> mount_log() const;
   // A directory of the bench's own that a test may keep files in (a bundle, say).
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
   [[nodiscard]] SysfsTree& tree() { return tree_; }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,7 +68,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
                          int report) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A test that ends it with SIGQUIT wants the signal, not a core file.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   ::signal(SIGPIPE, SIG_DFL);
+  for (const int signal : spawn.ignored_signals) ::signal(signal, SIG_IGN);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -250,7 +255,11 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
     if (entries[4].revents != 0) {
       unsigned char number = 0;
       const ssize_t n = ::read(signals.get(), &number, 1);
-      if (n == 1 && !exited) ::kill(pid, number);
+      if (n == 1 && number == 0) {
+        out.read.reset();
+      } else if (n == 1 && !exited) {
+        ::kill(pid, number);
+      }
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) signals.reset();
     }
     if (!exited && entries[3].revents != 0) {

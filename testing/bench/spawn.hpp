@@ -26,13 +26,15 @@ struct Spawn {
   // input is this descriptor (the read end of a pipe the person types into),
   // everything it writes to standard output is also copied to `out_copy_fd`
   // as it comes, and each byte read from `signal_fd` is a signal number to
-  // send it. -1 where unused.
+  // send it, or 0 to close its standard output's reading end. -1 where unused.
   int stdin_fd = -1;
   int out_copy_fd = -1;
   int signal_fd = -1;
   // Its standard error a pseudo-terminal instead of a pipe, as at a bench;
   // what it writes there is still collected in Exit::err.
   bool err_on_terminal = false;
+  // Started with these signals ignored.
+  std::vector<int> ignored_signals{};
 };
 
 struct Exit {
@@ -47,8 +49,9 @@ struct Exit {
 };
 
 // Forks, runs `spawn.program` in a process group of its own (killed when the
-// caller dies) and collects its output until it has exited and closed both
-// streams. Failing to start it is an error; everything it does is in Exit.
+// caller dies, and leaving no core file when a signal ends it) and collects
+// its output until it has exited and closed both streams. Failing to start it is an error; everything it does
+// is in Exit.
 [[nodiscard]] std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn);
 
 }  // namespace vexload::testing::bench

@@ -7,7 +7,9 @@
 // every other mount, and every mount without that variable, goes to libc.
 //
 // A node that does not exist fails as the kernel would (ENOENT); a node whose
-// drive is gone (the board left the bus) fails with ENXIO.
+// drive is gone (the board left the bus) fails with ENXIO. With
+// $VEXLOAD_BENCH_MOUNT_LOG set, every vfat mount asked for appends a line
+// "<source> ro" or "<source> rw" to that file.
 //
 // $VEXLOAD_BENCH_FAULT makes a drive go away under the binary at one step of
 // writing an image, as a bootloader that restarts (or a board that is pulled)
@@ -17,7 +19,10 @@
 //            there lands the bytes up to N, then fails with EIO when that was
 //            all it was asked to write and returns the short count otherwise;
 //            every later write or fsync of the file fails with EIO
-//   fsync    the flush fails with EIO (the bytes are in)
+//   flush:N  the drive goes once it holds N bytes, but writes reach only the
+//            page cache, as they do on a real drive: every write succeeds,
+//            bytes past N never reach the drive, and a flush of the file once
+//            it holds N bytes or more fails with EIO
 //   close    the close fails with EIO (the file is closed)
 //   umount   unmounting fails with EIO, the file system torn away all the same
 
@@ -30,6 +35,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -70,11 +76,11 @@ FdFn libc_close() {
   return real;
 }
 
-enum class Step { None, Write, Fsync, Close, Umount };
+enum class Step { None, Write, Flush, Close, Umount };
 
 struct Fault {
   Step step = Step::None;
-  long long at = 0;  // write:N
+  long long at = 0;  // write:N, flush:N
 };
 
 Fault fault() {
@@ -86,8 +92,9 @@ Fault fault() {
     if (value.starts_with("write:")) {
       f.step = Step::Write;
       f.at = std::atoll(text + 6);
-    } else if (value == "fsync") {
-      f.step = Step::Fsync;
+    } else if (value.starts_with("flush:")) {
+      f.step = Step::Flush;
+      f.at = std::atoll(text + 6);
     } else if (value == "close") {
       f.step = Step::Close;
     } else if (value == "umount") {
@@ -134,6 +141,12 @@ extern "C" int mount(const char* source, const char* target, const char* type, u
   if (drives == nullptr || source == nullptr || type == nullptr || std::strcmp(type, "vfat") != 0)
     return real(source, target, type, flags, data);
 
+  if (const char* log = std::getenv("VEXLOAD_BENCH_MOUNT_LOG"); log != nullptr) {
+    if (FILE* file = std::fopen(log, "a"); file != nullptr) {
+      std::fprintf(file, "%s %s\n", source, (flags & MS_RDONLY) != 0 ? "ro" : "rw");
+      std::fclose(file);
+    }
+  }
   struct stat node{};
   if (::stat(source, &node) != 0) return -1;
   const char* slash = std::strrchr(source, '/');
@@ -180,9 +193,18 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     return -1;
   }
   const Fault f = fault();
-  if (f.step != Step::Write || !is_image_on_drive(fd)) return real(fd, buffer, count);
+  if ((f.step != Step::Write && f.step != Step::Flush) || !is_image_on_drive(fd))
+    return real(fd, buffer, count);
   const off_t held = ::lseek(fd, 0, SEEK_CUR);
   if (held < 0) return -1;
+  if (f.step == Step::Flush) {
+    // The page cache takes it all; the drive only what came before it went.
+    const auto room = static_cast<size_t>(std::max<long long>(f.at - held, 0));
+    const size_t kept = std::min(count, room);
+    if (kept > 0 && real(fd, buffer, kept) != static_cast<ssize_t>(kept)) return -1;
+    if (kept < count && ::lseek(fd, static_cast<off_t>(count - kept), SEEK_CUR) < 0) return -1;
+    return static_cast<ssize_t>(count);
+  }
   if (held >= f.at) {
     errno = EIO;
     return -1;
@@ -204,8 +226,8 @@ extern "C" int fsync(int fd) {
     return -1;
   }
   const Fault f = fault();
-  if ((f.step != Step::Fsync && f.step != Step::Write) || !is_image_on_drive(fd)) return real(fd);
-  if (f.step == Step::Write && ::lseek(fd, 0, SEEK_CUR) < f.at) return real(fd);
+  if ((f.step != Step::Flush && f.step != Step::Write) || !is_image_on_drive(fd)) return real(fd);
+  if (::lseek(fd, 0, SEEK_CUR) < f.at) return real(fd);
   errno = EIO;
   return -1;
 }

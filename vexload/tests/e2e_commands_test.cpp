@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
@@ -67,6 +70,30 @@ TEST_F(EndToEndCommands, SetTimeOnOneBoard) {
   EXPECT_THAT(r.out_lines()[0], StartsWith("3-2: time set — the board stamps from unix "));
   EXPECT_THAT(r.out_lines()[0], EndsWith(" now (source=host)."));
   EXPECT_EQ(b.count(type::kWallTime), 1u);
+}
+
+// The answer to the first wall-time frame is lost: the retry, a reply window
+// later, carries the time it is sent at, and the line says that time.
+TEST_F(EndToEndCommands, SetTimeRetriedSendsTheTimeOfTheRetry) {
+  const SimBoard& b = boards_.board("3-2", 0, [](SimFirmware& sim) {
+    sim.answer_capabilities({type::kWallTime});
+    sim.on(type::kWallTime, SimFirmware::Rule(SimFirmware::Ack{}).after_ignoring(1));
+  });
+  const Result r = boards_.run({"--set-time"});
+  EXPECT_EQ(r.status, 0) << r;
+  const auto frames = b.payloads(type::kWallTime);
+  ASSERT_EQ(frames.size(), 2u) << r;
+  std::vector<std::uint64_t> sent;
+  for (const auto& payload : frames) {
+    ASSERT_EQ(payload.size(), 8u);
+    std::uint64_t secs = 0;
+    for (const std::uint8_t byte : payload) secs = secs << 8 | byte;  // big-endian unix seconds
+    sent.push_back(secs);
+  }
+  EXPECT_GE(sent[1], sent[0] + 3) << "the reply window is 3.5 s";
+  EXPECT_THAT(
+      r.out_lines(),
+      ElementsAre(fmt::format("3-2: time set — the board stamps from unix {} now (source=host).", sent[1])));
 }
 
 TEST_F(EndToEndCommands, AnnounceOnTwoBoardsInBusOrder) {

@@ -2,12 +2,14 @@
 // it writes an image, and a board that never comes back from its bootloader.
 // The preloaded stand-in for vfat (testing/preload) makes the binary's own
 // write, fsync, close or umount2 on the drive fail where the drive goes
-// (VEXLOAD_BENCH_FAULT).
+// (VEXLOAD_BENCH_FAULT), or lets writes land in a page cache whose flush
+// then fails, as on a real drive.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -34,6 +36,9 @@ struct DriveFault {
   // The transcript from the overwrite question on; $TMP stands for the run's
   // temporary directory and vexload-XXXXXX for the mount point's name.
   std::vector<std::string> tail;
+  // Standard error a terminal, so the image goes in watched runs under a
+  // progress line.
+  bool err_on_a_terminal = false;
 };
 
 void PrintTo(const DriveFault& c, std::ostream* os) { *os << c.name; }
@@ -57,13 +62,17 @@ TEST_P(EndToEndFlashFaults, LinesStatusAndDrive) {
   SimBoardSpec spec = t114("3-2");
   if (c.setup) c.setup(spec);
   SimBoard& board = bench_.board(spec);
-  Input input;
+  Input input{.err_on_a_terminal = c.err_on_a_terminal};
   if (!c.fault.empty()) input.env.emplace("VEXLOAD_BENCH_FAULT", c.fault);
   // run() checks that no mount and no mount point is left behind.
   const Result r = run({"--yes"}, c.remedy_bundle ? remedy_bundle_ : bundle_, input);
   EXPECT_EQ(r.status, c.status) << r;
   EXPECT_FALSE(r.killed_at_limit) << r;
-  EXPECT_EQ(r.err, "");
+  if (c.err_on_a_terminal) {
+    EXPECT_NE(r.err.find(" of 2 blocks"), std::string::npos) << r;  // the progress line was drawn
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
   const auto lines = placed(steady(r.out_lines()), bench_.tmp().string());
   const auto question =
       std::find(lines.begin(), lines.end(), "3-2: overwrite the firmware on this t114? yes (--yes)");
@@ -91,6 +100,37 @@ const DriveFault kDriveFaults[] = {
      {},
      {"3-2: writing $TMP/vexload-XXXXXX/APP.UF2: Input/output error (os error 5)", "", "",
       "0 of 1 board(s) confirmed running the firmware in this bundle.", "  3-2 (t114): nothing was written"}},
+    // The drive goes once it holds the first block, and the writes only
+    // reached the page cache: the flush of the blocks before the last one
+    // fails, so the last block is never sent and nothing is claimed, with or
+    // without a progress line.
+    {"gone_before_the_last_block_in_the_page_cache",
+     "flush:512",
+     {},
+     false,
+     1,
+     {},
+     {"3-2: writing $TMP/vexload-XXXXXX/APP.UF2: Input/output error (os error 5)", "", "",
+      "0 of 1 board(s) confirmed running the firmware in this bundle.", "  3-2 (t114): nothing was written"}},
+    {"gone_before_the_last_block_in_the_page_cache_under_a_progress_line",
+     "flush:512",
+     {},
+     false,
+     1,
+     {},
+     {"3-2: writing $TMP/vexload-XXXXXX/APP.UF2: Input/output error (os error 5)", "", "",
+      "0 of 1 board(s) confirmed running the firmware in this bundle.", "  3-2 (t114): nothing was written"},
+     true},
+    // A SoftDevice cut short is no reason to go on: the application is never
+    // written on top of it.
+    {"remedy_gone_before_its_last_block_in_the_page_cache",
+     "flush:512",
+     old_softdevice,
+     true,
+     1,
+     {},
+     {"3-2: writing $TMP/vexload-XXXXXX/SD.UF2: Input/output error (os error 5)", "", "",
+      "0 of 1 board(s) confirmed running the firmware in this bundle.", "  3-2 (t114): nothing was written"}},
     // The drive goes as the last block lands: the bootloader restarted on it.
     {"gone_on_the_last_block",
      "write:1024",
@@ -99,13 +139,22 @@ const DriveFault kDriveFaults[] = {
      0,
      {"APP.UF2"},
      {kCopied, kMidFlush, kBack, kBanner, kTelemetryOff[0], kTelemetryOff[1], "", kConfirmed}},
-    {"gone_at_the_flush",
-     "fsync",
+    // Every byte reached the drive, and it went at the last block's flush.
+    {"gone_at_the_last_flush",
+     "flush:1024",
      {},
      false,
      0,
      {"APP.UF2"},
      {kCopied, kMidFlush, kBack, kBanner, kTelemetryOff[0], kTelemetryOff[1], "", kConfirmed}},
+    {"gone_at_the_last_flush_under_a_progress_line",
+     "flush:1024",
+     {},
+     false,
+     0,
+     {"APP.UF2"},
+     {kCopied, kMidFlush, kBack, kBanner, kTelemetryOff[0], kTelemetryOff[1], "", kConfirmed},
+     true},
     // A failing close is of no consequence: the bytes were flushed.
     {"gone_at_the_close",
      "close",
@@ -156,6 +205,36 @@ const DriveFault kDriveFaults[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFlashFaults, ::testing::ValuesIn(kDriveFaults),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A temporary directory that is missing or is a file ends the run with an
+// error naming it, before any board is touched.
+TEST_F(EndToEndFlash, AnUnusableTemporaryDirectoryIsAnErrorBeforeAnythingIsTouched) {
+  const fs::path file = bench_.dir() / "a-file";
+  std::ofstream(file) << "not a directory\n";
+  struct Case {
+    std::string tmpdir;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/nonexistent",
+       "vexload: the temporary directory /nonexistent: No such file or directory (os error 2)"},
+      {file.string(),
+       "vexload: the temporary directory " + file.string() + ": Not a directory (os error 20)"},
+  };
+  SimBoard& board = bench_.board(t114("3-2"));
+  for (const Case& c : cases) {
+    for (const char* mode : {"--dry-run", "--yes"}) {
+      SCOPED_TRACE(c.tmpdir + " " + mode);
+      Input input;
+      input.env.emplace("TMPDIR", c.tmpdir);
+      const Result r = run({mode}, bundle_, input);
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_THAT(r.err_lines(), ::testing::ElementsAre(c.err));
+    }
+  }
+  EXPECT_EQ(board.touches(), 0u);
+  EXPECT_THAT(bench_.mount_log(), IsEmpty());
+}
 
 }  // namespace
 }  // namespace vexload

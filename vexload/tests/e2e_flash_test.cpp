@@ -117,6 +117,7 @@ TEST_F(EndToEndFlash, ConvertsAHexEntryAndWritesAUf2EntryAsItIs) {
   const auto spans = ihex::parse(std::string(hex.begin(), hex.end()));
   ASSERT_TRUE(spans);
   EXPECT_EQ(rak.image("APP.UF2"), encoded(uf2::Image::from_spans(*spans, kNrf)));
+  EXPECT_THAT(bench_.mount_log(), ElementsAre("/dev/sda rw", "/dev/sdb rw"));
   for (const SimBoard* board : {&t114_board, &rak}) {
     EXPECT_EQ(board->touches(), 1u);
     ASSERT_EQ(board->taken().size(), 1u);
@@ -184,6 +185,8 @@ TEST_F(EndToEndFlash, DryRunRebootsNothingAndWritesNothing) {
           "3-2: SoftDevice 7.3.0 (bootloader and flash agree)", "", "3-2: this will",
           "  write app.uf2 (git_sha=abc1234def)", "  which writes: 0x27000-0x27200, 2 blocks",
           "3-2: --dry-run, so nothing was written.", ""));
+  // Read-only, so not even the FAT driver's dirty mark is written.
+  EXPECT_THAT(bench_.mount_log(), ElementsAre("/dev/sdb ro"));
   EXPECT_EQ(a.touches(), 0u);
   EXPECT_THAT(a.written(), IsEmpty());
   EXPECT_THAT(b.written(), IsEmpty());
@@ -216,7 +219,8 @@ TEST_F(EndToEndFlash, TheProgressLineIsForATerminalOnly) {
     EXPECT_TRUE(std::regex_match(r.err, progress)) << r;
     EXPECT_NE(r.err.find("2 of 2 blocks"), std::string::npos) << r;
     const auto lines = r.out_lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "3-2: copied application (1024 bytes, 2 blocks)"), lines.end())
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "3-2: copied application (1024 bytes, 2 blocks)"),
+              lines.end())
         << r;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "1 of 1 board(s) confirmed running the firmware in this bundle.");
@@ -375,6 +379,23 @@ const AfterAgreement kAfterAgreement[] = {
       kTelemetryOff[0], kTelemetryOff[1], "",
       "0 of 1 board(s) confirmed running the firmware in this bundle.",
       "  3-2 (t114): the write did not take — the board reports git_sha=0ld0ld0, not abc1234def — read as a "
+      "[FW_BUILD] banner line on /dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if00 "
+      "(/dev/ttyACM0), … s "
+      "after that port was flushed, the line stamped t=700 ms of board uptime"}},
+    // A one-character revision is a prefix of every build that starts with
+    // it, and names none of them.
+    {"one_character_revision",
+     [](SimBoardSpec& s) { s.banner = {"[FW_BUILD] git_sha=a t=700\n"}; },
+     false,
+     1,
+     {"APP.UF2"},
+     {"3-2: copied application (1024 bytes, 2 blocks)", "3-2: back as Orvel T114 [1209:0001]",
+      "3-2: the board reports git_sha=a, not abc1234def, read as a [FW_BUILD] banner line on "
+      "/dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if00 (/dev/ttyACM0), … s after that port was "
+      "flushed, the line stamped t=700 ms of board uptime. The write did not take.",
+      kTelemetryOff[0], kTelemetryOff[1], "",
+      "0 of 1 board(s) confirmed running the firmware in this bundle.",
+      "  3-2 (t114): the write did not take — the board reports git_sha=a, not abc1234def — read as a "
       "[FW_BUILD] banner line on /dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if00 "
       "(/dev/ttyACM0), … s "
       "after that port was flushed, the line stamped t=700 ms of board uptime"}},
@@ -565,16 +586,18 @@ TEST_F(EndToEndFlash, ABoardThatIgnoresTheTouchIsDoubleTapped) {
   EXPECT_THAT(board.written(), ElementsAre("APP.UF2"));
 }
 
-// Ctrl-C, or a service manager's SIGTERM or SIGHUP, at the overwrite question
-// (the drive mounted) or during a wait: the mount is undone, the mount point
-// removed, and the process ends as the signal would end it.
+// Ctrl-C, Ctrl-\, or a service manager's SIGTERM or SIGHUP, at the overwrite
+// question (the drive mounted) or during a wait, and the reader of standard
+// output going away (`| head`): the mount is undone, the mount point removed,
+// and the process ends as the signal would end it.
 struct Interrupted {
   const char* name;
   int signal;
   std::string when;  // the output the signal follows
   std::function<void(SimBoardSpec&)> setup;
   bool drive_mounted;  // whether a mount point exists when the signal comes
-  std::vector<std::string> written;
+  // The images the board took; not looked at when absent.
+  std::optional<std::vector<std::string>> written;
 };
 
 void PrintTo(const Interrupted& c, std::ostream* os) { *os << c.name; }
@@ -592,42 +615,44 @@ TEST_P(EndToEndFlashInterrupted, UndoesTheMountAndEndsAsTheSignal) {
                                        reached = terminal.wait_for(c.when, 30s);
                                        if (!reached) return;
                                        tmp_then = bench_.tmp_entries();
-                                       terminal.signal(c.signal);
+                                       if (c.signal != SIGPIPE) {
+                                         terminal.signal(c.signal);
+                                         return;
+                                       }
+                                       // Nobody reads the transcript any more; the
+                                       // image goes, and the line after it is the
+                                       // first write that finds no reader.
+                                       terminal.close_output();
+                                       terminal.type("y\n");
                                      }});
   ASSERT_TRUE(reached) << r;
   EXPECT_EQ(r.signal, c.signal) << r;
   EXPECT_EQ(r.status, -1) << r;
   EXPECT_FALSE(r.killed_at_limit) << r;
   EXPECT_EQ(tmp_then.size(), c.drive_mounted ? 1u : 0u);
-  EXPECT_EQ(board.written(), c.written);
+  if (c.written) {
+    EXPECT_EQ(board.written(), *c.written);
+  }
   // run() checks that nothing is mounted and the temporary directory is empty.
 }
 
+const std::vector<std::string> kNothingTaken{};
+
 const Interrupted kInterrupted[] = {
-    {"sigint_at_the_question",
-     SIGINT,
-     "overwrite the firmware on this t114? [y/N] ",
-     [](SimBoardSpec&) {},
-     true,
-     {}},
-    {"sigterm_at_the_question",
-     SIGTERM,
-     "overwrite the firmware on this t114? [y/N] ",
-     [](SimBoardSpec&) {},
-     true,
-     {}},
-    {"sighup_at_the_question",
-     SIGHUP,
-     "overwrite the firmware on this t114? [y/N] ",
-     [](SimBoardSpec&) {},
-     true,
-     {}},
-    {"sigint_waiting_for_the_bootloader",
-     SIGINT,
-     "the bootloader takes about 5 s to appear",
-     [](SimBoardSpec& s) { s.answers_touch = false; },
-     false,
-     {}},
+    {"sigint_at_the_question", SIGINT, "overwrite the firmware on this t114? [y/N] ", [](SimBoardSpec&) {},
+     true, kNothingTaken},
+    {"sigterm_at_the_question", SIGTERM, "overwrite the firmware on this t114? [y/N] ", [](SimBoardSpec&) {},
+     true, kNothingTaken},
+    {"sighup_at_the_question", SIGHUP, "overwrite the firmware on this t114? [y/N] ", [](SimBoardSpec&) {},
+     true, kNothingTaken},
+    {"sigquit_at_the_question", SIGQUIT, "overwrite the firmware on this t114? [y/N] ", [](SimBoardSpec&) {},
+     true, kNothingTaken},
+    // Whether the board took the image before the run ended depends on when
+    // it looked, so that is left alone.
+    {"output_closed_by_its_reader_at_the_question", SIGPIPE, "overwrite the firmware on this t114? [y/N] ",
+     [](SimBoardSpec&) {}, true, std::nullopt},
+    {"sigint_waiting_for_the_bootloader", SIGINT, "the bootloader takes about 5 s to appear",
+     [](SimBoardSpec& s) { s.answers_touch = false; }, false, kNothingTaken},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFlashInterrupted, ::testing::ValuesIn(kInterrupted),

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "watch/summarize.hpp"
 #include "testing/bench/bench.hpp"
 #include "testing/bench/sim_boards.hpp"
 #include "testing/sim_bus.hpp"
+#include "watch/summarize.hpp"
 
 namespace vexload {
 namespace {
@@ -28,27 +28,35 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using testing::UsbDevice;
 using testing::bench::Input;
+using testing::bench::Peer;
 using testing::bench::PeerPort;
 using testing::bench::Result;
 using testing::bench::SimBoards;
+using testing::bench::Terminal;
 
 constexpr const char* kSerial = "0123456789ABCDEF";
 // The stamp every line starts with, and the blank after it.
 constexpr const char* kStamp =
     R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}[+-][0-9]{2}:[0-9]{2} )";
 
-// A board's firmware logging on its debug port: once the host has the port
-// open, a line it joins in the middle, then two whole lines.
-void log_lines(const PeerPort& port) {
-  while (!port.stopping()) {
-    ::pollfd entry{port.master_fd(), 0, 0};
-    ::poll(&entry, 1, 0);
-    if ((entry.revents & POLLHUP) == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  port.write("nce 7\r\n[LORA] RX 12 bytes rssi=-97 flags=0x01 dst=4f2a91c0..\r\n[BLE ] connected\r\n");
-  while (port.wait() != PeerPort::Wake::Stop) (void)port.read_available();
+// A board's firmware printing `text` on its debug port once the host has the
+// port open.
+Peer logging(std::string text) {
+  return [text = std::move(text)](const PeerPort& port) {
+    while (!port.stopping()) {
+      ::pollfd entry{port.master_fd(), 0, 0};
+      ::poll(&entry, 1, 0);
+      if ((entry.revents & POLLHUP) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    port.write(text);
+    while (port.wait() != PeerPort::Wake::Stop) (void)port.read_available();
+  };
 }
+
+// A line the watch joins in the middle, then two whole lines.
+constexpr const char* kLogText =
+    "nce 7\r\n[LORA] RX 12 bytes rssi=-97 flags=0x01 dst=4f2a91c0..\r\n[BLE ] connected\r\n";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,11 +83,11 @@ class EndToEndWatch : public ::testing::Test {
  protected:
   void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
-  // A running t114 at 3-2 whose debug port is /dev/ttyACM0.
-  std::string plug_board() {
+  // A running t114 at 3-2 whose debug port is /dev/ttyACM0, printing `text`.
+  std::string plug_board(std::string text = kLogText) {
     UsbDevice device = testing::running_t114("3-2", 0);
     device.serial = kSerial;
-    return "/dev/serial/by-id/" + boards_.port(device, 0, log_lines, true);
+    return "/dev/serial/by-id/" + boards_.port(device, 0, logging(std::move(text)), true);
   }
 
   SimBoards boards_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
@@ -115,6 +123,54 @@ TEST_F(EndToEndWatch, APathUntilInterrupted) {
   std::vector<std::string> expected{"[WATCH] watching /dev/ttyACM0"};
   expected.insert(expected.end(), kLog.begin(), kLog.end());
   EXPECT_THAT(r.out_lines(), ElementsAreArray(stamped(expected))) << r;
+}
+
+// Stopped while the board is in the middle of a line (what a hung board was
+// saying last): the text is written as a line of its own, stamped, on the
+// terminal and in --out, whichever of Ctrl-C or a service manager's SIGTERM
+// stops it.
+class EndToEndWatchStopped : public EndToEndWatch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndToEndWatchStopped, KeepsTheUnfinishedLine) {
+  const int signal = GetParam();
+  const std::string path = plug_board(std::string(kLogText) + "[BOOT] radio_init: waiting for BUSY");
+  const fs::path out = boards_.dir() / "walk.log";
+  const Result r = boards_.run({"--watch", "--out", out.string()},
+                               Input{.limit = std::chrono::seconds(10), .person = [&](Terminal& terminal) {
+                                       if (terminal.wait_for("[BLE ] connected\n", std::chrono::seconds(5)))
+                                         terminal.signal(signal);
+                                     }});
+  EXPECT_EQ(r.signal, signal) << r;
+  std::vector<std::string> expected{"[WATCH] watching " + std::string(kSerial) + " on " + path};
+  expected.insert(expected.end(), kLog.begin(), kLog.end());
+  expected.push_back("[BOOT] radio_init: waiting for BUSY");
+  EXPECT_THAT(r.out_lines(), ElementsAreArray(stamped(expected))) << r;
+  EXPECT_EQ(read_file(out), r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndWatchStopped, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& param_info) {
+                           return param_info.param == SIGINT ? "sigint" : "sigterm";
+                         });
+
+// Started with SIGINT ignored, as a script's background job is: Ctrl-C is not
+// the watch's to honour, and the service manager's SIGTERM still ends it.
+TEST_F(EndToEndWatch, AnInterruptIgnoredAtStartStaysIgnored) {
+  plug_board();
+  const Result r = boards_.run(
+      {"--watch"}, Input{.limit = std::chrono::seconds(10),
+                         .person =
+                             [](Terminal& terminal) {
+                               if (!terminal.wait_for("[BLE ] connected\n", std::chrono::seconds(5))) return;
+                               terminal.signal(SIGINT);
+                               // A watch that honoured it ends within one read slice;
+                               // one that did not is still running a second later.
+                               if (terminal.wait_for("never printed", std::chrono::seconds(1))) return;
+                               terminal.signal(SIGTERM);
+                             },
+                         .ignored_signals = {SIGINT}});
+  EXPECT_EQ(r.signal, SIGTERM) << r;
+  EXPECT_FALSE(r.killed_at_limit) << r;
 }
 
 TEST_F(EndToEndWatch, SetupFailuresEndTheRun) {

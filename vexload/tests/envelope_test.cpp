@@ -336,7 +336,8 @@ TEST(Probed, ProbeDecidesWhetherTheCommandIsWritten) {
 
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(*outcome, c.outcome);
-    EXPECT_EQ(built, c.commands > 0 ? 1 : 0);
+    // Built for each attempt that writes it, and never without a listing.
+    EXPECT_EQ(built, static_cast<int>(c.commands));
     ASSERT_TRUE(bench.sim->wait_for_frames(c.queries + c.commands, kSettle));
     EXPECT_EQ(bench.sim->count(type::kCapabilityQuery), c.queries);
     EXPECT_EQ(bench.sim->count(type::kTxSpacing), c.commands);

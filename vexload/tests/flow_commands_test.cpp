@@ -7,11 +7,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
 #include "control/commands.hpp"
+#include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"
@@ -35,6 +36,11 @@ using Command = std::function<std::expected<bool, Error>(const Catalogue&, const
 
 using FlowCommands = testing::SimBusTest;
 
+// A host clock stopped at `secs`.
+UnixSeconds at(std::uint64_t secs) {
+  return [secs] { return secs; };
+}
+
 struct Case {
   const char* name;
   std::uint8_t code;
@@ -49,7 +55,7 @@ std::vector<Case> cases() {
   return {
       {"set_time",
        type::kWallTime,
-       [&](const auto& c, const auto& s, auto& u) { return set_time(c, s, u, 1700000000, o); },
+       [&](const auto& c, const auto& s, auto& u) { return set_time(c, s, u, at(1700000000), o); },
        {0x00, 0x00, 0x00, 0x00, 0x65, 0x53, 0xF1, 0x00},
        "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader has no "
        "clock "
@@ -218,12 +224,31 @@ TEST_F(FlowCommands, EveryOutcomeOfSetTimeHasItsLineAndOnlyAppliedSucceeds) {
     sim.answer_capabilities(c.listed);
     sim.on(type::kWallTime, c.answer);
     ScriptedUi ui;
-    auto result = set_time(catalogue_, bus.sysfs(), ui, 42, kQuick);
+    auto result = set_time(catalogue_, bus.sysfs(), ui, at(42), kQuick);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_FALSE(*result);
     EXPECT_THAT(ui.lines(), ElementsAre(c.line));
     EXPECT_EQ(sim.count(type::kWallTime) > 0, c.sent);
   }
+}
+
+// A board whose answer to the first wall-time frame was lost is told the time
+// of the attempt it answers, and the line says that time.
+TEST_F(FlowCommands, EachWallTimeAttemptCarriesTheTimeItIsSentAt) {
+  SimFirmware& sim = bus_.board("3-2", 0);
+  sim.answer_capabilities({type::kWallTime});
+  sim.on(type::kWallTime, SimFirmware::Rule(SimFirmware::Ack{}).after_ignoring(1));
+  std::uint64_t clock = 1700000000;
+  // The host clock moves on by the length of a reply window between reads.
+  auto result =
+      set_time(catalogue_, bus_.sysfs(), ui_, [&] { return std::exchange(clock, clock + 4); }, kQuick);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(*result);
+  EXPECT_THAT(testing::payloads(sim, type::kWallTime),
+              ElementsAre(testing::Bytes{0x00, 0x00, 0x00, 0x00, 0x65, 0x53, 0xF1, 0x00},    // 1700000000
+                          testing::Bytes{0x00, 0x00, 0x00, 0x00, 0x65, 0x53, 0xF1, 0x04}));  // 1700000004
+  EXPECT_THAT(ui_.lines(),
+              ElementsAre("3-2: time set — the board stamps from unix 1700000004 now (source=host)."));
 }
 
 TEST_F(FlowCommands, AnUnansweredProbeSendsNoCommandAndExplains) {
@@ -272,7 +297,7 @@ TEST_F(FlowCommands, ABoardWithoutATransportPortCostsItsLineAndTheResult) {
   sim.answer_capabilities({type::kWallTime});
   sim.on(type::kWallTime, SimFirmware::Ack{});
   bus_.board_without_port("3-2", 0);
-  auto result = set_time(catalogue_, bus_.sysfs(), ui_, 7, kQuick);
+  auto result = set_time(catalogue_, bus_.sysfs(), ui_, at(7), kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   // The board search speaks first, before any board is talked to.
@@ -306,7 +331,7 @@ TEST_F(FlowCommands, APortThatCannotBeOpenedCostsItsLineAndTheNextStillRuns) {
 
 TEST_F(FlowCommands, AnUnreadableDeviceListIsTheCommandsError) {
   const usb::Sysfs sysfs(bus_.dir() / "nowhere", bus_.dir() / "dev");
-  auto result = set_time(catalogue_, sysfs, ui_, 1, kQuick);
+  auto result = set_time(catalogue_, sysfs, ui_, at(1), kQuick);
   ASSERT_FALSE(result);
   EXPECT_THAT(ui_.lines(), IsEmpty());
 }

@@ -65,10 +65,21 @@ TEST(Banner, Matches) {
   };
   const Case cases[] = {
       {"ABC1234", "abc1234def", true},
-      {"abc1234def", " abc1 ", true},
+      {"abc1234def", " abc1234 ", true},
       {"abc1234", "abc1235", false},
       {"abc", "", false},
       {"abc", "  ", false},
+      // Shorter than git's shortest abbreviation: only the same revision.
+      {"7", "7d758099e6a8", false},
+      {"7d75809", "7d758099e6a8", true},
+      {"7d758099e6a8", "7d7580", false},
+      {"abc", "ABC", true},
+      // Control characters or white space: never a revision.
+      {"7d758099e6a8\x1b]0;BANNER\a", "7d758099e6a8", false},
+      {"7d758099e6a8\xc2\x9b"
+       "2J",
+       "7d758099e6a8", false},
+      {"7d758099e6a8", "7d75 8099", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.have) + " / " + c.want);

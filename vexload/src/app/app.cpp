@@ -1,6 +1,8 @@
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -23,11 +25,12 @@
 #include "control/set_name.hpp"
 #include "control/set_position.hpp"
 #include "control/set_radio.hpp"
-#include "control/set_tx_power.hpp"
 #include "control/set_telemetry.hpp"
+#include "control/set_tx_power.hpp"
 #include "flash/session.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "sys/error.hpp"
+#include "sys/files.hpp"
 #include "sys/interrupts.hpp"
 #include "sys/mount.hpp"
 #include "sys/on_signal.hpp"
@@ -81,6 +84,9 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
     ui.say("Every image in this bundle matches its recorded checksum.");
     return 0;
   }
+  // Where a drive gets its mount point, settled before any board is touched.
+  auto temp_dir = files::temp_dir();
+  if (!temp_dir) return fail(streams, temp_dir.error().message());
   if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
 
   // Ctrl-C, or a service manager stopping the run, must not leave a drive mounted.
@@ -95,6 +101,7 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
   // Each image's blocks counted on standard error while they go, for a person watching there.
   const auto progress = progress_line(streams.err_fd, cli.quiet);
   options.host.progress = progress.get();
+  options.host.temp_dir = std::move(*temp_dir);
   auto outcomes = flow::run(catalogue, bundle, sysfs, ui, options);
   if (!outcomes) return fail(streams, outcomes.error().message());
   if (outcomes->empty()) return cli.dry_run ? 0 : 1;
@@ -123,11 +130,17 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
   const usb::Sysfs sysfs(cli.sysfs.value_or(usb::kSysfsRoot), usb::kDevDir);
   if (cli.watch) return watch_mode(cli, catalogue, sysfs, streams);
   if (cli.set_time) {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0)
+    const auto unix_seconds = [] {
+      const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+      return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    };
+    if (unix_seconds() < 0)
       return fail(streams, "the host clock is before 1970; refusing to teach a board that");
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    return command_status(flow::set_time(catalogue, sysfs, ui, static_cast<std::uint64_t>(secs)), streams);
+    // Read again for every frame: a clock set back below 1970 meanwhile says 1970.
+    const flow::UnixSeconds now = [&] {
+      return static_cast<std::uint64_t>(std::max<std::int64_t>(unix_seconds(), 0));
+    };
+    return command_status(flow::set_time(catalogue, sysfs, ui, now), streams);
   }
   if (cli.set_tx_spacing) {
     return command_status(flow::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing), streams);

@@ -60,7 +60,7 @@ std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sy
 }
 
 std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                    std::uint64_t unix_seconds, const CommandOptions& options) {
+                                    const UnixSeconds& now, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader has no clock to set.",
@@ -71,10 +71,25 @@ std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs
           "{label}: the board did not answer the capability probe, so no wall time was sent. {explanation}",
       .unsupported = "{label}: this firmware speaks the envelope but does not accept the wall-time frame.",
   };
-  const std::array<Value, 1> values{{{"secs", fmt::format("{}", unix_seconds)}}};
-  return run_command(
-      catalogue, sysfs, ui, options, type::kWallTime, [&] { return core::encode_wall_time(unix_seconds); },
-      kWording, values);
+  return run_on_boards(
+      catalogue, sysfs, ui, options, kWording.no_board,
+      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+        // The clock is read as each attempt's frame is built: a board reached
+        // after others, or whose first answer was lost, is told the time it is
+        // sent at, and the line says the time of the frame it answered.
+        std::uint64_t sent = 0;
+        auto outcome = envelope::probed(
+            port, type::kWallTime,
+            [&] {
+              sent = now();
+              return core::encode_wall_time(sent);
+            },
+            options.timings);
+        if (!outcome) return std::unexpected(std::move(outcome).error());
+        const std::array<Value, 1> values{{{"secs", fmt::format("{}", sent)}}};
+        ui.say(outcome_line(kWording, board.name, *outcome, values));
+        return std::holds_alternative<envelope::Applied>(*outcome);
+      });
 }
 
 std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,

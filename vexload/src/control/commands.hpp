@@ -14,7 +14,6 @@
 #include <utility>
 #include <variant>
 
-#include "sys/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
 #include "bus/flow_error.hpp"
@@ -22,6 +21,7 @@
 #include "control/envelope.hpp"
 #include "control/wording.hpp"
 #include "sys/fd.hpp"
+#include "sys/ui.hpp"
 
 namespace vexload::flow {
 
@@ -69,8 +69,12 @@ template <typename Record, typename Exchange>
   return exchange();
 }
 
+// The host's wall time in unix seconds.
+using UnixSeconds = std::function<std::uint64_t()>;
+
+// Sends every running board the time `now` gives as each frame is built.
 [[nodiscard]] std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                  ui::Ui& ui, std::uint64_t unix_seconds,
+                                                  ui::Ui& ui, const UnixSeconds& now,
                                                   const CommandOptions& options = {});
 [[nodiscard]] std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                   ui::Ui& ui, const CommandOptions& options = {});

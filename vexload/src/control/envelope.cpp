@@ -170,17 +170,15 @@ std::optional<CapabilityReport> CapabilityRule::operator()(std::span<const std::
 
 // ---- Exchanges ---------------------------------------------------------------
 
-std::expected<bool, sys::Error> detail::exchange(Port& port, std::span<const std::uint8_t> request,
-                                                 const Schedule& schedule,
+std::expected<bool, sys::Error> detail::exchange(Port& port, const Request& request, const Schedule& schedule,
                                                  std::chrono::milliseconds write_timeout,
                                                  const FrameSink& accept) {
-  Bytes wire;
-  hdlc::frame(request, wire);
   // Whatever the board sent before this request (late replies to an earlier
   // one, log text) must not be taken for its answer.
   VEXLOAD_TRY_VOID(port.discard_input());
   hdlc::Deframer deframer;
   for (unsigned attempt = 0; attempt < schedule.attempts; ++attempt) {
+    const Bytes wire = hdlc::frame(request());
     VEXLOAD_TRY_VOID(port.write_all(wire, Clock::now() + write_timeout));
     const auto deadline = Clock::now() + schedule.reply_window;
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
@@ -219,19 +217,23 @@ std::expected<std::optional<Unavailable>, sys::Error> require_capabilities(
 std::expected<ControlOutcome, sys::Error> send_command(Port& port, std::uint8_t code,
                                                        std::span<const std::uint8_t> frame,
                                                        const Timings& timings) {
+  return send_command(port, code, Request([frame] { return Bytes(frame.begin(), frame.end()); }), timings);
+}
+
+std::expected<ControlOutcome, sys::Error> send_command(Port& port, std::uint8_t code, const Request& build,
+                                                       const Timings& timings) {
   VEXLOAD_TRY(const auto answer,
-              transact(port, frame, timings.command, CommandRule{code}, timings.write_timeout));
+              transact(port, build, timings.command, CommandRule{code}, timings.write_timeout));
   if (!answer) return NoReply{};
   return std::visit([](const auto& a) -> ControlOutcome { return a; }, *answer);
 }
 
-std::expected<ControlOutcome, sys::Error> probed(Port& port, std::uint8_t code,
-                                                 const std::function<Bytes()>& build,
+std::expected<ControlOutcome, sys::Error> probed(Port& port, std::uint8_t code, const Request& build,
                                                  const Timings& timings) {
   const std::array<std::uint8_t, 1> wanted{code};
   VEXLOAD_TRY(const auto missing, require_capabilities(port, wanted, timings));
   if (missing) return std::visit([](const auto& m) -> ControlOutcome { return m; }, *missing);
-  return send_command(port, code, build(), timings);
+  return send_command(port, code, build, timings);
 }
 
 std::expected<Structured<NodeNameState>, sys::Error> send_node_name(Port& port,

@@ -224,26 +224,30 @@ struct CapabilityRule {
 
 // ---- Exchanges ---------------------------------------------------------------
 
+// The envelope frame an attempt writes, built for that attempt: a frame that
+// carries the time it is sent at is built afresh for each.
+using Request = std::function<Bytes()>;
+
 namespace detail {
 // Takes one deframed frame; true when it ends the exchange.
 using FrameSink = std::function<bool(std::span<const std::uint8_t>)>;
 // The exchange itself: true once `accept` took a frame, false after the last
 // attempt.
-[[nodiscard]] std::expected<bool, sys::Error> exchange(Port& port, std::span<const std::uint8_t> request,
+[[nodiscard]] std::expected<bool, sys::Error> exchange(Port& port, const Request& request,
                                                        const Schedule& schedule,
                                                        std::chrono::milliseconds write_timeout,
                                                        const FrameSink& accept);
 }  // namespace detail
 
-// Writes the envelope frame `request` (stuffed here) once per attempt and
-// listens a reply window after each write. Returns the first answer `rule`
-// accepts, nothing after the last attempt, or the port's I/O error at once.
-// Input is flushed once, before the first write; one deframer serves all
-// attempts, so a reply split across windows still assembles.
+// Writes the envelope frame `request` gives (stuffed here) once per attempt
+// and listens a reply window after each write. Returns the first answer
+// `rule` accepts, nothing after the last attempt, or the port's I/O error at
+// once. Input is flushed once, before the first write; one deframer serves
+// all attempts, so a reply split across windows still assembles.
 template <typename Rule, typename Answer = typename std::invoke_result_t<
                              const Rule&, std::span<const std::uint8_t>>::value_type>
 [[nodiscard]] std::expected<std::optional<Answer>, sys::Error> transact(
-    Port& port, std::span<const std::uint8_t> request, const Schedule& schedule, const Rule& rule,
+    Port& port, const Request& request, const Schedule& schedule, const Rule& rule,
     std::chrono::milliseconds write_timeout = kWriteTimeout) {
   std::optional<Answer> answer;
   auto done =
@@ -253,6 +257,16 @@ template <typename Rule, typename Answer = typename std::invoke_result_t<
       });
   if (!done.has_value()) return std::unexpected(std::move(done).error());
   return answer;
+}
+
+// The same with one frame for every attempt.
+template <typename Rule, typename Answer = typename std::invoke_result_t<
+                             const Rule&, std::span<const std::uint8_t>>::value_type>
+[[nodiscard]] std::expected<std::optional<Answer>, sys::Error> transact(
+    Port& port, std::span<const std::uint8_t> request, const Schedule& schedule, const Rule& rule,
+    std::chrono::milliseconds write_timeout = kWriteTimeout) {
+  return transact(port, Request([request] { return Bytes(request.begin(), request.end()); }), schedule, rule,
+                  write_timeout);
 }
 
 // The capability query (0x04): the board's report, or nothing when neither
@@ -273,9 +287,15 @@ template <typename Rule, typename Answer = typename std::invoke_result_t<
                                                                      std::span<const std::uint8_t> frame,
                                                                      const Timings& timings = {});
 
-// Probes, and when `code` is listed builds the command frame and sends it.
+// The same with the frame built for each attempt.
+[[nodiscard]] std::expected<ControlOutcome, sys::Error> send_command(Port& port, std::uint8_t code,
+                                                                     const Request& build,
+                                                                     const Timings& timings = {});
+
+// Probes, and when `code` is listed sends the command frame `build` gives,
+// built again for each attempt.
 [[nodiscard]] std::expected<ControlOutcome, sys::Error> probed(Port& port, std::uint8_t code,
-                                                               const std::function<Bytes()>& build,
+                                                               const Request& build,
                                                                const Timings& timings = {});
 
 // Node name (0x0C): a set waits for a report showing the new name; a clear

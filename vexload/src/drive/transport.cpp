@@ -39,19 +39,21 @@ std::expected<void, WriteStop> write_synced(const fs::path& path, std::span<cons
   if (!file) return std::unexpected(WriteStop{std::move(file).error(), true});
   // The last block goes on its own: the bootloader restarts as soon as it
   // lands, so only from then on may the drive go away under a good write.
+  // Every block before it is flushed to the device first: a write only hands
+  // the bytes to the page cache, so a drive that went away part-way shows up
+  // at the flush, and that must be the flush of the blocks before the last
+  // one, not the final flush that a restart on the last block also fails.
   const std::size_t head = bytes.size() - std::min(bytes.size(), uf2::kBlockSize);
-  // Watched, the blocks before it go in runs, each flushed before it is
-  // counted: the page cache would take them all at once and leave the wait to
-  // the final flush.
+  // Watched, those blocks go in runs, each flushed before it is counted;
+  // unwatched, in one run.
   const std::size_t run = progress == nullptr ? head : kProgressBlocks * uf2::kBlockSize;
   for (std::size_t at = 0; at < head; at += run) {
     const auto piece = bytes.subspan(at, std::min(run, head - at));
     if (auto written = file->write_all(piece); !written)
       return std::unexpected(WriteStop{std::move(written).error(), true});
-    if (progress == nullptr) continue;
     if (auto synced = file->sync(); !synced)
       return std::unexpected(WriteStop{std::move(synced).error(), true});
-    progress->advance((at + piece.size()) / uf2::kBlockSize);
+    if (progress != nullptr) progress->advance((at + piece.size()) / uf2::kBlockSize);
   }
   if (auto written = file->write_all(bytes.subspan(head)); !written)
     return std::unexpected(WriteStop{std::move(written).error(), false});
@@ -117,7 +119,13 @@ std::expected<Written, Error> judge_write(std::expected<void, sys::Error> outcom
 
 std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host) {
   if (!host.root) return std::unexpected(Error{Error::NeedsRoot{}});
-  std::string pattern = (host.temp_dir / (std::string(kMountPointPrefix) + "XXXXXX")).string();
+  fs::path temp_dir = host.temp_dir;
+  if (temp_dir.empty()) {
+    auto found = files::temp_dir();
+    if (!found) return std::unexpected(io("making a mount point", std::move(found).error()));
+    temp_dir = std::move(*found);
+  }
+  std::string pattern = (temp_dir / (std::string(kMountPointPrefix) + "XXXXXX")).string();
   sys::OnSignal dir_on_signal;
   {
     // Made and registered as one step, so that no signal can fall in between.
@@ -127,7 +135,9 @@ std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host
     dir_on_signal = sys::OnSignal(sys::OnSignal::Undo::RemoveDir, pattern);
   }
   fs::path dir = pattern;
-  auto mount = sys::Mount::vfat(device, dir, *host.mounter);
+  auto mount =
+      sys::Mount::vfat(device, dir, *host.mounter,
+                       host.read_only ? sys::Mount::Access::ReadOnly : sys::Mount::Access::ReadWrite);
   if (!mount) {
     std::error_code ignored;
     fs::remove(dir, ignored);

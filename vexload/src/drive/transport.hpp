@@ -10,9 +10,9 @@
 
 #include "drive/progress.hpp"
 #include "image/infouf2.hpp"
+#include "image/uf2.hpp"
 #include "sys/error.hpp"
 #include "sys/mount.hpp"
-#include "image/uf2.hpp"
 
 // The UF2 bootloader's mass-storage drive: mounted on a private mount point,
 // read, written with one image, unmounted.
@@ -72,9 +72,12 @@ struct Written {
 struct Host {
   sys::Mounter* mounter = &sys::kernel_mounter();
   bool root = sys::is_root();
-  std::filesystem::path temp_dir = std::filesystem::temp_directory_path();
+  // Where mount points are made; files::temp_dir() when empty.
+  std::filesystem::path temp_dir{};
   // Told how each write goes, block by block; nobody is when null.
   WriteProgress* progress = nullptr;
+  // The drive is only read (a dry run): mounted read-only.
+  bool read_only = false;
 };
 
 // A bootloader drive mounted on a temporary directory that it owns. Dropped
@@ -82,7 +85,8 @@ struct Host {
 // directory.
 class Drive {
  public:
-  // Mounts `device` on a new "vexload-XXXXXX" directory. Only root may.
+  // Mounts `device` on a new "vexload-XXXXXX" directory, read-only when the
+  // host says so. Only root may.
   [[nodiscard]] static std::expected<Drive, Error> open(const std::filesystem::path& device,
                                                         const Host& host = {});
 
@@ -98,11 +102,12 @@ class Drive {
   [[nodiscard]] std::expected<infouf2::InfoUf2, Error> info() const;
   // CURRENT.UF2: what the flash holds now.
   [[nodiscard]] std::expected<uf2::Image, Error> current() const;
-  // Writes `image` as `name` in one sequence, flushed to the device. The drive
-  // going away once every block but the last was taken is the bootloader
-  // restarting on the last one (`vanished`); going away earlier fails (Io).
-  // With a WriteProgress on the Host, the blocks go in runs, each flushed
-  // before it is reported.
+  // Writes `image` as `name`: every block but the last, flushed to the
+  // device, then the last one, flushed again. The drive going away once the
+  // blocks before the last were flushed is the bootloader restarting on the
+  // last one (`vanished`); going away earlier fails (Io). With a
+  // WriteProgress on the Host, the blocks before the last go in runs, each
+  // flushed before it is reported.
   [[nodiscard]] std::expected<Written, Error> write_image(std::string_view name, const uf2::Image& image,
                                                           std::size_t declined);
   // Unmounts (a drive already gone counts as unmounted) and removes the mount point.

@@ -154,7 +154,10 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   } else {
     VEXLOAD_TRY(bootloader, enter_bootloader(catalogue, sysfs, ui, options.enumerate_timeout, candidate));
   }
-  VEXLOAD_TRY(auto opened, open_drive(bootloader.drive, options.host));
+  // A dry run only reads the drive, so it mounts it read-only.
+  transport::Host host = options.host;
+  host.read_only = host.read_only || options.dry_run;
+  VEXLOAD_TRY(auto opened, open_drive(bootloader.drive, host));
 
   VEXLOAD_TRY(const Identity identity, confirm(catalogue, bundle, opened.info, name, options, ui));
   const Installed installed = read_installed(opened.drive, opened.info);
@@ -214,8 +217,8 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   outcome.application = std::move(written);
   VEXLOAD_TRY_VOID(close_drive(opened.drive));
 
-  VEXLOAD_TRY(auto booted,
-              verify_boot(sysfs, ui, {options.enumerate_timeout, options.banner_timeout}, board, identity.payloads.app, bootloader.device, name));
+  VEXLOAD_TRY(auto booted, verify_boot(sysfs, ui, {options.enumerate_timeout, options.banner_timeout}, board,
+                                       identity.payloads.app, bootloader.device, name));
   outcome.verdict = std::move(booted.verdict);
   if (booted.device) {
     for (const auto& step : options.post_flash) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quillomer_core/utf8.hpp"
 #include "util/ascii.hpp"
 #include "util/integers.hpp"
 #include "util/overloaded.hpp"
@@ -16,10 +17,28 @@
 
 namespace vexload::verify {
 
+namespace {
+
+// Whether `text` could be a revision at all: no control character (escape
+// bytes after a revision included) and no white space.
+bool revision_like(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const long cp = quillomer_core::utf8::next_code_point(text, pos);
+    if (cp < 0) return false;
+    const auto c = static_cast<char32_t>(cp);
+    if (quillomer_core::utf8::is_control(c) || quillomer_core::utf8::is_white_space(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FwBuild::matches(std::string_view expected) const {
   const std::string want = ascii::lower(text::trim(expected));
   const std::string have = ascii::lower(git_sha);
-  if (want.empty() || have.empty()) return false;
+  if (want.empty() || have.empty() || !revision_like(want) || !revision_like(have)) return false;
+  // A shorter abbreviation than git ever prints names nothing for sure.
+  if (std::min(want.size(), have.size()) < kShortestRevision) return want == have;
   return have.starts_with(want) || want.starts_with(have);
 }
 

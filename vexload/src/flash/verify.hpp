@@ -26,12 +26,17 @@ inline constexpr std::chrono::milliseconds kReadSlice{200};
 // A run of bytes this long without a line feed is noise.
 inline constexpr std::size_t kMaxLine = 16384;
 
+// git's shortest default abbreviation of a revision.
+inline constexpr std::size_t kShortestRevision = 7;
+
 // The build a banner reports.
 struct FwBuild {
   std::string git_sha;  // as the board wrote it
 
-  // Ignoring ASCII case and blanks around `expected`: either revision is a
-  // prefix of the other, and neither is empty.
+  // Ignoring ASCII case and blanks around `expected`: neither is empty or
+  // holds a control character or white space, and either revision is a
+  // prefix of the other; where the shorter one has fewer than
+  // kShortestRevision characters, they are equal.
   [[nodiscard]] bool matches(std::string_view expected) const;
 
   friend bool operator==(const FwBuild&, const FwBuild&) = default;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -50,6 +52,16 @@ std::expected<std::string, sys::Error> read_file(const std::filesystem::path& pa
         sys::other(fmt::format("longer than {} bytes", limit), sys::Category::InvalidInput));
   }
   return file.read_to_end(limit, static_cast<std::size_t>(status.st_size));
+}
+
+std::expected<std::filesystem::path, sys::Error> temp_dir() {
+  const char* from_env = std::getenv("TMPDIR");
+  const std::filesystem::path dir = from_env != nullptr && *from_env != '\0' ? from_env : "/tmp";
+  struct stat status{};
+  const std::string context = fmt::format("the temporary directory {}", dir.string());
+  if (::stat(dir.c_str(), &status) != 0) return std::unexpected(sys::last_error(context));
+  if (!S_ISDIR(status.st_mode)) return std::unexpected(sys::os_error(ENOTDIR, context));
+  return dir;
 }
 
 }  // namespace vexload::files

@@ -28,4 +28,8 @@ inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 [[nodiscard]] std::expected<std::string, sys::Error> read_file(const std::filesystem::path& path,
                                                                std::size_t limit = kNoLimit);
 
+// The temporary directory: $TMPDIR when it is set and not empty, else /tmp.
+// One that is missing or not a directory is an error naming it.
+[[nodiscard]] std::expected<std::filesystem::path, sys::Error> temp_dir();
+
 }  // namespace vexload::files

@@ -1,6 +1,7 @@
 #include "sys/interrupts.hpp"
 
 #include <csignal>
+#include <utility>
 
 namespace vexload::sys {
 
@@ -25,8 +26,13 @@ Interrupts::Interrupts(bool ignore_broken_pipe) : saved_(std::make_unique<Saved>
   catching.sa_handler = note_signal;
   ::sigemptyset(&catching.sa_mask);
   catching.sa_flags = 0;  // no SA_RESTART: a sleep or a poll returns at once
-  ::sigaction(SIGINT, &catching, &saved_->interrupt);
-  ::sigaction(SIGTERM, &catching, &saved_->terminate);
+  // A signal ignored by whoever started us (a script's background job, nohup)
+  // stays ignored.
+  for (auto [signal, saved] :
+       {std::pair{SIGINT, &saved_->interrupt}, std::pair{SIGTERM, &saved_->terminate}}) {
+    ::sigaction(signal, nullptr, saved);
+    if (saved->sa_handler != SIG_IGN) ::sigaction(signal, &catching, nullptr);
+  }
   if (ignore_broken_pipe) {
     struct sigaction ignoring{};
     ignoring.sa_handler = SIG_IGN;

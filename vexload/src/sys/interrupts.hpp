@@ -9,7 +9,8 @@
 namespace vexload::sys {
 
 // Catches SIGINT and SIGTERM while it lives, so that a long run can end
-// between two steps of its own. With `ignore_broken_pipe`, a standard output
+// between two steps of its own; one that was ignored when we started stays
+// ignored. With `ignore_broken_pipe`, a standard output
 // that goes away is an ignored write error rather than the end of the process.
 // The previous actions come back when the value goes.
 class Interrupts {

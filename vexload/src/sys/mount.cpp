@@ -31,13 +31,16 @@ Mounter& kernel_mounter() {
 }
 
 std::expected<Mount, Error> Mount::vfat(const std::filesystem::path& device,
-                                        const std::filesystem::path& target, Mounter& mounter) {
+                                        const std::filesystem::path& target, Mounter& mounter,
+                                        Access access) {
   if (has_nul(device) || has_nul(target)) {
     return std::unexpected(other("path contains a NUL byte", Category::InvalidInput));
   }
   // Registered before the call: a signal in between finds nothing mounted to undo, which is harmless.
   OnSignal on_signal(OnSignal::Undo::Unmount, target);
-  const int code = mounter.mount(device.c_str(), target.c_str(), kVfat, kVfatFlags);
+  const unsigned long flags =
+      kVfatFlags | (access == Access::ReadOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
+  const int code = mounter.mount(device.c_str(), target.c_str(), kVfat, flags);
   if (code != 0) {
     const bool refused = category_of(code) == Category::PermissionDenied;
     return std::unexpected(os_error(code, fmt::format("mounting {} at {}{}", device.string(), target.string(),

@@ -36,11 +36,16 @@ inline constexpr std::string_view kSudoHint = " (the bootloader drive is root:di
 // mount point busy detaches it lazily instead.
 class Mount {
  public:
-  // Mounts the FAT file system on `device` at `target`: read-write, nosuid,
-  // nodev, noexec, noatime.
+  // Read-only keeps the FAT driver from marking the volume dirty: a mount
+  // that only reads never writes to the device.
+  enum class Access { ReadWrite, ReadOnly };
+
+  // Mounts the FAT file system on `device` at `target`: nosuid, nodev,
+  // noexec, noatime, and read-write unless `access` says read-only.
   [[nodiscard]] static std::expected<Mount, Error> vfat(const std::filesystem::path& device,
                                                         const std::filesystem::path& target,
-                                                        Mounter& mounter = kernel_mounter());
+                                                        Mounter& mounter = kernel_mounter(),
+                                                        Access access = Access::ReadWrite);
 
   Mount(Mount&& other) noexcept;
   Mount& operator=(Mount&& other) noexcept;

@@ -13,7 +13,11 @@ namespace vexload::sys {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Ctrl-C, a service manager's stop, a hang-up, Ctrl-\ and a reader of our
+// output that went away (`vexload --yes | head`): each would end the process
+// with a drive mounted.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+static_assert(std::size(kSignals) == SignalCleanup::kSignalCount);
 
 // Kinds of a slot: free, being written, or what to undo.
 constexpr int kFree = 0;

@@ -95,7 +95,12 @@ class Loop {
     bool first_line = true;
     std::uint64_t discarded_bytes = 0;
     while (true) {
-      if (stopped()) return std::nullopt;
+      if (stopped()) {
+        // What the board was in the middle of saying (a hung board's last
+        // words) is kept, as it is when the port goes away.
+        VEXLOAD_TRY_VOID(end_connection(carry, first_line, discarded_bytes));
+        return std::nullopt;
+      }
       auto got = connection.port.read_available(options_.read_slice);
       std::string reason;
       if (!got) {
@@ -109,12 +114,7 @@ class Loop {
       } else {
         continue;  // a silent port is watched for as long as it takes
       }
-      if (first_line && discarded_bytes + carry.size() > 0) {
-        VEXLOAD_TRY_VOID(discarded(discarded_bytes + carry.size()));
-        carry.clear();
-      }
-      if (auto flushed = flush_carry(sink_, carry); !flushed)
-        return std::unexpected(Error::io(flushed.error()));
+      VEXLOAD_TRY_VOID(end_connection(carry, first_line, discarded_bytes));
       VEXLOAD_TRY_VOID(
           write(fmt::format("[WATCH] {} went away ({}); reconnecting", connection.text, reason)));
       return reason;
@@ -152,6 +152,19 @@ class Loop {
   }
 
  private:
+  // Writes what a connection that ends leaves unfinished: the count of a
+  // first line that never ended, else the pending text as a line of its own.
+  [[nodiscard]] std::expected<void, Error> end_connection(std::vector<std::uint8_t>& carry, bool first_line,
+                                                          std::uint64_t discarded_bytes) {
+    if (first_line && discarded_bytes + carry.size() > 0) {
+      VEXLOAD_TRY_VOID(discarded(discarded_bytes + carry.size()));
+      carry.clear();
+    }
+    if (auto flushed = flush_carry(sink_, carry); !flushed)
+      return std::unexpected(Error::io(flushed.error()));
+    return {};
+  }
+
   // Cuts the lines out of `carry` and writes them.
   [[nodiscard]] std::expected<void, Error> cut(std::vector<std::uint8_t>& carry, bool& first_line,
                                                std::uint64_t& discarded_bytes) {
