@@ -439,6 +439,7 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
               .limit = input.limit,
               .interrupt_after_lines = input.interrupt_after_lines,
               .err_on_terminal = input.err_on_a_terminal,
+              .out_on_terminal = input.out_on_a_terminal,
               .ignored_signals = input.ignored_signals};
   if (!input.env.contains("PATH")) spawn.env.push_back("PATH=" + std::string(kPath));
   for (const auto& [name, value] : input.env) spawn.env.push_back(name + "=" + value);

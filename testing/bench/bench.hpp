@@ -121,6 +121,9 @@ struct Input {
   // Standard error a pseudo-terminal rather than a pipe (collected in
   // Result::err all the same).
   bool err_on_a_terminal = false;
+  // Standard output a pseudo-terminal too (collected in Result::out all the
+  // same, line feeds as written).
+  bool out_on_a_terminal = false;
   // Signals the program starts with ignored, as a shell's background job
   // starts with SIGINT ignored.
   std::vector<int> ignored_signals{};

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,7 +141,14 @@ void copy_out(int fd, std::string_view bytes) {
 
 std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
   VEXLOAD_TRY(Pipe in, make_pipe());
-  VEXLOAD_TRY(Pipe out, make_pipe());
+  VEXLOAD_TRY(Pipe out, spawn.out_on_terminal ? make_terminal() : make_pipe());
+  if (spawn.out_on_terminal) {
+    termios settings{};
+    if (::tcgetattr(out.write.get(), &settings) != 0) return std::unexpected(sys::last_error("tcgetattr"));
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (::tcsetattr(out.write.get(), TCSANOW, &settings) != 0)
+      return std::unexpected(sys::last_error("tcsetattr"));
+  }
   VEXLOAD_TRY(Pipe err, spawn.err_on_terminal ? make_terminal() : make_pipe());
   VEXLOAD_TRY(Pipe report, make_pipe());
 

@@ -33,6 +33,9 @@ struct Spawn {
   // Its standard error a pseudo-terminal instead of a pipe, as at a bench;
   // what it writes there is still collected in Exit::err.
   bool err_on_terminal = false;
+  // Its standard output a pseudo-terminal too, without output processing (a
+  // line feed stays a line feed); collected in Exit::out all the same.
+  bool out_on_terminal = false;
   // Started with these signals ignored.
   std::vector<int> ignored_signals{};
 };

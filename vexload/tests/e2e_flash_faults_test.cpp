@@ -206,6 +206,42 @@ const DriveFault kDriveFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFlashFaults, ::testing::ValuesIn(kDriveFaults),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A hostile board: its serial, product, bootloader title and banner carry
+// escape sequences, carriage returns, backspaces and a C1 control. None of
+// them reaches the terminal as a control, and its text is still there to
+// read, escaped; the banner's revision with escape bytes after it is no
+// revision of this bundle.
+TEST_F(EndToEndFlash, AHostileBoardsTextReachesTheTerminalEscaped) {
+  SimBoardSpec spec = t114("3-2",
+                           "AB\x1b]0;PWNED\x07"
+                           "CD");
+  spec.product = "Orvel \x1b[31mRED\x1b[0m\rOVER\b\b";
+  spec.title =
+      "UF2 Bootloader\x1b[2J\xc2\x9b"
+      "1;1H";
+  spec.banner = {"[FW_BUILD] git_sha=abc1234\x1b]0;BANNER\x07 t=812\n"};
+  bench_.board(spec);
+  const Result r = run({"--yes"}, bundle_);
+  EXPECT_EQ(r.status, 1) << r;
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(r.out[i]);
+    EXPECT_TRUE(byte >= 0x20 || byte == '\n' || byte == '\t') << "control byte " << int{byte} << " at " << i;
+    EXPECT_FALSE(byte == 0xC2 && i + 1 < r.out.size() && static_cast<unsigned char>(r.out[i + 1]) < 0xA0)
+        << "C1 control at " << i;
+  }
+  const std::string out = r.out;
+  for (
+      const char* seen : {
+          "  3-2 [1209:0001] AB\\u{1b}]0;PWNED\\u{7}CD: running Orvel \\u{1b}[31mRED\\u{1b}[0m\\rOVER\\u{8}\\u{8} — "
+          "probably a t114",
+          "3-2: confirmed t114 — Board-ID \"HT-n5262\", bootloader UF2 Bootloader\\u{1b}[2J\\u{9b}1;1H",
+          "3-2: back as Orvel \\u{1b}[31mRED\\u{1b}[0m\\rOVER\\u{8}\\u{8} [1209:0001]",
+          "the board reports git_sha=abc1234\\u{1b}]0;BANNER\\u{7}, not abc1234def",
+      }) {
+    EXPECT_NE(out.find(seen), std::string::npos) << seen << "\n" << r;
+  }
+}
+
 // A temporary directory that is missing or is a file ends the run with an
 // error naming it, before any board is touched.
 TEST_F(EndToEndFlash, AnUnusableTemporaryDirectoryIsAnErrorBeforeAnythingIsTouched) {

@@ -134,6 +134,23 @@ TEST_F(EndToEndSummarize, PrintsTheReportOfTheSampleLogAsItIs) {
   }
 }
 
+// The last-seen lines quote the log: on a terminal they keep their colours
+// and show every other control escaped; a pipe gets them as they are.
+TEST_F(EndToEndSummarize, OnATerminalTheQuotedLinesKeepOnlyTheirColours) {
+  const TempDir dir;
+  const std::string line =
+      "2026-12-09T17:00:00+01:00 [LORA] RX 40 bytes \x1b[32mok\x1b[0m\x1b]0;T\x07\r flags=0x01 dst=4f2a91c0..";
+  const fs::path log = dir.write("colours.log", line + "\n");
+  const std::string escaped =
+      "2026-12-09T17:00:00+01:00 [LORA] RX 40 bytes \x1b[32mok\x1b[0m\\u{1b}]0;T\\u{7}\\r flags=0x01 dst=4f2a91c0..";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    const Result r = bench_.run({"--summarize", log.string()}, {.out_on_a_terminal = terminal});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find(terminal ? escaped : line), std::string::npos) << r;
+  }
+}
+
 TEST_F(EndToEndSummarize, AFileThatCannotBeReadAsTextFailsTheRun) {
   const TempDir dir;
   const fs::path missing = dir.path() / "missing.log";
@@ -198,6 +215,29 @@ class CorruptedBundle {
   std::string actual_;
 };
 
+// A bundle's words cannot forge a transcript line or clear the screen: a
+// version holding a line feed and an escape sequence shows them escaped.
+TEST_F(EndToEndCheckBundle, TheBundlesOwnWordsShowEscaped) {
+  const TempDir dir;
+  for (const auto& entry : fs::directory_iterator(kDemoBundle)) {
+    fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+  }
+  std::string manifest = read_file(dir.path() / "manifest.toml");
+  const std::string version = "version = \"0.10.0-demo\"";
+  const auto at = manifest.find(version);
+  ASSERT_NE(at, std::string::npos);
+  manifest.replace(at, version.size(), R"(version = "9\n1 of 1 board(s) confirmed\u001b[2J")");
+  dir.write("manifest.toml", manifest);
+  const Result r = bench_.run({"--check-bundle", "--bundle", dir.path().string()});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(
+      r.out_lines(),
+      ElementsAre("vexload 0.10.0-dev — bundle 9\\n1 of 1 board(s) confirmed\\u{1b}[2J from "
+                  "2025-06-01T12:00:00Z, built with arm-none-eabi-gcc 12.2.1 (demo images, not firmware), "
+                  "carrying rak4631, t114",
+                  std::string(kAllMatch)));
+}
+
 TEST_F(EndToEndCheckBundle, AChangedImageFailsTheRunNamingBothDigests) {
   const auto catalogue = Catalogue::builtin();
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
@@ -208,7 +248,7 @@ TEST_F(EndToEndCheckBundle, AChangedImageFailsTheRunNamingBothDigests) {
   for (const std::string board : {"rak4631", "t114"}) {
     SCOPED_TRACE(board);
     const manifest::Payload& app = demo->board.at(board).app;
-    const CorruptedBundle bundle(app.file);
+    const CorruptedBundle bundle(app.file.raw());
     const Result r = bench_.run({"--check-bundle", "--bundle", bundle.dir().string()});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_THAT(r.out_lines(), ElementsAre(std::string(kDemoBanner)));

@@ -125,6 +125,28 @@ TEST_F(EndToEndWatch, APathUntilInterrupted) {
   EXPECT_THAT(r.out_lines(), ElementsAreArray(stamped(expected))) << r;
 }
 
+// On a terminal a board's log keeps its colours, and every other control
+// shows escaped, the port label's included; the --out file and a pipe get the
+// bytes as the board sent them.
+TEST_F(EndToEndWatch, OnATerminalOnlyColoursPassAndTheFileKeepsTheBytes) {
+  const std::string sent =
+      "\x1b[31mRED\x1b[0m \x1b]52;c;Zm9v\x07 a\rb\xc2\x9b"
+      "2J";
+  const std::string path = plug_board("x\n" + sent + "\r\n");
+  const fs::path out = boards_.dir() / "walk.log";
+  const Result r = boards_.run(
+      {"--watch", "--out", out.string()},
+      Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 3, .out_on_a_terminal = true});
+  EXPECT_EQ(r.signal, SIGINT) << r;
+  EXPECT_THAT(r.out_lines(),
+              ElementsAreArray(stamped({"[WATCH] watching " + std::string(kSerial) + " on " + path,
+                                        "[WATCH] discarded partial first line (1 bytes)",
+                                        "\x1b[31mRED\x1b[0m \\u{1b}]52;c;Zm9v\\u{7} a\\rb\\u{9b}2J"})))
+      << r;
+  const std::string file = read_file(out);
+  EXPECT_NE(file.find(" " + sent + "\n"), std::string::npos) << file;
+}
+
 // Stopped while the board is in the middle of a line (what a hung board was
 // saying last): the text is written as a line of its own, stamped, on the
 // terminal and in --out, whichever of Ctrl-C or a service manager's SIGTERM

@@ -408,9 +408,11 @@ TEST(Serial, SameBoard) {
   } const cases[] = {
       {"same serial, moved port", device("3-2", "0123456789ABCDEF"), device("3-4", "0123456789ABCDEF"), true},
       {"halves swapped", device("3-2", "0123456789ABCDEF"), device("3-2", "89ABCDEF01234567"), true},
-      {"other serial, same port", device("3-2", "0123456789ABCDEF"), device("3-2", "FEDCBA9876543210"), false},
+      {"other serial, same port", device("3-2", "0123456789ABCDEF"), device("3-2", "FEDCBA9876543210"),
+       false},
       {"one without serial, same port", device("3-2", "0123456789ABCDEF"), device("3-2", std::nullopt), true},
-      {"one without serial, other port", device("3-2", std::nullopt), device("3-4", "0123456789ABCDEF"), false},
+      {"one without serial, other port", device("3-2", std::nullopt), device("3-4", "0123456789ABCDEF"),
+       false},
       {"neither has one, same port", device("3-2", std::nullopt), device("3-2", std::nullopt), true},
   };
   for (const auto& c : cases) {
@@ -487,7 +489,7 @@ TEST(KernelLayout, BoardsComeAndGo) {
   tree.plug(UsbDevice::uf2_bootloader("1-2.1", UsbId{0x239a, 0x0071}, "89ABCDEF01234567", "HT-n5262", "sdb"));
   const Device back = sysfs.device("1-2.1");
   EXPECT_EQ(back.block_device(), fs::path("/dev/sdb"));
-  EXPECT_TRUE(same_serial(*back.serial, running.serial.value()));
+  EXPECT_TRUE(same_serial(back.serial->raw(), running.serial.value().raw()));
 
   // Unplugging the hub takes everything behind it.
   tree.unplug("1-2");

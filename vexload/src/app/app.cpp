@@ -47,15 +47,28 @@ constexpr std::string_view kRootWarning =
 
 // Ends the run: "vexload: {message}" on standard error, exit status 1.
 int fail(const Streams& streams, std::string_view message) {
-  streams.err << "vexload: " << message << '\n';
+  // A message may carry a board's or a bundle's text: nothing in it reaches
+  // the terminal as a control.
+  streams.err << "vexload: " << text::shown(message, {.line_feeds = true}) << '\n';
   streams.err.flush();
   return 1;
+}
+
+// Whether standard output is a terminal a person reads a board's log on.
+bool out_on_a_terminal(const Streams& streams) {
+  return streams.out_fd >= 0 && ::isatty(streams.out_fd) == 1;
 }
 
 int summarize(const std::filesystem::path& path, const Streams& streams) {
   auto report = summarize::report_file(path);
   if (!report) return fail(streams, report.error().message());
-  streams.out << *report;
+  // The lines quoted from the log keep their colours on a terminal and no
+  // other control; a pipe or a file gets them as they were.
+  if (out_on_a_terminal(streams)) {
+    streams.out << text::shown(*report, {.line_feeds = true, .colours = true});
+  } else {
+    streams.out << *report;
+  }
   streams.out.flush();
   return 0;
 }
@@ -115,8 +128,9 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
 int watch_mode(const cli::Cli& cli, const Catalogue& catalogue, const usb::Sysfs& sysfs,
                const Streams& streams) {
   sys::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
-  const auto watched = watch::watch(catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
-                                    {.stop = [] { return sys::Interrupts::caught() != 0; }});
+  const auto watched = watch::watch(
+      catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
+      {.stop = [] { return sys::Interrupts::caught() != 0; }, .on_a_terminal = out_on_a_terminal(streams)});
   if (!watched) return fail(streams, watched.error().message());
   streams.out.flush();
   interrupts.end_as_caught();
@@ -205,7 +219,7 @@ int run(const std::vector<std::string>& args, Streams streams) {
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   return run(std::vector<std::string>(argv, argv + argc),
-             Streams{std::cin, std::cout, std::cerr, STDERR_FILENO});
+             Streams{std::cin, std::cout, std::cerr, STDERR_FILENO, STDOUT_FILENO});
 }
 
 }  // namespace vexload::app

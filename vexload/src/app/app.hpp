@@ -14,6 +14,10 @@ struct Streams {
   // The descriptor behind `err` when it is the process's standard error, so
   // that a drive write can show its progress there; -1 otherwise.
   int err_fd = -1;
+  // The descriptor behind `out` when it is the process's standard output, so
+  // that a board's log shown there can keep its colours on a terminal; -1
+  // otherwise.
+  int out_fd = -1;
 };
 
 // Parses the command line, settles every value, loads the catalogue and runs

@@ -12,8 +12,10 @@ namespace vexload::ui {
 
 namespace {
 
+// Lines carry a board's or a bundle's text: whatever control it holds shows
+// escaped, and only the program's own line feeds break lines.
 void print_line(std::ostream& out, std::string_view line) {
-  out << line << '\n';
+  out << text::shown(line, {.line_feeds = true}) << '\n';
   out.flush();
 }
 
@@ -35,7 +37,7 @@ void Console::say(std::string_view line) {
 
 std::expected<std::optional<std::string>, sys::Error> Console::prompt_line(std::string_view prompt) {
   errno = 0;
-  out_ << prompt;
+  out_ << text::shown(prompt, {.line_feeds = true});
   out_.flush();
   if (!out_) return std::unexpected(stream_error("writing to standard output"));
   std::string line;

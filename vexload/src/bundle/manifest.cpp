@@ -8,8 +8,8 @@
 #include "bundle/toml_reader.hpp"
 #include "quillomer_core/crypto/hashes.hpp"
 #include "quillomer_core/utf8.hpp"
-#include "util/ascii.hpp"
 #include "sys/files.hpp"
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -114,7 +114,7 @@ std::string hex_digest(std::string_view bytes) {
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Payload::read(const fs::path& dir) const {
-  const fs::path path = dir / file;
+  const fs::path path = dir / file.raw();
   auto content = files::read_file(path);
   if (!content) return std::unexpected(Error{Error::Io{path, std::move(content).error()}});
   std::string actual = hex_digest(*content);
@@ -215,10 +215,10 @@ std::expected<Manifest, Error> load(const fs::path& dir, const Catalogue& catalo
   for (const auto& [name, payloads] : manifest.board) {
     VEXLOAD_TRY(const Board& board, catalogue.board(name));
     VEXLOAD_TRY(const Flashing& flashing, board.require_flashing());
-    VEXLOAD_TRY_VOID(exists(dir, payloads.app.file, name, "app.file", path));
+    VEXLOAD_TRY_VOID(exists(dir, payloads.app.file.raw(), name, "app.file", path));
     if (const RemedyPayload* softdevice = payloads.softdevice_remedy()) {
-      VEXLOAD_TRY_VOID(exists(dir, softdevice->file, name, "remedy.softdevice.file", path));
-      VEXLOAD_TRY_VOID(exists(dir, softdevice->license, name, "remedy.softdevice.license", path));
+      VEXLOAD_TRY_VOID(exists(dir, softdevice->file.raw(), name, "remedy.softdevice.file", path));
+      VEXLOAD_TRY_VOID(exists(dir, softdevice->license.raw(), name, "remedy.softdevice.license", path));
       if (!flashing.softdevice) {
         return std::unexpected(invalid(
             path,

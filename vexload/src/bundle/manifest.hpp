@@ -17,6 +17,7 @@
 
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest_error.hpp"
+#include "util/text.hpp"
 
 namespace vexload::manifest {
 
@@ -25,11 +26,11 @@ inline constexpr std::string_view kFirmwareDir = "firmware";
 inline constexpr std::string_view kSystemBundleDir = "/usr/share/vexload";
 inline constexpr std::string_view kBundleVariable = "VEXLOAD_BUNDLE";
 
-// The `bundle` table.
+// The `bundle` table: the bundle's own words, shown only escaped.
 struct BundleInfo {
-  std::string version;
-  std::optional<std::string> built;      // when the bundle was built
-  std::optional<std::string> toolchain;  // the compiler the firmware was built with
+  text::Outside version;
+  std::optional<text::Outside> built;      // when the bundle was built
+  std::optional<text::Outside> toolchain;  // the compiler the firmware was built with
 
   friend bool operator==(const BundleInfo&, const BundleInfo&) = default;
 };
@@ -43,11 +44,13 @@ enum class Convert {
 [[nodiscard]] std::string_view to_string(Convert convert);
 
 // One image file of the bundle.
+// The bundle's own words (names, revisions) are held as outside text, shown
+// only escaped.
 struct Payload {
-  std::string file;    // relative to the bundle directory
+  text::Outside file;  // relative to the bundle directory
   std::string sha256;  // as written in the manifest
   Convert convert = Convert::None;
-  std::optional<std::string> git_sha;  // the source revision the image was built from
+  std::optional<text::Outside> git_sha;  // the source revision the image was built from
 
   // The file's bytes, once their SHA-256 matches `sha256`; Io or Checksum.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& dir) const;
@@ -58,7 +61,7 @@ struct Payload {
 // A SoftDevice image that brings a board into the catalogue's range, with the
 // licence that must travel with it.
 struct RemedyPayload : Payload {
-  std::string license;  // relative to the bundle directory; must exist, never read
+  text::Outside license;  // relative to the bundle directory; must exist, never read
 
   friend bool operator==(const RemedyPayload&, const RemedyPayload&) = default;
 };

@@ -5,11 +5,12 @@
 #include <variant>
 #include <vector>
 
-#include "image/ihex.hpp"
 #include "bundle/manifest_error.hpp"
-#include "sys/error.hpp"
 #include "drive/transport.hpp"
+#include "image/ihex.hpp"
 #include "image/uf2.hpp"
+#include "sys/error.hpp"
+#include "util/text.hpp"
 
 namespace vexload::flow {
 
@@ -49,13 +50,13 @@ struct Error {
     std::string port;
   };
   struct WrongFamily {
-    std::string file;
+    text::Outside file;
     std::string board;
     std::uint32_t expected = 0;
     std::uint32_t actual = 0;
   };
   struct OutsideWindow {
-    std::string file;
+    text::Outside file;
     std::string board;
     std::uint32_t low = 0;
     std::uint32_t high = 0;

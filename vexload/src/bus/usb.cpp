@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "quillomer_core/utf8.hpp"
-#include "util/ascii.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
+#include "util/ascii.hpp"
 #include "util/integers.hpp"
 #include "util/text.hpp"
 
@@ -97,9 +97,9 @@ std::optional<std::string> find_block_in(const sys::Dir& dir, const std::vector<
   std::vector<std::string> children;
   for (const auto& entry : entries) {
     const std::string& name = entry.name;
-    const bool leads_on = name == "block" || (quillomer_core::utf8::valid(name) &&
-                                              (name.starts_with("host") || name.starts_with("target") ||
-                                               is_scsi_address(name)));
+    const bool leads_on = name == "block" ||
+                          (quillomer_core::utf8::valid(name) &&
+                           (name.starts_with("host") || name.starts_with("target") || is_scsi_address(name)));
     if (leads_on && dir.is_directory(entry)) children.push_back(name);
   }
   std::sort(children.begin(), children.end());
@@ -243,15 +243,15 @@ Device Sysfs::device(std::string_view name) const {
 
 Device Sysfs::device(std::string_view name, const sys::Dir& root,
                      const std::vector<sys::Dir::Entry>& listed) const {
-  Device device =
-      identity(name, [&](std::string_view attribute) { return attr_at(root, name, attribute); });
+  Device device = identity(name, [&](std::string_view attribute) { return attr_at(root, name, attribute); });
 
   // Interface directories are named after the device and a colon (1-1:1.0),
   // so 1-10:1.0 is never taken for one of 1-1's.
   const std::string prefix = device.name + ':';
   std::vector<std::string> names;
   for (const auto& entry : listed) {
-    if (entry.name.starts_with(prefix) && quillomer_core::utf8::valid(entry.name)) names.push_back(entry.name);
+    if (entry.name.starts_with(prefix) && quillomer_core::utf8::valid(entry.name))
+      names.push_back(entry.name);
   }
   // The directory order of the listing is arbitrary; name order makes the
   // outcome the same on every read when two report the same number.
@@ -289,7 +289,7 @@ fs::path Sysfs::stable_tty_path(std::string_view tty) const {
 }
 
 bool same_board(const Device& given, const Device& listed) {
-  if (given.serial && listed.serial) return same_serial(*given.serial, *listed.serial);
+  if (given.serial && listed.serial) return same_serial(given.serial->raw(), listed.serial->raw());
   return given.name == listed.name;
 }
 

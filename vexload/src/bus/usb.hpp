@@ -11,6 +11,7 @@
 #include "bundle/catalogue.hpp"
 #include "sys/dir.hpp"
 #include "sys/error.hpp"
+#include "util/text.hpp"
 
 // USB devices as the kernel lists them in sysfs, read afresh on every call.
 // Nothing here opens a device node.
@@ -37,9 +38,10 @@ struct Interface {
 struct Device {
   std::string name{};                   // such as 1-1 or 3-2.4; stable while it stays on the same port
   std::vector<Interface> interfaces{};  // by number, ascending
-  std::optional<std::string> serial{};
-  std::optional<std::string> manufacturer{};
-  std::optional<std::string> product{};
+  // The device's own strings, as its descriptors give them.
+  std::optional<text::Outside> serial{};
+  std::optional<text::Outside> manufacturer{};
+  std::optional<text::Outside> product{};
   UsbId id{};  // 0 where idVendor or idProduct is missing or not hexadecimal
 
   // The node of the device's disk: the first mass-storage interface with a

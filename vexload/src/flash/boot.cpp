@@ -10,9 +10,8 @@
 namespace vexload::flow {
 
 std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, const BootTimeouts& timeouts,
-                                         const Board& board,
-                                         const manifest::Payload& app, const usb::Device& written,
-                                         std::string_view label) {
+                                         const Board& board, const manifest::Payload& app,
+                                         const usb::Device& written, std::string_view label) {
   using Clock = std::chrono::steady_clock;
   auto gone = entry::wait_until_gone(sysfs, written, timeouts.enumerate);
   if (!gone) return std::unexpected(io_error(std::move(gone).error()));
@@ -30,7 +29,8 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
   const usb::Device& device = **back;
   ui.say(fmt::format("{}: back as {} [{}]", label, device.product.value_or("an application"), device.id));
 
-  const std::optional<std::string>& expected = app.git_sha;
+  const std::optional<std::string> expected =
+      app.git_sha ? std::optional<std::string>(app.git_sha->raw()) : std::nullopt;
   const auto deadline = Clock::now() + timeouts.banner;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeouts.banner).count();
   std::string reason =

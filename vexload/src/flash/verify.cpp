@@ -35,7 +35,7 @@ bool revision_like(std::string_view text) {
 
 bool FwBuild::matches(std::string_view expected) const {
   const std::string want = ascii::lower(text::trim(expected));
-  const std::string have = ascii::lower(git_sha);
+  const std::string have = ascii::lower(git_sha.raw());
   if (want.empty() || have.empty() || !revision_like(want) || !revision_like(have)) return false;
   // A shorter abbreviation than git ever prints names nothing for sure.
   if (std::min(want.size(), have.size()) < kShortestRevision) return want == have;

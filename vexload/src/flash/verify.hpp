@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "util/text.hpp"
+
 #include "sys/error.hpp"
 #include "sys/serial_port.hpp"
 
@@ -31,7 +33,7 @@ inline constexpr std::size_t kShortestRevision = 7;
 
 // The build a banner reports.
 struct FwBuild {
-  std::string git_sha;  // as the board wrote it
+  text::Outside git_sha;  // as the board wrote it
 
   // Ignoring ASCII case and blanks around `expected`: neither is empty or
   // holds a control character or white space, and either revision is a
@@ -82,7 +84,7 @@ struct Verdict {
   struct WrongBuild {
     Source source;
     FwBuild build;
-    std::string expected;
+    text::Outside expected;  // the bundle's revision
     friend bool operator==(const WrongBuild&, const WrongBuild&) = default;
   };
   struct Unknown {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/softdevice.hpp"
+#include "util/text.hpp"
 
 namespace vexload::infouf2 {
 
@@ -15,7 +16,7 @@ struct InfoUf2 {
   // Every "key: value" line in file order, duplicates kept; values trimmed.
   std::vector<std::pair<std::string, std::string>> pairs;
   // The first non-empty line that is not a key-value line.
-  std::optional<std::string> title;
+  std::optional<text::Outside> title;
 
   // The value of the first Board-ID line (key compared ignoring ASCII case).
   [[nodiscard]] std::optional<std::string> board_id() const;

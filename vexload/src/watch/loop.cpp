@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"
 #include "watch/target.hpp"
@@ -246,6 +247,7 @@ std::expected<void, sys::Error> Sink::line(std::string_view text) {
     }
   }
   if (echo && terminal != nullptr) {
+    if (escaped) whole = text::shown(whole, {.line_feeds = true, .colours = true});
     terminal->write(whole.data(), static_cast<std::streamsize>(whole.size()));
     terminal->flush();
     terminal->clear();  // a terminal that went away is no reason to stop

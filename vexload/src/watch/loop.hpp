@@ -46,6 +46,9 @@ struct Options {
   std::function<bool()> stop{};
   std::chrono::milliseconds read_slice = kReadSlice;
   std::chrono::milliseconds port_limit = kDebugPortLimit;
+  // The terminal is a terminal: lines show there with their colours and no
+  // other control (the --out file keeps the bytes as they came).
+  bool on_a_terminal = false;
 };
 
 // Every output line goes here.
@@ -54,6 +57,7 @@ struct Sink {
   std::string file_path;        // its name, for the error of a failed write
   bool echo = true;             // also to `terminal`
   std::ostream* terminal = nullptr;
+  bool escaped = false;  // lines go to `terminal` as text::shown keeping colours
   std::function<std::string()> stamp;
 
   // Writes "{stamp} {text}\n": whole to the file first, then to the

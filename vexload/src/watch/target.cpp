@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kRole = "debug port";
 constexpr std::string_view kConsequence = "nothing was read";
 
-
 }  // namespace
 
 std::optional<std::filesystem::path> debug_tty_now(const usb::Sysfs& sysfs, const usb::Device& device) {
@@ -45,7 +44,7 @@ std::expected<flow::Candidate, Error> choose_target(const Catalogue& catalogue, 
     return std::move(running.front());
   }
   const auto found = std::find_if(running.begin(), running.end(), [&](const flow::Candidate& c) {
-    return c.device.name == target || (c.device.serial && usb::same_serial(*c.device.serial, target));
+    return c.device.name == target || (c.device.serial && usb::same_serial(c.device.serial->raw(), target));
   });
   if (found == running.end()) {
     return std::unexpected(Error{Error::NoMatch{std::string(target), std::move(list)}});

@@ -26,6 +26,7 @@ std::expected<void, Error> watch(const Catalogue& catalogue, const usb::Sysfs& s
   Sink sink;
   sink.echo = !quiet;
   sink.terminal = &terminal;
+  sink.escaped = options.on_a_terminal;
   sink.stamp = [&clock] { return stamp_now(clock); };
   if (out) {
     auto file = sys::Fd::open(*out, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0666);
@@ -49,7 +50,8 @@ std::expected<void, Error> watch(const Catalogue& catalogue, const usb::Sysfs& s
   if (!*tty) return std::unexpected(Error{Error::NoDebugPort{chosen.device.name}});
   auto port = open_debug_port(sysfs, chosen.device, **tty);
   if (!port) return std::unexpected(Error::io(std::move(port).error()));
-  std::string label = chosen.device.serial.value_or(chosen.device.name);
+  // The serial is the board's own text: shown escaped in the label.
+  std::string label = chosen.device.serial ? chosen.device.serial->shown() : chosen.device.name;
   Opened first{fmt::format("{} on {}", label, (*tty)->string()), std::move(port->fd)};
   return watch_loop(board_reopener(sysfs, std::move(chosen.device), std::move(label), std::move(first)), sink,
                     options);
