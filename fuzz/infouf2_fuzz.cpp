@@ -20,7 +20,7 @@ namespace softdevice = vexload::softdevice;
 
 std::string lines_of(const infouf2::InfoUf2& info) {
   std::string out;
-  if (info.title) out += *info.title + "\r\n";
+  if (info.title) out += info.title->raw() + "\r\n";
   for (const auto& [key, value] : info.pairs) out += key + ": " + value + "\r\n";
   return out;
 }
@@ -35,7 +35,7 @@ void check(std::string_view text) {
   }
   if (info.title) {
     FUZZ_CHECK(!info.title->empty());
-    FUZZ_CHECK(vexload::text::trim(*info.title) == *info.title);
+    FUZZ_CHECK(vexload::text::trim(info.title->raw()) == info.title->raw());
   }
   FUZZ_CHECK(infouf2::parse(lines_of(info)) == info);
 

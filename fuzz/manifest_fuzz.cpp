@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(board != nullptr && board->flashing.has_value());
     const auto payloads = loaded->payloads(name);
     FUZZ_CHECK(payloads.has_value());
-    FUZZ_CHECK(inside(dir, payloads->get().app.file));
+    FUZZ_CHECK(inside(dir, payloads->get().app.file.raw()));
     if (const auto* remedy = payloads->get().softdevice_remedy()) {
-      FUZZ_CHECK(inside(dir, remedy->file) && inside(dir, remedy->license));
+      FUZZ_CHECK(inside(dir, remedy->file.raw()) && inside(dir, remedy->license.raw()));
       FUZZ_CHECK(board->flashing->softdevice.has_value());
     }
   }
