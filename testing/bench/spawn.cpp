@@ -72,7 +72,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   // A test that ends it with SIGQUIT wants the signal, not a core file.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  ::signal(SIGPIPE, SIG_DFL);
+  // The signals a program may end by start at their defaults, whatever the
+  // test process inherited (a test binary run as a background job of a
+  // script has SIGINT and SIGQUIT ignored), unless the test asks otherwise.
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
   for (const int signal : spawn.ignored_signals) ::signal(signal, SIG_IGN);
   sigset_t none;
   ::sigemptyset(&none);
