@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sys/error.hpp"
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::testing {
 

@@ -101,7 +101,7 @@ TEST_F(FlowBoards, AnUnreadableDeviceListIsAnIoError) {
   const usb::Sysfs sysfs(dir_.path() / "nowhere", dir_.path() / "dev");
   auto found = find_candidates(catalogue_, sysfs);
   ASSERT_FALSE(found);
-  EXPECT_TRUE(std::holds_alternative<Error::Io>(found.error().kind));
+  EXPECT_THAT(found.error().message(), ::testing::HasSubstr("(os error 2)"));
 }
 
 TEST_F(FlowBoards, ARunningBoardWithoutATransportPortCostsALineAndACount) {

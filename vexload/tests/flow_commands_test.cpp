@@ -32,7 +32,7 @@ using testing::SimFirmware;
 
 const std::string kExplanation{envelope::kNoEnvelopeExplanation};
 
-using Command = std::function<std::expected<bool, Error>(const Catalogue&, const usb::Sysfs&, ui::Ui&)>;
+using Command = std::function<std::expected<bool, sys::Error>(const Catalogue&, const usb::Sysfs&, ui::Ui&)>;
 
 using FlowCommands = testing::SimBusTest;
 

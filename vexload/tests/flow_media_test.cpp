@@ -47,7 +47,7 @@ const std::string kLoraDownNote =
 
 class FlowMedia : public testing::SimBusTest {
  protected:
-  std::expected<bool, Error> run(SimBus& bus, ScriptedUi& ui, const MediaRequest& request) {
+  std::expected<bool, sys::Error> run(SimBus& bus, ScriptedUi& ui, const MediaRequest& request) {
     return set_media(catalogue_, bus.sysfs(), ui, request, kQuick);
   }
 };

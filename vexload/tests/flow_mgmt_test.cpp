@@ -2,6 +2,7 @@
 // the flash session's allow-list step for one booted board.
 
 #include "control/set_mgmt.hpp"
+#include "flash/mgmt_step.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -39,7 +39,7 @@ const PositionRequest kBerlin = PositionRequest::set(
 
 class FlowPosition : public testing::SimBusTest {
  protected:
-  std::expected<bool, Error> run(SimBus& bus, ScriptedUi& ui, const PositionRequest& request) {
+  std::expected<bool, sys::Error> run(SimBus& bus, ScriptedUi& ui, const PositionRequest& request) {
     return set_fixed_position(catalogue_, bus.sysfs(), ui, request, kQuick);
   }
 };

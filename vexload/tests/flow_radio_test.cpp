@@ -3,6 +3,7 @@
 // one-shot transmit-power change.
 
 #include "control/set_radio.hpp"
+#include "flash/radio_step.hpp"
 #include "control/set_tx_power.hpp"
 
 #include <gmock/gmock.h>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui.hpp"
+#include "ui/console.hpp"
 #include "bundle/catalogue.hpp"
 #include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"

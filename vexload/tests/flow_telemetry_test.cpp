@@ -2,6 +2,7 @@
 // one-shot --set-telemetry and the step after a flash.
 
 #include "control/set_telemetry.hpp"
+#include "flash/telemetry_step.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

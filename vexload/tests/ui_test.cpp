@@ -1,4 +1,4 @@
-#include "app/ui.hpp"
+#include "ui/console.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "app/cli.hpp"
 #include "app/progress_line.hpp"
 #include "app/settle.hpp"
-#include "app/ui.hpp"
+#include "ui/console.hpp"
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
 #include "bus/usb.hpp"
@@ -74,7 +74,7 @@ int summarize(const std::filesystem::path& path, const Streams& streams) {
 }
 
 // A one-shot command's result as the exit status: 0 when every board took it.
-int command_status(const std::expected<bool, flow::Error>& result, const Streams& streams) {
+int command_status(const std::expected<bool, sys::Error>& result, const Streams& streams) {
   if (!result) return fail(streams, result.error().message());
   return *result ? 0 : 1;
 }

@@ -20,10 +20,10 @@ std::string Candidate::describe() const {
   return fmt::format("  {} [{}] {}: {}", device.name, device.id, device.serial.value_or("no serial"), state);
 }
 
-std::expected<std::vector<Candidate>, Error> find_candidates(const Catalogue& catalogue,
+std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogue& catalogue,
                                                              const usb::Sysfs& sysfs) {
   auto devices = sysfs.devices();
-  if (!devices) return std::unexpected(io_error(std::move(devices).error()));
+  if (!devices) return std::unexpected(std::move(devices).error());
 
   std::vector<Candidate> found;
   // The catalogue holds its boards in byte order of name.
@@ -51,14 +51,14 @@ std::expected<std::vector<Candidate>, Error> find_candidates(const Catalogue& ca
   return found;
 }
 
-std::expected<Reachable, Error> reachable_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+std::expected<Reachable, sys::Error> reachable_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                  ui::Ui& ui, std::chrono::milliseconds port_limit) {
   VEXLOAD_TRY(const auto candidates, find_candidates(catalogue, sysfs));
   Reachable reachable;
   for (const auto& candidate : candidates) {
     if (candidate.in_bootloader) continue;
     auto port = entry::wait_for_interface_tty(sysfs, candidate.device, kTransportInterface, port_limit);
-    if (!port) return std::unexpected(io_error(std::move(port).error()));
+    if (!port) return std::unexpected(std::move(port).error());
     if (!*port) {
       ui.say(fmt::format("{}: the transport port (if{:02}) never appeared, so nothing was sent.",
                          candidate.device.name, kTransportInterface));

@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "sys/error.hpp"
 #include "sys/serial_port.hpp"
@@ -42,7 +41,7 @@ struct Candidate {
 // Every device one of the catalogue's boards claims, ordered by device name
 // byte by byte. A device two boards' lists cover goes to the board whose name
 // sorts first.
-[[nodiscard]] std::expected<std::vector<Candidate>, Error> find_candidates(const Catalogue& catalogue,
+[[nodiscard]] std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogue& catalogue,
                                                                            const usb::Sysfs& sysfs);
 
 // A running board whose transport port exists.
@@ -61,7 +60,7 @@ struct Reachable {
 
 // The running boards and their transport ports. Says one line for each
 // running board whose port did not appear within `port_limit`.
-[[nodiscard]] std::expected<Reachable, Error> reachable_boards(
+[[nodiscard]] std::expected<Reachable, sys::Error> reachable_boards(
     const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
     std::chrono::milliseconds port_limit = kTransportPortLimit);
 

@@ -12,7 +12,7 @@ namespace vexload::flow {
 namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
 
-std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          const CommandOptions& options, std::string_view no_board,
                                          const BoardStep& step) {
   auto reachable = reachable_boards(catalogue, sysfs, ui, options.port_limit);
@@ -45,7 +45,7 @@ std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::
   return success;
 }
 
-std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                        const CommandOptions& options, std::uint8_t code,
                                        const std::function<envelope::Bytes()>& build, const Wording& wording,
                                        Values values) {
@@ -59,7 +59,7 @@ std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sy
       });
 }
 
-std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                     const UnixSeconds& now, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
@@ -92,7 +92,7 @@ std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs
       });
 }
 
-std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                     const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
@@ -111,7 +111,7 @@ std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs
       catalogue, sysfs, ui, options, type::kAnnounce, [] { return core::encode_announce(); }, kWording);
 }
 
-std::expected<bool, Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                           std::uint16_t ms, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
@@ -137,7 +137,7 @@ std::expected<bool, Error> set_tx_spacing(const Catalogue& catalogue, const usb:
       values);
 }
 
-std::expected<bool, Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                           std::uint16_t ms, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
@@ -163,7 +163,7 @@ std::expected<bool, Error> set_ble_tx_gap(const Catalogue& catalogue, const usb:
       values);
 }
 
-std::expected<bool, Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                        const envelope::StoreStormWire& storm, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
@@ -185,7 +185,7 @@ std::expected<bool, Error> store_storm(const Catalogue& catalogue, const usb::Sy
       kWording, values);
 }
 
-std::expected<bool, Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          std::uint8_t stamp_cost, std::uint8_t peering_cost,
                                          const CommandOptions& options) {
   static constexpr Wording kWording{

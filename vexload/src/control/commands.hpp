@@ -16,12 +16,11 @@
 
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/envelope.hpp"
 #include "control/wording.hpp"
 #include "sys/fd.hpp"
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::flow {
 
@@ -35,7 +34,7 @@ struct CommandOptions {
 // One command on every running board: open its transport port, probe, send
 // the frame `build` gives when the board lists `code`, say the outcome's line.
 // True when every running board applied it.
-[[nodiscard]] std::expected<bool, Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                      ui::Ui& ui, const CommandOptions& options,
                                                      std::uint8_t code,
                                                      const std::function<envelope::Bytes()>& build,
@@ -50,7 +49,7 @@ using BoardStep = std::function<std::expected<bool, sys::Error>(const ReachableB
 // board is on the bus, else for every reachable board its transport port is
 // opened, `step` run on it and the port closed. True when every running board
 // was reachable and every step gave true.
-[[nodiscard]] std::expected<bool, Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                        ui::Ui& ui, const CommandOptions& options,
                                                        std::string_view no_board, const BoardStep& step);
 
@@ -73,22 +72,22 @@ template <typename Record, typename Exchange>
 using UnixSeconds = std::function<std::uint64_t()>;
 
 // Sends every running board the time `now` gives as each frame is built.
-[[nodiscard]] std::expected<bool, Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                   ui::Ui& ui, const UnixSeconds& now,
                                                   const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                   ui::Ui& ui, const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                         ui::Ui& ui, std::uint16_t ms,
                                                         const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                         ui::Ui& ui, std::uint16_t ms,
                                                         const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                      ui::Ui& ui, const envelope::StoreStormWire& storm,
                                                      const CommandOptions& options = {});
 // A cost not given travels as 0xFF.
-[[nodiscard]] std::expected<bool, Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                        ui::Ui& ui, std::uint8_t stamp_cost,
                                                        std::uint8_t peering_cost,
                                                        const CommandOptions& options = {});

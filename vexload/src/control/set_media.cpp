@@ -69,7 +69,7 @@ std::expected<MediaOutcome, sys::Error> exchange_media(envelope::Port& port,
   return send_configured(port, media::profile_to_send(*request.switches, *state), timings);
 }
 
-std::expected<bool, Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                      const media::MediaRequest& request, const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMediaWording.no_board,

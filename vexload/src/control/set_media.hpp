@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
@@ -47,7 +46,7 @@ extern const Wording kMediaWording;
 
 // Runs the request on every running board. True when every running board
 // reported its carriers.
-[[nodiscard]] std::expected<bool, Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                    ui::Ui& ui, const media::MediaRequest& request,
                                                    const CommandOptions& options = {});
 

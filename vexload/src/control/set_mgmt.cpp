@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "control/ask.hpp"
+#include "ui/ask.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "util/try.hpp"
 
@@ -26,11 +26,6 @@ constexpr std::array<Refusal, 3> kRefusals{{
      "{label}: the board could not write the allow-list to flash, so a reset would lose it and nothing is claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist lines on if00 say which write gave up."},
 }};
 
-constexpr PortWording kStepPort{
-    .never_appeared =
-        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the management allow-list was not sent. Re-run `vexload --management-identity` once it enumerates.",
-    .sending = "{label}: sending the management allow-list to {port} — {count} identities",
-};
 
 }  // namespace
 
@@ -87,12 +82,12 @@ std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui
   if (const auto* set = std::get_if<mgmt::MgmtPlan::Set>(&plan.kind)) return set->list;
 
   VEXLOAD_TRY(const auto answer, ui.ask("\nAllow remote status queries (rnstatus -R)? [y/N]"));
-  if (!said_yes(answer)) return std::nullopt;
+  if (!ui::said_yes(answer)) return std::nullopt;
 
   mgmt::IdentityList list;
   while (list.size() < mgmt::kMaxIdentities) {
     VEXLOAD_TRY(const auto typed, ui.ask("  management identity hash (32 hex characters)"));
-    if (!answered(typed)) break;
+    if (!ui::answered(typed)) break;
     auto hash = mgmt::parse_identity(*typed);
     if (!hash) {
       ui.say(fmt::format("  {}", hash.error().message()));
@@ -108,7 +103,7 @@ std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui
   return list;
 }
 
-std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                     const mgmt::MgmtRequest& request, const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMgmtWording.no_board,
@@ -119,26 +114,6 @@ std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs
         report_mgmt(ui, board.name, request.list, *outcome);
         return std::holds_alternative<mgmt::MgmtAllowState>(*outcome);
       });
-}
-
-std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const mgmt::MgmtPlan& plan,
-                                       const usb::Device& device, std::string_view label,
-                                       const StepOptions& options) {
-  auto resolved = resolve_mgmt(ui, plan);
-  if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
-  if (!*resolved) return {};
-  const mgmt::IdentityList& list = **resolved;
-
-  std::optional<MgmtOutcome> outcome;
-  const std::array<Value, 1> values{{{"count", fmt::format("{}", list.size())}}};
-  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
-    VEXLOAD_TRY(outcome, send_mgmt(port, list, options.timings));
-    return {};
-  };
-  VEXLOAD_TRY(const PortUse use,
-              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
-  if (use == PortUse::Used && outcome) report_mgmt(ui, label, list, *outcome);
-  return {};
 }
 
 }  // namespace vexload::flow

@@ -1,8 +1,8 @@
 #pragma once
 
 // The remote-management allow-list on running boards: --management-identity
-// and --clear-management on every board, and the flash session's step that
-// sends the list to a board it has just flashed.
+// and --clear-management on every board, and what the step after a flash
+// that sends the list uses.
 
 #include <chrono>
 #include <expected>
@@ -11,13 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
-#include "control/step.hpp"
 #include "control/wording.hpp"
 #include "settings/mgmt.hpp"
 #include "sys/error.hpp"
@@ -54,16 +52,8 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
 
 // The one-shot command on every running board: set the request's list, or
 // read the list back. True when every running board reported its state.
-[[nodiscard]] std::expected<bool, Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                   ui::Ui& ui, const mgmt::MgmtRequest& request,
                                                   const CommandOptions& options = {});
-
-// The flash session's step for one booted board: settles the plan (asking at
-// the console for Ask), waits for the board's transport port and sends the
-// list. Board-side trouble is a transcript line and never an error; only the
-// console or the device listing failing is.
-[[nodiscard]] std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                     const mgmt::MgmtPlan& plan, const usb::Device& device,
-                                                     std::string_view label, const StepOptions& options = {});
 
 }  // namespace vexload::flow

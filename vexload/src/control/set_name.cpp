@@ -99,7 +99,7 @@ std::string identity_line(std::string_view label, const std::expected<IdentityOu
   return outcome_line(kIdentityWording, label, envelope::Applied{}, values);
 }
 
-std::expected<bool, Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                     const name::NameAction& action, const CommandOptions& options) {
   const auto name_step = [&](envelope::Port& port) -> std::expected<NameOutcome, sys::Error> {
     return std::visit(

@@ -6,9 +6,8 @@
 #include <expected>
 #include <optional>
 
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
@@ -49,7 +48,7 @@ extern const Wording kIdentityWording;
 
 // The name action on every running board, each followed by its identity
 // hashes. True when every running board reported its names.
-[[nodiscard]] std::expected<bool, Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                   ui::Ui& ui, const name::NameAction& action,
                                                   const CommandOptions& options = {});
 

@@ -48,7 +48,7 @@ std::string fixed_position_line(std::string_view label, const position::Position
   return outcome_line(kPositionWording, label, outcome, values);
 }
 
-std::expected<bool, Error> set_fixed_position(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                               const position::PositionRequest& request,
                                               const CommandOptions& options) {
   return run_on_boards(

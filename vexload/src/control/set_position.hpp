@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
@@ -36,7 +35,7 @@ extern const Wording kPositionWording;
 
 // Sends the position (or the clear) to every running board. True when every
 // running board applied it.
-[[nodiscard]] std::expected<bool, Error> set_fixed_position(const Catalogue& catalogue,
+[[nodiscard]] std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue,
                                                             const usb::Sysfs& sysfs, ui::Ui& ui,
                                                             const position::PositionRequest& request,
                                                             const CommandOptions& options = {});

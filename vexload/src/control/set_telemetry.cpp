@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "control/ask.hpp"
+#include "ui/ask.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "util/try.hpp"
 
@@ -19,12 +19,6 @@ constexpr std::array<Refusal, 1> kRefusals{{
     {envelope::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no telemetry reporter — the target was refused, not stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
 }};
-
-constexpr PortWording kStepPort{
-    .never_appeared =
-        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the telemetry target was not sent. Re-run `vexload --set-telemetry` once it enumerates.",
-    .sending = "{label}: sending the telemetry target to {port} — {target}",
-};
 
 }  // namespace
 
@@ -90,11 +84,11 @@ std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui, c
   const std::uint8_t profile = std::get<telemetry::TelemetryPlan::Ask>(plan.kind).profile;
 
   VEXLOAD_TRY(const auto answer, ui.ask("\nSend telemetry? [y/N]"));
-  if (!said_yes(answer)) return telemetry::Keep{};
+  if (!ui::said_yes(answer)) return telemetry::Keep{};
 
   for (;;) {
     VEXLOAD_TRY(const auto typed, ui.ask("  LXMF address (32 hex characters)"));
-    if (!answered(typed)) {
+    if (!ui::answered(typed)) {
       ui.say(
           "  no address given, so nothing is sent: the board keeps whatever telemetry setting it already had, and `--no-telemetry` is what clears a stored target");
       return telemetry::Keep{};
@@ -108,37 +102,11 @@ std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui, c
   }
 }
 
-std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                                    const telemetry::TelemetryPlan& plan,
-                                                                    const usb::Device& device,
-                                                                    std::string_view label,
-                                                                    const StepOptions& options) {
-  auto resolved = resolve_telemetry(ui, plan);
-  if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
-  const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
-  if (!chosen) return std::nullopt;
-  TelemetrySent sent{*chosen, envelope::NoReply{}};
-
-  std::optional<envelope::PositionSources> sources;
-  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
-    VEXLOAD_TRY(sent.outcome, send_configured(port, sent.target, options.timings));
-    // The target is stored by now; a port that fails on the question that
-    // follows only leaves the position sources unknown.
-    VEXLOAD_TRY(sources, sources_after(port, sent.target, sent.outcome, options.timings));
-    return {};
-  };
-  const std::array<Value, 1> values{{{"target", telemetry::describe(sent.target)}}};
-  VEXLOAD_TRY(const PortUse use,
-              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
-  if (use != PortUse::NeverAppeared) report_telemetry(ui, label, sent.target, sent.outcome, sources);
-  return sent;
-}
-
-std::expected<bool, Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          const telemetry::TelemetryPlan& plan,
                                          const CommandOptions& options) {
   auto resolved = resolve_telemetry(ui, plan);
-  if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
+  if (!resolved) return std::unexpected(std::move(resolved).error());
   const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) {
     ui.say("Telemetry left as it is; nothing was sent.");

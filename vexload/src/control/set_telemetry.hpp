@@ -2,20 +2,18 @@
 
 // The telemetry target of a running board: settling the plan (asking at the
 // console when it says so), sending the target, asking the board whether it
-// has a position to report from, and saying what that means; once as the step
-// after a flash, once as the one-shot --set-telemetry.
+// has a position to report from, and saying what that means: the one-shot
+// --set-telemetry, and what the step after a flash uses.
 
 #include <expected>
 #include <optional>
 #include <string_view>
 
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
-#include "control/step.hpp"
 #include "control/wording.hpp"
 #include "settings/telemetry.hpp"
 
@@ -55,26 +53,9 @@ void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::Telem
                       const envelope::ControlOutcome& outcome,
                       const std::optional<envelope::PositionSources>& sources);
 
-// What the telemetry step did on one board.
-struct TelemetrySent {
-  telemetry::TelemetryTarget target;
-  envelope::ControlOutcome outcome;  // a refusal carries its reason
-
-  friend bool operator==(const TelemetrySent&, const TelemetrySent&) = default;
-};
-
-// The telemetry step on a board that has just booted new firmware, labelled
-// `label` in the transcript: settles `plan` (asking at the console when it
-// says so), waits for the transport port of `device`, sends the target and
-// reports. Nothing when the plan keeps the board's target. Only a failing
-// console or a failing port wait end it with an error.
-[[nodiscard]] std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(
-    ui::Ui& ui, const usb::Sysfs& sysfs, const telemetry::TelemetryPlan& plan, const usb::Device& device,
-    std::string_view label, const StepOptions& options = {});
-
 // --set-telemetry: settles `plan` once, then sends the target to every running
 // board. True when every board applied it, or when the plan sends nothing.
-[[nodiscard]] std::expected<bool, Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                        ui::Ui& ui, const telemetry::TelemetryPlan& plan,
                                                        const CommandOptions& options = {});
 

@@ -97,7 +97,7 @@ const Wording kTxPowerWording{
         "{label}: this firmware speaks the envelope but takes no radio configuration. Flash the current bundle first.",
 };
 
-std::expected<bool, Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                         std::int8_t dbm, const CommandOptions& options) {
   return run_on_boards(catalogue, sysfs, ui, options, kTxPowerWording.no_board,
                        [&](const ReachableBoard& board, envelope::Port& port) {

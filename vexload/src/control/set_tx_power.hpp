@@ -7,11 +7,10 @@
 #include <expected>
 
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/wording.hpp"
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::flow {
 
@@ -22,7 +21,7 @@ extern const Wording kTxPowerWording;
 // --set-tx-power: reads every running board's radio configuration and sends
 // it back with only the transmit power changed to `dbm`. A board that cannot
 // report its configuration is left alone. True when every board took it.
-[[nodiscard]] std::expected<bool, Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bool, sys::Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                       ui::Ui& ui, std::int8_t dbm,
                                                       const CommandOptions& options = {});
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
-#include "bus/flow_error.hpp"
+#include "flash/error.hpp"
 #include "bus/usb.hpp"
 #include "flash/verify.hpp"
 

@@ -11,8 +11,8 @@
 #include "bundle/catalogue.hpp"
 #include "bus/entry.hpp"
 #include "bus/boards.hpp"
-#include "bus/flow_error.hpp"
-#include "sys/ui.hpp"
+#include "flash/error.hpp"
+#include "ui/ui.hpp"
 #include "bus/usb.hpp"
 
 namespace vexload::flow {

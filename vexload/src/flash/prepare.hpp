@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
+#include "flash/error.hpp"
 #include "image/infouf2.hpp"
 #include "bundle/manifest.hpp"
 #include "image/softdevice.hpp"

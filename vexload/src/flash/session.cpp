@@ -6,9 +6,9 @@
 
 #include "bus/boards.hpp"
 #include "bus/entry.hpp"
-#include "control/set_mgmt.hpp"
-#include "control/set_radio.hpp"
-#include "control/set_telemetry.hpp"
+#include "flash/mgmt_step.hpp"
+#include "flash/radio_step.hpp"
+#include "flash/telemetry_step.hpp"
 #include "flash/boot.hpp"
 #include "flash/enter.hpp"
 #include "flash/prepare.hpp"
@@ -325,7 +325,9 @@ std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const
     }
   }
 
-  VEXLOAD_TRY(const auto candidates, find_candidates(catalogue, sysfs));
+  auto listed = find_candidates(catalogue, sysfs);
+  if (!listed) return std::unexpected(io_error(std::move(listed).error()));
+  const auto& candidates = *listed;
   if (candidates.empty()) {
     ui.say("No board vexload knows is attached.");
     ui.say(fmt::format("It flashes: {}. Nothing to do.", text::join(flashable)));

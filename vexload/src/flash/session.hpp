@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "bus/flow_error.hpp"
-#include "control/step.hpp"
+#include "flash/error.hpp"
+#include "flash/radio_step.hpp"
+#include "flash/step.hpp"
+#include "flash/telemetry_step.hpp"
 #include "bundle/manifest.hpp"
 #include "settings/mgmt.hpp"
 #include "settings/radio.hpp"
 #include "settings/telemetry.hpp"
 #include "drive/transport.hpp"
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 #include "bus/usb.hpp"
 #include "flash/verify.hpp"
 

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "bus/flow_error.hpp"
+#include "sys/error.hpp"
 #include "sys/error.hpp"
 
 namespace vexload::watch {
@@ -21,7 +21,7 @@ struct Error {
     sys::Error source;
   };
   struct Candidates {  // the boards on the bus could not be listed
-    flow::Error source;
+    sys::Error source;
   };
   struct NoRunningBoard {};
   struct SeveralRunning {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace vexload::flow {
+namespace vexload::ui {
 
 // The console's answer, trimmed; nothing for no answer or a blank line.
 [[nodiscard]] std::optional<std::string> answered(const std::optional<std::string>& answer);
@@ -15,4 +15,4 @@ namespace vexload::flow {
 // case, blanks around it ignored. No answer is no.
 [[nodiscard]] bool said_yes(const std::optional<std::string>& answer);
 
-}  // namespace vexload::flow
+}  // namespace vexload::ui

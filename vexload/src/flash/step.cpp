@@ -1,4 +1,4 @@
-#include "control/step.hpp"
+#include "flash/step.hpp"
 
 #include <string>
 #include <vector>

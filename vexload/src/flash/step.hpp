@@ -9,8 +9,8 @@
 #include <functional>
 #include <string_view>
 
-#include "sys/ui.hpp"
-#include "bus/flow_error.hpp"
+#include "ui/ui.hpp"
+#include "flash/error.hpp"
 #include "bus/usb.hpp"
 #include "control/envelope.hpp"
 #include "control/wording.hpp"

@@ -1,4 +1,4 @@
-#include "bus/flow_error.hpp"
+#include "flash/error.hpp"
 
 #include <fmt/format.h>
 

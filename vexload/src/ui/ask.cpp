@@ -1,11 +1,11 @@
-#include "control/ask.hpp"
+#include "ui/ask.hpp"
 
 #include <string_view>
 
 #include "util/ascii.hpp"
 #include "util/text.hpp"
 
-namespace vexload::flow {
+namespace vexload::ui {
 
 std::optional<std::string> answered(const std::optional<std::string>& answer) {
   if (!answer) return std::nullopt;
@@ -21,4 +21,4 @@ bool said_yes(const std::optional<std::string>& answer) {
   return word == "y" || word == "yes" || word == "j" || word == "ja";
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::ui

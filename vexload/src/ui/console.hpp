@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sys/error.hpp"
-#include "sys/ui.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::ui {
 

@@ -1,0 +1,43 @@
+#include "flash/mgmt_step.hpp"
+
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "control/wording.hpp"
+#include "util/try.hpp"
+
+namespace vexload::flow {
+
+namespace {
+
+constexpr PortWording kStepPort{
+    .never_appeared =
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the management allow-list was not sent. Re-run `vexload --management-identity` once it enumerates.",
+    .sending = "{label}: sending the management allow-list to {port} — {count} identities",
+};
+
+}  // namespace
+
+std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const mgmt::MgmtPlan& plan,
+                                       const usb::Device& device, std::string_view label,
+                                       const StepOptions& options) {
+  auto resolved = resolve_mgmt(ui, plan);
+  if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
+  if (!*resolved) return {};
+  const mgmt::IdentityList& list = **resolved;
+
+  std::optional<MgmtOutcome> outcome;
+  const std::array<Value, 1> values{{{"count", fmt::format("{}", list.size())}}};
+  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(outcome, send_mgmt(port, list, options.timings));
+    return {};
+  };
+  VEXLOAD_TRY(const PortUse use,
+              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  if (use == PortUse::Used && outcome) report_mgmt(ui, label, list, *outcome);
+  return {};
+}
+
+}  // namespace vexload::flow

@@ -1,0 +1,47 @@
+#include "flash/telemetry_step.hpp"
+
+#include <array>
+#include <variant>
+
+#include "control/wording.hpp"
+#include "util/try.hpp"
+
+namespace vexload::flow {
+
+namespace {
+
+constexpr PortWording kStepPort{
+    .never_appeared =
+        "{label}: the firmware is on the board, but its transport port (if02) never appeared, so the telemetry target was not sent. Re-run `vexload --set-telemetry` once it enumerates.",
+    .sending = "{label}: sending the telemetry target to {port} — {target}",
+};
+
+}  // namespace
+
+std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, const usb::Sysfs& sysfs,
+                                                                    const telemetry::TelemetryPlan& plan,
+                                                                    const usb::Device& device,
+                                                                    std::string_view label,
+                                                                    const StepOptions& options) {
+  auto resolved = resolve_telemetry(ui, plan);
+  if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
+  const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
+  if (!chosen) return std::nullopt;
+  TelemetrySent sent{*chosen, envelope::NoReply{}};
+
+  std::optional<envelope::PositionSources> sources;
+  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(sent.outcome, send_configured(port, sent.target, options.timings));
+    // The target is stored by now; a port that fails on the question that
+    // follows only leaves the position sources unknown.
+    VEXLOAD_TRY(sources, sources_after(port, sent.target, sent.outcome, options.timings));
+    return {};
+  };
+  const std::array<Value, 1> values{{{"target", telemetry::describe(sent.target)}}};
+  VEXLOAD_TRY(const PortUse use,
+              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  if (use != PortUse::NeverAppeared) report_telemetry(ui, label, sent.target, sent.outcome, sources);
+  return sent;
+}
+
+}  // namespace vexload::flow
