@@ -1,4 +1,4 @@
-// Deframer throughput on a long stream that looks like a busy transport port:
+// Deframer throughput on a long stream that looks like a busy control port:
 // envelope-sized and larger frames, payloads heavy in flag and escape bytes,
 // and log text between frames. Fed in 4096-byte reads, as the port is read;
 // beside it, the reference: copying the same bytes with memcpy, read for read.

@@ -66,7 +66,7 @@ SimBoardSpec t114(unsigned index) {
   spec.name = fmt::format("3-{}", index + 1);
   spec.serial = fmt::format("0123456789ABCD{:02X}", index);
   spec.debug_tty = fmt::format("ttyACM{}", 2 * index);
-  spec.transport_tty = fmt::format("ttyACM{}", 2 * index + 1);
+  spec.control_tty = fmt::format("ttyACM{}", 2 * index + 1);
   spec.block = fmt::format("sd{}", static_cast<char>('a' + index));
   spec.banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
   spec.firmware = [](vexload::testing::SimFirmware& sim) {

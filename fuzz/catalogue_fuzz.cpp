@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++flashable;
     const vexload::Flashing& flashing = *board.flashing;
     FUZZ_CHECK(board.require_flashing().has_value());
-    FUZZ_CHECK(!flashing.entry.empty());
+    FUZZ_CHECK(!flashing.boot_entries.empty());
     FUZZ_CHECK(!flashing.identify.bootloader_usb.empty());
     FUZZ_CHECK(!vexload::text::trim(flashing.identify.info_uf2_board_id).empty());
     FUZZ_CHECK(flashing.flash.family_id != vexload::uf2::kBootloaderFamilyId);

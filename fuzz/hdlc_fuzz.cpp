@@ -1,4 +1,4 @@
-// The HDLC deframer on a stream from a board's transport port, however the
+// The HDLC deframer on a stream from a board's control port, however the
 // reads split it: the same frames as a byte-at-a-time reading of the framing
 // rules, whatever the split, with the same state left behind; and a payload
 // stuffed by `frame` comes back out whole.

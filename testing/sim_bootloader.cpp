@@ -157,14 +157,14 @@ void SimBoard::write_drive_files(std::uint32_t word, const std::optional<std::st
 
 void SimBoard::plug_running() {
   debug_ = std::make_unique<PtyPort>();
-  transport_ = std::make_unique<PtyPort>();
+  control_ = std::make_unique<PtyPort>();
   auto device = UsbDevice::running_board(spec_.name, spec_.app_id, spec_.serial, spec_.product,
-                                         spec_.debug_tty, spec_.transport_tty);
+                                         spec_.debug_tty, spec_.control_tty);
   if (flashed_ && !spec_.debug_port) device.interfaces.front().tty.reset();
   debug_->link(tree_.dev(), spec_.debug_tty);
-  transport_->link(tree_.dev(), spec_.transport_tty);
+  control_->link(tree_.dev(), spec_.control_tty);
   if (spec_.firmware) {
-    auto firmware = SimFirmware::attach(::dup(transport_->master()));
+    auto firmware = SimFirmware::attach(::dup(control_->master()));
     if (!firmware) throw std::runtime_error("simulated firmware: " + firmware.error().message());
     {
       // A test may be looking at what the firmware received meanwhile.
@@ -191,7 +191,7 @@ void SimBoard::plug_bootloader() {
 void SimBoard::unplug() {
   tree_.unplug(spec_.name);
   std::error_code ignored;
-  for (const auto& node : {spec_.debug_tty, spec_.transport_tty}) fs::remove(tree_.dev() / node, ignored);
+  for (const auto& node : {spec_.debug_tty, spec_.control_tty}) fs::remove(tree_.dev() / node, ignored);
   if (drives_dir_) {
     fs::remove(*drives_dir_ / spec_.block, ignored);
     fs::remove(tree_.dev() / spec_.block, ignored);
@@ -199,7 +199,7 @@ void SimBoard::unplug() {
   stop_firmware();
   // The ports go with the board: a program still holding one reads its end.
   if (debug_) debug_->unplug();
-  if (transport_) transport_->unplug();
+  if (control_) control_->unplug();
 }
 
 std::optional<std::string> SimBoard::complete_image() const {

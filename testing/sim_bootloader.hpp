@@ -47,7 +47,7 @@ struct SimBoardSpec {
   std::string product = "Orvel T114";
   std::string block = "sda";
   std::string debug_tty = "ttyACM0";
-  std::string transport_tty = "ttyACM1";
+  std::string control_tty = "ttyACM1";
 
   // INFO_UF2.TXT
   std::string title = "UF2 Bootloader 0.9.2";
@@ -79,7 +79,7 @@ struct SimBoardSpec {
   bool remedy_comes_back = true;
   // Where the bootloader declines blocks: those that target addresses below it.
   std::uint32_t writable_start = 0x1000;
-  // The firmware on the running application's transport port (if02), set up
+  // The firmware on the running application's control port (if02), set up
   // afresh on every boot; none leaves the port unanswered.
   std::function<void(SimFirmware&)> firmware;
 };
@@ -133,7 +133,7 @@ class SimBoard {
   [[nodiscard]] std::vector<std::uint8_t> image(const std::string& name) const;
   // Every image taken, in order.
   [[nodiscard]] std::vector<TakenImage> taken() const;
-  // Every frame the firmware on its transport port received, over all boots.
+  // Every frame the firmware on its control port received, over all boots.
   [[nodiscard]] std::vector<Bytes> received() const;
   // How many 1200-baud touches reached it.
   [[nodiscard]] unsigned touches() const { return touches_; }
@@ -157,7 +157,7 @@ class SimBoard {
   std::filesystem::path history_;
   SimBoardSpec spec_;
   std::unique_ptr<PtyPort> debug_;
-  std::unique_ptr<PtyPort> transport_;
+  std::unique_ptr<PtyPort> control_;
   std::unique_ptr<SimFirmware> firmware_;
   std::optional<std::filesystem::path> drives_dir_;
   State state_ = State::Running;

@@ -8,11 +8,11 @@ namespace vexload::testing {
 
 std::string debug_tty(unsigned index) { return "ttyACM" + std::to_string(2 * index); }
 
-std::string transport_tty(unsigned index) { return "ttyACM" + std::to_string(2 * index + 1); }
+std::string control_tty(unsigned index) { return "ttyACM" + std::to_string(2 * index + 1); }
 
 UsbDevice running_t114(const std::string& name, unsigned index) {
   return UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index), "Orvel T114",
-                                  debug_tty(index), transport_tty(index));
+                                  debug_tty(index), control_tty(index));
 }
 
 std::vector<Bytes> payloads(const std::vector<Bytes>& frames, std::uint8_t code) {
@@ -32,7 +32,7 @@ SimFirmware& SimBus::board(const std::string& name, unsigned index) {
   tree_.plug(running_t114(name, index));
   auto sim = SimFirmware::start();
   if (!sim) throw std::runtime_error(sim.error().message());
-  std::filesystem::create_symlink((*sim)->slave_path(), tree_.dev() / transport_tty(index));
+  std::filesystem::create_symlink((*sim)->slave_path(), tree_.dev() / control_tty(index));
   sims_.push_back(std::move(*sim));
   return *sims_.back();
 }

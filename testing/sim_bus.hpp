@@ -36,16 +36,16 @@
 namespace vexload::testing {
 
 // Short windows: a silent board costs little.
-inline constexpr envelope::Timings kQuickTimings{
+inline constexpr control::Timings kQuickTimings{
     .probe = {std::chrono::milliseconds(60), 2},
     .command = {std::chrono::milliseconds(120), 2},
     .write_timeout = std::chrono::milliseconds(500),
 };
 // The one-shot commands with those windows, and no wait for a port to appear.
-inline const flow::CommandOptions kQuick{.port_limit = std::chrono::milliseconds(0),
+inline const control::CommandOptions kQuick{.port_limit = std::chrono::milliseconds(0),
                                          .timings = kQuickTimings};
 // The steps after a flash with those windows, and no wait for a port to appear.
-inline const flow::StepOptions kQuickStep{.enumerate_timeout = std::chrono::milliseconds(0),
+inline const flash::StepOptions kQuickStep{.enumerate_timeout = std::chrono::milliseconds(0),
                                           .timings = kQuickTimings};
 
 // The USB ID a running t114 enumerates with.
@@ -57,7 +57,7 @@ inline constexpr UsbId kT114App{0x1209, 0x0001};
 [[nodiscard]] UsbDevice running_t114(const std::string& name, unsigned index);
 // The debug and transport tty names of the board numbered `index`.
 [[nodiscard]] std::string debug_tty(unsigned index);
-[[nodiscard]] std::string transport_tty(unsigned index);
+[[nodiscard]] std::string control_tty(unsigned index);
 
 // The payloads of the envelope frames of type `code` among `frames`, in order.
 [[nodiscard]] std::vector<Bytes> payloads(const std::vector<Bytes>& frames, std::uint8_t code);

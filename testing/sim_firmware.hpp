@@ -1,7 +1,7 @@
 #pragma once
 
 // A simulated board firmware on the master side of a pseudo-terminal: the
-// slave side is the board's transport port as the tool sees it. A thread
+// slave side is the board's control port as the tool sees it. A thread
 // reads what the tool writes, deframes it, records every frame and answers
 // each request as told: an acknowledgement, a refusal, a report or nothing,
 // optionally after stray bytes and after a delay.

@@ -74,7 +74,7 @@ unsigned disk_minor(std::string_view block) {
 }  // namespace
 
 UsbDevice UsbDevice::running_board(std::string name, UsbId id, std::string serial, std::string product,
-                                   std::string debug_tty, std::string transport_tty) {
+                                   std::string debug_tty, std::string control_tty) {
   UsbDevice device;
   device.name = std::move(name);
   device.id = id;
@@ -84,7 +84,7 @@ UsbDevice UsbDevice::running_board(std::string name, UsbId id, std::string seria
   device.interfaces = {
       {0, kClassCdcComm, std::move(debug_tty), std::nullopt, "cdc_acm"},
       {1, kClassCdcData, std::nullopt, std::nullopt, "cdc_acm"},
-      {2, kClassCdcComm, std::move(transport_tty), std::nullopt, "cdc_acm"},
+      {2, kClassCdcComm, std::move(control_tty), std::nullopt, "cdc_acm"},
       {3, kClassCdcData, std::nullopt, std::nullopt, "cdc_acm"},
   };
   return device;

@@ -39,7 +39,7 @@ struct UsbDevice {
   // A running Orvel board: the debug port on interface 0 and the transport
   // port on interface 2, each a CDC ACM pair (control with the tty, then data).
   static UsbDevice running_board(std::string name, UsbId id, std::string serial, std::string product,
-                                 std::string debug_tty, std::string transport_tty);
+                                 std::string debug_tty, std::string control_tty);
   // A board in its UF2 bootloader: a CDC ACM pair on interfaces 0 and 1 (the
   // bootloader's own serial, no tty when `tty` is empty) and the drive on
   // interface 2, a mass-storage interface with the block device `block`.

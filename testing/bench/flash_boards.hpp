@@ -5,7 +5,7 @@
 // its debug port, re-enumerates as its UF2 bootloader with a block node and a
 // drive, takes the image the binary writes there, restarts and prints its
 // build banner; the post-flash steps talk to its simulated firmware on the
-// transport port.
+// control port.
 //
 // The binary sees the boards' captured sysfs tree through --sysfs and the
 // tree's device-node directory as its /dev, which the boards change as they

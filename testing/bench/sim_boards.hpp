@@ -2,7 +2,7 @@
 
 // Simulated running boards on the end-to-end bench: a captured sysfs tree
 // (root hub 3 and the boards behind it) handed to every run with --sysfs, and
-// each board's transport port a pseudo-terminal in the private /dev answered
+// each board's control port a pseudo-terminal in the private /dev answered
 // by the simulated firmware.
 //
 //   SimBoards boards(VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR);
@@ -67,7 +67,7 @@ class SimBoards {
   SimBoards(const SimBoards&) = delete;
   SimBoards& operator=(const SimBoards&) = delete;
 
-  // The running t114 `running_t114(name, index)`, its transport port
+  // The running t114 `running_t114(name, index)`, its control port
   // /dev/ttyACM<2·index+1> (and its by-id link) answered by simulated firmware
   // set up by `configure`.
   SimBoard& board(const std::string& name, unsigned index, SimBoard::Configure configure = {});

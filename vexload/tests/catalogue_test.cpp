@@ -50,8 +50,8 @@ const Board& board_named(const Catalogue& catalogue, std::string_view name) {
 
 Flashing nrf52840_flashing(std::string board_id, UsbId bootloader_usb, std::string label) {
   Flashing flashing;
-  flashing.transport = Transport::Uf2Msc;
-  flashing.entry = {Entry::Touch1200, Entry::DoubleTap};
+  flashing.delivery = Delivery::Uf2Msc;
+  flashing.boot_entries = {BootEntry::Touch1200, BootEntry::DoubleTap};
   flashing.identify = Identify{std::move(board_id), {bootloader_usb}, std::move(label)};
   flashing.flash = Flash{0xADA52840, 0x1000, 0xEA000, 0x27000};
   flashing.softdevice = softdevice::VersionReq::parse(">=7.0.1, <8.0.0").value();

@@ -1,5 +1,5 @@
 // End-to-end: the one-shot commands of the built binary against simulated
-// boards, whose transport ports are pseudo-terminals in a private /dev.
+// boards, whose control ports are pseudo-terminals in a private /dev.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -124,7 +124,7 @@ TEST_F(EndToEndCommands, AnUnansweredProbeSendsNothingElse) {
   EXPECT_THAT(
       r.out_lines(),
       ElementsAre("3-2: the board did not answer the capability probe, so no announce was requested. " +
-                  std::string(envelope::kNoEnvelopeExplanation)));
+                  std::string(control::kNoEnvelopeExplanation)));
   EXPECT_EQ(b.count(type::kCapabilityQuery), 2u);
   EXPECT_EQ(b.count(type::kAnnounce), 0u);
 }

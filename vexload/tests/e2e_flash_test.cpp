@@ -51,7 +51,7 @@ TEST_F(EndToEndFlash, ConvertsAHexEntryAndWritesAUf2EntryAsItIs) {
   a.banner = {"[FW_BUILD] git_sha=7d758099e6a8 t=812\n"};
   SimBoardSpec b = testing::bench::rak4631_spec("3-2");
   b.debug_tty = "ttyACM2";
-  b.transport_tty = "ttyACM3";
+  b.control_tty = "ttyACM3";
   b.block = "sdb";
   b.banner = {"[FW_BUILD] git_sha=d81794bfb5f6 t=640\n"};
   b.firmware = a.firmware;
@@ -166,7 +166,7 @@ TEST_F(EndToEndFlash, DryRunRebootsNothingAndWritesNothing) {
   SimBoardSpec waiting = t114("3-2", "FEDCBA9876543210");
   waiting.in_bootloader = true;
   waiting.debug_tty = "ttyACM2";
-  waiting.transport_tty = "ttyACM3";
+  waiting.control_tty = "ttyACM3";
   waiting.block = "sdb";
   SimBoard& a = bench_.board(running);
   SimBoard& b = bench_.board(waiting);
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEndFlashAfterAgreement, ::testing::ValuesIn
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // After the flash the radio, telemetry and allow-list steps ask on standard
-// input and send what the person chose to the firmware on the transport port.
+// input and send what the person chose to the firmware on the control port.
 TEST_F(EndToEndFlash, PostFlashStepsAskOnStandardInput) {
   const Bytes address{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
@@ -534,7 +534,7 @@ TEST_F(EndToEndFlash, ABoardFailingAfterAgreementFailsTheRun) {
   SimBoard& good = bench_.board(t114("3-1"));
   SimBoardSpec stuck = t114("3-2", "FEDCBA9876543210");
   stuck.debug_tty = "ttyACM2";
-  stuck.transport_tty = "ttyACM3";
+  stuck.control_tty = "ttyACM3";
   stuck.block = "sdb";
   old_softdevice(stuck);
   stuck.remedy_word = 6001001;

@@ -1,6 +1,6 @@
 // End-to-end: --set-name / --clear-name and --management-identity /
 // --clear-management of the built binary against simulated boards, whose
-// transport ports are pseudo-terminals in a private /dev.
+// control ports are pseudo-terminals in a private /dev.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class EndToEndNameMgmt : public ::testing::Test {
  protected:
   void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
-  // One running t114 at 3-2 whose transport port is /dev/ttyACM1. The board
+  // One running t114 at 3-2 whose control port is /dev/ttyACM1. The board
   // is read once the run is over.
   SimBoard& board(SimBoard::Configure configure) { return boards_.board("3-2", 0, std::move(configure)); }
 

@@ -1,4 +1,4 @@
-// End-to-end: what a board's transport port may do to the built binary in
+// End-to-end: what a board's control port may do to the built binary in
 // the middle of an envelope exchange — garbage, partial frames, a flood of
 // bytes that never ends, the cable pulled — and the one line the board gets
 // for it, within the exchange's own windows.
@@ -59,7 +59,7 @@ std::vector<std::string> steady(std::vector<std::string> lines) {
   return lines;
 }
 
-// The board's firmware on its transport port: answers as `configure` sets it
+// The board's firmware on its control port: answers as `configure` sets it
 // up and, when `floods`, pours noise onto the port for as long as the run
 // lasts, a megabyte to a flag, so that every frame it seems to open is far
 // too long.
@@ -120,7 +120,7 @@ class EndToEndPortFaults : public ::testing::TestWithParam<PortFault> {
   void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 };
 
-// --set-time on one board whose transport port misbehaves as the case says.
+// --set-time on one board whose control port misbehaves as the case says.
 TEST_P(EndToEndPortFaults, OneLineWithinTheWindows) {
   const PortFault& c = GetParam();
   SimBoards boards{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
@@ -179,7 +179,7 @@ const PortFault kPortFaults[] = {
      true,
      1,
      "3-2: the board did not answer the capability probe, so no wall time was sent. " +
-         std::string(envelope::kNoEnvelopeExplanation),
+         std::string(control::kNoEnvelopeExplanation),
      2,
      2,
      0},

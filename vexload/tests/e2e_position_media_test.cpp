@@ -1,5 +1,5 @@
 // End-to-end: --set-position, --clear-position and --set-media of the built
-// binary against simulated boards, whose transport ports are pseudo-terminals
+// binary against simulated boards, whose control ports are pseudo-terminals
 // in a private /dev.
 
 #include <gmock/gmock.h>
@@ -27,7 +27,7 @@ class EndToEndPositionMedia : public ::testing::Test {
  protected:
   void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
-  // A running t114 at 3-2 whose transport port is /dev/ttyACM1.
+  // A running t114 at 3-2 whose control port is /dev/ttyACM1.
   SimBoard& board(SimBoard::Configure configure) { return boards_.board("3-2", 0, std::move(configure)); }
 
   SimBoards boards_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};

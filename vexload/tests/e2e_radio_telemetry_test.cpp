@@ -1,5 +1,5 @@
 // End-to-end: --set-tx-power and --set-telemetry of the built binary against
-// one simulated board, whose transport port is a pseudo-terminal in a private
+// one simulated board, whose control port is a pseudo-terminal in a private
 // /dev.
 
 #include <gmock/gmock.h>
@@ -28,7 +28,7 @@ class EndToEndRadioTelemetry : public ::testing::Test {
  protected:
   void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
 
-  // One simulated board at 3-2, its transport port /dev/ttyACM1.
+  // One simulated board at 3-2, its control port /dev/ttyACM1.
   SimBoard& board(SimBoard::Configure configure) { return boards_.board("3-2", 0, std::move(configure)); }
 
   SimBoards boards_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};

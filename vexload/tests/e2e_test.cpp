@@ -259,9 +259,9 @@ TEST_F(EndToEndCheckBundle, AChangedImageFailsTheRunNamingBothDigests) {
 
 TEST_F(EndToEndBench, PortsAppearInsideTheNamespaceOnly) {
   const std::string debug_id = "usb-Orvel_Demo_E2E0000000000001-if00";
-  const std::string transport_id = "usb-Orvel_Demo_E2E0000000000001-if02";
+  const std::string control_id = "usb-Orvel_Demo_E2E0000000000001-if02";
   bench_.add_port({.node = "ttyACM0", .by_id = debug_id});
-  bench_.add_port({.node = "ttyACM1", .by_id = transport_id});
+  bench_.add_port({.node = "ttyACM1", .by_id = control_id});
 
   const std::string mounts_before = read_file("/proc/self/mountinfo");
   const std::set<std::string> dev_before = entries("/dev");
@@ -270,8 +270,8 @@ TEST_F(EndToEndBench, PortsAppearInsideTheNamespaceOnly) {
       "/bin/sh", {"-c",
                   "stat -c '%n %F %a' /dev/ttyACM0 /dev/ttyACM1 && "
                   "readlink /dev/serial/by-id/" +
-                      debug_id + " /dev/serial/by-id/" + transport_id + " && test -c /dev/serial/by-id/" +
-                      transport_id + " && test -c /dev/null && test -L /dev/ptmx"});
+                      debug_id + " /dev/serial/by-id/" + control_id + " && test -c /dev/serial/by-id/" +
+                      control_id + " && test -c /dev/null && test -L /dev/ptmx"});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(r.out_lines(),
               ElementsAre("/dev/ttyACM0 character special file 660",
@@ -281,7 +281,7 @@ TEST_F(EndToEndBench, PortsAppearInsideTheNamespaceOnly) {
   EXPECT_EQ(read_file("/proc/self/mountinfo"), mounts_before);
   EXPECT_EQ(entries("/dev"), dev_before);
   EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/serial/by-id/" + debug_id)));
-  EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/serial/by-id/" + transport_id)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/serial/by-id/" + control_id)));
 }
 
 // Collects what the host writes until a line feed arrives or the run ends.

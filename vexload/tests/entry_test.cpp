@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::entry {
+namespace vexload::bus {
 namespace {
 
 using namespace std::chrono_literals;
@@ -122,4 +122,4 @@ TEST(DoubleTap, Instruction) {
 }
 
 }  // namespace
-}  // namespace vexload::entry
+}  // namespace vexload::bus

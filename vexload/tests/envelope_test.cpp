@@ -19,7 +19,7 @@
 #include "quillomer_core/rnode.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::envelope {
+namespace vexload::control {
 namespace {
 
 namespace core = quillomer_core::envelope;
@@ -49,7 +49,7 @@ Hash16 filled(std::uint8_t byte) {
 // A deframed envelope frame, as the answer rules see it.
 Bytes env(std::uint8_t frame_type, Bytes payload) { return core::encode_frame(frame_type, payload); }
 
-// A simulated board and the tool's end of its transport port, opened and set
+// A simulated board and the tool's end of its control port, opened and set
 // up as the tool opens a board's port.
 struct Bench {
   std::unique_ptr<SimFirmware> sim;
@@ -597,4 +597,4 @@ TEST(Transact, PortFailuresAndEndOfFile) {
 }
 
 }  // namespace
-}  // namespace vexload::envelope
+}  // namespace vexload::control

@@ -1,5 +1,5 @@
 // Boards on the bus: which devices are candidates, in which order, how they
-// are described, which running boards have a transport port, and the proof
+// are described, which running boards have a control port, and the proof
 // that an opened port still belongs to its board.
 
 #include <gmock/gmock.h>
@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 #include "bus/boards.hpp"
 #include "testing/pty.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::flow {
+namespace vexload::bus {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,9 +33,9 @@ constexpr UsbId kT114App{0x1209, 0x0001};
 constexpr UsbId kT114Boot{0x239a, 0x0071};
 constexpr UsbId kRakApp{0x1209, 0x0002};
 
-UsbDevice without_transport_tty(UsbDevice device) {
+UsbDevice without_control_tty(UsbDevice device) {
   for (auto& interface : device.interfaces) {
-    if (interface.number == kTransportInterface) interface.tty.reset();
+    if (interface.number == kControlInterface) interface.tty.reset();
   }
   return device;
 }
@@ -104,9 +104,9 @@ TEST_F(FlowBoards, AnUnreadableDeviceListIsAnIoError) {
   EXPECT_THAT(found.error().message(), ::testing::HasSubstr("(os error 2)"));
 }
 
-TEST_F(FlowBoards, ARunningBoardWithoutATransportPortCostsALineAndACount) {
+TEST_F(FlowBoards, ARunningBoardWithoutAControlPortCostsALineAndACount) {
   tree_.plug(UsbDevice::running_board("3-10", kT114App, "A1", "Orvel T114", "ttyACM0", "ttyACM1"));
-  tree_.plug(without_transport_tty(
+  tree_.plug(without_control_tty(
       UsbDevice::running_board("3-2", kT114App, "A2", "Orvel T114", "ttyACM2", "ttyACM3")));
   tree_.plug(UsbDevice::uf2_bootloader("1-1", kT114Boot, "B1", "T114 Boot", "sda"));
   ScriptedUi ui;
@@ -119,22 +119,22 @@ TEST_F(FlowBoards, ARunningBoardWithoutATransportPortCostsALineAndACount) {
   EXPECT_THAT(ui.lines(), ElementsAre("3-2: the transport port (if02) never appeared, so nothing was sent."));
 }
 
-TEST_F(FlowBoards, TheTransportPortWaitZeroLimitTestsOnce) {
-  const UsbDevice board = without_transport_tty(
+TEST_F(FlowBoards, TheControlPortWaitZeroLimitTestsOnce) {
+  const UsbDevice board = without_control_tty(
       UsbDevice::running_board("3-2", kT114App, "A2", "Orvel T114", "ttyACM2", "ttyACM3"));
   tree_.plug(board);
   const usb::Device device = tree_.sysfs().device("3-2");
   auto port =
-      entry::wait_for_interface_tty(tree_.sysfs(), device, kTransportInterface, std::chrono::milliseconds{0});
+      bus::wait_for_interface_tty(tree_.sysfs(), device, kControlInterface, std::chrono::milliseconds{0});
   ASSERT_TRUE(port) << port.error().message();
   EXPECT_FALSE(*port);
 }
 
 class FlowOpenInterface : public FlowBoards {
  protected:
-  void plug_board(const std::string& transport_tty) {
+  void plug_board(const std::string& control_tty) {
     tree_.plug(UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344", "Orvel T114", "ttyACM0",
-                                        transport_tty));
+                                        control_tty));
   }
   PtyPort first_;
   PtyPort second_;
@@ -146,7 +146,7 @@ TEST_F(FlowOpenInterface, AnOpenedPortThatIsStillTheBoardsComesBackWithItsNode) 
   const usb::Device device = tree_.sysfs().device("3-2");
   const fs::path path = tree_.sysfs().stable_tty_path("ttyACM1");
   auto opened =
-      open_interface(tree_.sysfs(), device, path, kTransportInterface, "transport port", "nothing was sent");
+      open_interface(tree_.sysfs(), device, path, kControlInterface, "transport port", "nothing was sent");
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->node, tree_.dev() / "ttyACM1");
   EXPECT_TRUE(first_.slave_open());
@@ -175,7 +175,7 @@ TEST_F(FlowOpenInterface, RefusalsNameTheBoardTheRoleAndTheConsequence) {
            "/ttyACM1; nothing was sent"},
       {"transport interface lost its tty",
        [&] {
-         tree_.plug(without_transport_tty(UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344",
+         tree_.plug(without_control_tty(UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344",
                                                                    "Orvel T114", "ttyACM0", "ttyACM1")));
        },
        "3-2 has no transport port (if02) any more; nothing was sent"},
@@ -185,7 +185,7 @@ TEST_F(FlowOpenInterface, RefusalsNameTheBoardTheRoleAndTheConsequence) {
     SCOPED_TRACE(c.what);
     plug_board("ttyACM1");
     c.change();
-    auto opened = open_interface(tree_.sysfs(), device, old_path, kTransportInterface, "transport port",
+    auto opened = open_interface(tree_.sysfs(), device, old_path, kControlInterface, "transport port",
                                  "nothing was sent");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), c.message);
@@ -199,10 +199,10 @@ TEST_F(FlowOpenInterface, ABoardWhoseSerialHalvesSwappedIsStillTheSameBoard) {
   usb::Device device = tree_.sysfs().device("3-2");
   device.serial = "11223344AABBCCDD";
   device.name = "3-9";  // the name no longer matches; the serial decides
-  auto opened = open_interface(tree_.sysfs(), device, tree_.dev() / "ttyACM1", kTransportInterface,
+  auto opened = open_interface(tree_.sysfs(), device, tree_.dev() / "ttyACM1", kControlInterface,
                                "transport port", "nothing was sent");
   ASSERT_TRUE(opened) << opened.error().message();
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::bus

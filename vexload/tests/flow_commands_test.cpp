@@ -18,7 +18,7 @@
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ using testing::ScriptedUi;
 using testing::SimBus;
 using testing::SimFirmware;
 
-const std::string kExplanation{envelope::kNoEnvelopeExplanation};
+const std::string kExplanation{control::kNoEnvelopeExplanation};
 
 using Command = std::function<std::expected<bool, sys::Error>(const Catalogue&, const usb::Sysfs&, ui::Ui&)>;
 
@@ -292,7 +292,7 @@ TEST_F(FlowCommands, TheCostsSayWhyNothingWasSentToABoardThatCannotTakeThem) {
   }
 }
 
-TEST_F(FlowCommands, ABoardWithoutATransportPortCostsItsLineAndTheResult) {
+TEST_F(FlowCommands, ABoardWithoutAControlPortCostsItsLineAndTheResult) {
   SimFirmware& sim = bus_.board("3-10", 1);
   sim.answer_capabilities({type::kWallTime});
   sim.on(type::kWallTime, SimFirmware::Ack{});
@@ -337,4 +337,4 @@ TEST_F(FlowCommands, AnUnreadableDeviceListIsTheCommandsError) {
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::control

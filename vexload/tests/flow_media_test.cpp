@@ -15,7 +15,7 @@
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
@@ -30,7 +30,7 @@ using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kExplanation{envelope::kNoEnvelopeExplanation};
+const std::string kExplanation{control::kNoEnvelopeExplanation};
 
 // Carrier bitmaps of a media report: bit 0 LoRa, bit 1 BLE.
 constexpr std::uint8_t kNone = 0, kLora = 1, kBle = 2, kBoth = 3;
@@ -304,4 +304,4 @@ TEST_F(FlowMedia, OneBoardFailingDoesNotStopTheNext) {
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::control

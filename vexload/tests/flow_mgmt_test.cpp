@@ -19,7 +19,7 @@
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
@@ -32,7 +32,7 @@ using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kExplanation{envelope::kNoEnvelopeExplanation};
+const std::string kExplanation{control::kNoEnvelopeExplanation};
 
 const mgmt::Hash16 kA{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                       0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
@@ -198,9 +198,9 @@ class FlowMgmtStep : public RunningBoards {
     sim_->on(type::kMgmtAllow, state(0x01, {kA}));
   }
 
-  std::expected<void, Error> step(mgmt::MgmtPlan plan, std::chrono::milliseconds limit = 0ms) {
-    const StepOptions options{.enumerate_timeout = limit, .timings = kQuick.timings};
-    return set_mgmt_on(ui_, bus_.sysfs(), plan, bus_.sysfs().device("3-2"), "3-2", options);
+  std::expected<void, flash::Error> step(mgmt::MgmtPlan plan, std::chrono::milliseconds limit = 0ms) {
+    const flash::StepOptions options{.enumerate_timeout = limit, .timings = kQuick.timings};
+    return flash::set_mgmt_on(ui_, bus_.sysfs(), plan, bus_.sysfs().device("3-2"), "3-2", options);
   }
 
   [[nodiscard]] std::string port_path() const {
@@ -245,8 +245,8 @@ TEST_F(FlowMgmtStep, NothingToSendTouchesNoPort) {
     SCOPED_TRACE(c.name);
     testing::ScriptedUi ui;
     for (const auto& answer : c.answers) ui.answer(answer);
-    auto done = set_mgmt_on(ui, bus_.sysfs(), c.plan, bus_.sysfs().device("3-2"), "3-2",
-                            StepOptions{.enumerate_timeout = 0ms});
+    auto done = flash::set_mgmt_on(ui, bus_.sysfs(), c.plan, bus_.sysfs().device("3-2"), "3-2",
+                            flash::StepOptions{.enumerate_timeout = 0ms});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(ui.lines(), c.lines);
     EXPECT_EQ(ui.pending(), 0u);
@@ -264,8 +264,8 @@ TEST_F(FlowMgmtStep, BoardTroubleIsALineAndNeverAnError) {
 
   testing::ScriptedUi ui;
   std::filesystem::remove(bus_.dev() / "ttyACM1");  // the by-id link now leads nowhere
-  auto unusable = set_mgmt_on(ui, bus_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
-                              bus_.sysfs().device("3-2"), "3-2", StepOptions{.enumerate_timeout = 0ms});
+  auto unusable = flash::set_mgmt_on(ui, bus_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
+                              bus_.sysfs().device("3-2"), "3-2", flash::StepOptions{.enumerate_timeout = 0ms});
   ASSERT_TRUE(unusable) << unusable.error().message();
   ASSERT_EQ(ui.lines().size(), 2u);
   EXPECT_THAT(ui.lines()[1], ::testing::StartsWith("3-2: the transport port could not be used ("));
@@ -287,10 +287,10 @@ TEST_F(FlowMgmtStep, AFailingConsoleIsTheStepsError) {
   ui_.fail("reading standard input failed");
   auto done = step(mgmt::MgmtPlan{mgmt::MgmtPlan::Ask{}});
   ASSERT_FALSE(done);
-  EXPECT_TRUE(std::holds_alternative<Error::Io>(done.error().kind));
+  EXPECT_TRUE(std::holds_alternative<flash::Error::Io>(done.error().kind));
   EXPECT_EQ(done.error().message(), "reading standard input failed");
   EXPECT_THAT(sim_->received(), IsEmpty());
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::control

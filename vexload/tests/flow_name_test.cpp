@@ -19,7 +19,7 @@
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
@@ -32,7 +32,7 @@ using testing::SimFirmware;
 using ::testing::StartsWith;
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string kExplanation{envelope::kNoEnvelopeExplanation};
+const std::string kExplanation{control::kNoEnvelopeExplanation};
 
 // A node name report: flags (bit 0 custom, bit 1 Bluetooth stale), then each
 // name behind its length byte.
@@ -301,7 +301,7 @@ TEST_F(RunningBoards, RunnerReportsAStepsPortErrorAndGoesOn) {
   std::vector<std::string> stepped;
   auto result =
       run_on_boards(catalogue_, bus_.sysfs(), ui_, kQuick, "no board",
-                    [&](const ReachableBoard& b, envelope::Port&) -> std::expected<bool, sys::Error> {
+                    [&](const bus::ReachableBoard& b, control::Port&) -> std::expected<bool, sys::Error> {
                       stepped.push_back(b.name);
                       if (b.name == "3-10") return std::unexpected(sys::other("the line went dead"));
                       return true;
@@ -320,7 +320,7 @@ TEST_F(RunningBoards, RunnerSucceedsOnlyWhenEveryStepDoes) {
     testing::ScriptedUi ui;
     auto result =
         run_on_boards(catalogue_, bus_.sysfs(), ui, kQuick, "no board",
-                      [&](const ReachableBoard&, envelope::Port&) -> std::expected<bool, sys::Error> {
+                      [&](const bus::ReachableBoard&, control::Port&) -> std::expected<bool, sys::Error> {
                         return step_result;
                       });
     ASSERT_TRUE(result) << result.error().message();
@@ -339,4 +339,4 @@ TEST_F(RunningBoards, NameWithOnlyUnreachableBoardsSaysNoNoBoardLine) {
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::control

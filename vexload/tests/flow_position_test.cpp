@@ -16,7 +16,7 @@
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
@@ -29,7 +29,7 @@ using testing::ScriptedUi;
 using testing::SimBus;
 using testing::SimFirmware;
 
-const std::string kExplanation{envelope::kNoEnvelopeExplanation};
+const std::string kExplanation{control::kNoEnvelopeExplanation};
 
 // 33.9 S, 18.4 E at 34 m; 52.52 N, 13.4 E without an altitude.
 const PositionRequest kCapeTown =
@@ -203,4 +203,4 @@ TEST_F(FlowPosition, TwoBoardsBothApplyingSucceed) {
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::control

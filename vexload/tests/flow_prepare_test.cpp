@@ -9,7 +9,7 @@
 #include "testing/sim_bootloader.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 namespace {
 
 using softdevice::Version;
@@ -249,4 +249,4 @@ TEST_F(FlowPrepare, PrepareRefusesAChecksumMismatch) {
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::flash

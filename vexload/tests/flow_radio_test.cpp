@@ -25,7 +25,7 @@
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
@@ -141,7 +141,7 @@ TEST(RadioQuestions, AnswersPickTheSettings) {
         ui.no_answer();
       }
     }
-    auto decided = decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
+    auto decided = flash::decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
     ASSERT_TRUE(decided) << decided.error().message();
     ASSERT_TRUE(decided->has_value());
     EXPECT_EQ(**decided, c.settings);
@@ -155,7 +155,7 @@ TEST(RadioQuestions, AnswersPickTheSettings) {
 TEST(RadioQuestions, TheCustomEntryShowsEachFieldWithItsCurrentValue) {
   ScriptedUi ui;
   ui.answer("n").answer("4").answer("868100000").answer("250000").no_answer().no_answer().answer("-3");
-  auto decided = decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
+  auto decided = flash::decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
   ASSERT_TRUE(decided);
   EXPECT_EQ(**decided, (radio::RadioSettings{868'100'000, 250'000, 8, 5, -3}));
   EXPECT_THAT(ui.prompts(), ElementsAre(kDefaultQuestion, "  preset [1]", "  frequency (Hz) [869463000]",
@@ -182,7 +182,7 @@ TEST(RadioQuestions, PlansFromTheCommandLineAskNothing) {
     SCOPED_TRACE(c.name);
     ScriptedUi ui;
     ui.fail_when_exhausted();
-    auto decided = decide_radio(ui, c.plan);
+    auto decided = flash::decide_radio(ui, c.plan);
     ASSERT_TRUE(decided) << decided.error().message();
     EXPECT_EQ(*decided, c.settings);
     EXPECT_EQ(ui.lines(), c.lines);
@@ -197,7 +197,7 @@ TEST(RadioQuestions, AFailingConsoleEndsItWherever) {
     const std::vector<std::string> before{"no", "4"};
     for (std::size_t i = 0; i < answered; ++i) ui.answer(before[i]);
     ui.fail("stdin: Input/output error (os error 5)");
-    auto decided = decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
+    auto decided = flash::decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
     ASSERT_FALSE(decided);
     EXPECT_EQ(decided.error().message(), "stdin: Input/output error (os error 5)");
   }
@@ -207,8 +207,8 @@ TEST(RadioQuestions, AFailingConsoleEndsItWherever) {
 
 class RadioStep : public testing::SimBusTest {
  protected:
-  std::expected<RadioResult, Error> step(const radio::RadioPlan& plan, std::string_view device = "3-2") {
-    return set_radio(ui_, bus_.sysfs(), plan, bus_.device(device), "board 1 (3-2)", kQuickStep);
+  std::expected<flash::RadioResult, flash::Error> step(const radio::RadioPlan& plan, std::string_view device = "3-2") {
+    return flash::set_radio(ui_, bus_.sysfs(), plan, bus_.device(device), "board 1 (3-2)", kQuickStep);
   }
 
   std::string sending_line(const radio::RadioSettings& settings) {
@@ -230,7 +230,7 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
     std::optional<std::vector<std::uint8_t>> listed;  // nothing: the probe goes unanswered
     SimFirmware::Answer to_command;
     SimFirmware::Answer to_older;
-    RadioStatus status;
+    flash::RadioStatus status;
     std::string last_line;
     std::size_t commands;  // 0x01 frames expected
     bool older;            // whether the older frame went out
@@ -241,7 +241,7 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        {{type::kRadioConfig}},
        SimFirmware::Ack{},
        SimFirmware::Silent{},
-       RadioStatus::Persisted,
+       flash::RadioStatus::Persisted,
        persisted,
        1,
        false},
@@ -249,7 +249,7 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        {{type::kRadioConfig}},
        SimFirmware::Refuse{8},
        SimFirmware::Silent{},
-       RadioStatus::PersistedCarrierOff,
+       flash::RadioStatus::PersistedCarrierOff,
        persisted + ". The board booted with its LoRa carrier switched off (--media), so nothing is on the "
                    "air yet — it "
                    "comes up on these settings at the next reset.",
@@ -259,7 +259,7 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        {{type::kRadioConfig}},
        SimFirmware::Refuse{3},
        SimFirmware::Ack{},
-       RadioStatus::NotApplied,
+       flash::RadioStatus::NotApplied,
        std::string(kNotAcknowledged),
        1,
        false},
@@ -267,7 +267,7 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        {{type::kRadioConfig}},
        SimFirmware::Silent{},
        SimFirmware::Ack{},
-       RadioStatus::NotApplied,
+       flash::RadioStatus::NotApplied,
        std::string(kNotAcknowledged),
        2,
        false},
@@ -275,14 +275,14 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        {{type::kRadioQuery}},
        SimFirmware::Ack{},
        SimFirmware::Ack{},
-       RadioStatus::Persisted,
+       flash::RadioStatus::Persisted,
        persisted,
        0,
        true},
       {"probe unanswered: the older frame", std::nullopt, SimFirmware::Ack{}, SimFirmware::Ack{},
-       RadioStatus::Persisted, persisted, 0, true},
+       flash::RadioStatus::Persisted, persisted, 0, true},
       {"older frame unanswered", std::nullopt, SimFirmware::Ack{}, SimFirmware::Silent{},
-       RadioStatus::NotApplied, std::string(kNotAcknowledged), 0, true},
+       flash::RadioStatus::NotApplied, std::string(kNotAcknowledged), 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,10 +292,10 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
     sim.on(type::kRadioConfig, c.to_command);
     sim.on_older_radio_frame(c.to_older);
     ScriptedUi ui;
-    auto result = set_radio(ui, bus.sysfs(), {radio::RadioPlan::Custom{kEu868}}, bus.device("3-2"),
+    auto result = flash::set_radio(ui, bus.sysfs(), {radio::RadioPlan::Custom{kEu868}}, bus.device("3-2"),
                             "board 1 (3-2)", kQuickStep);
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(*result, (RadioResult{kEu868, c.status}));
+    EXPECT_EQ(*result, (flash::RadioResult{kEu868, c.status}));
     const std::string path = bus.sysfs().stable_tty_path("ttyACM1").string();
     EXPECT_THAT(ui.lines(),
                 ElementsAre("board 1 (3-2): sending radio settings to " + path + " — " + kEu868.describe(),
@@ -315,7 +315,7 @@ TEST_F(RadioStep, LeaveDoesNothingAtAll) {
   SimFirmware& sim = bus_.board("3-2", 0);
   auto result = step({radio::RadioPlan::Leave{}});
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (RadioResult{std::nullopt, RadioStatus::Untouched}));
+  EXPECT_EQ(*result, (flash::RadioResult{std::nullopt, flash::RadioStatus::Untouched}));
   EXPECT_THAT(ui_.events(), IsEmpty());
   EXPECT_THAT(sim.received(), IsEmpty());
 }
@@ -326,7 +326,7 @@ TEST_F(RadioStep, APresetNoteComesBeforeTheSending) {
   sim.on(type::kRadioConfig, SimFirmware::Ack{});
   auto result = step({radio::RadioPlan::Preset{*radio::preset("us915")}});
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, RadioStatus::Persisted);
+  EXPECT_EQ(result->status, flash::RadioStatus::Persisted);
   EXPECT_THAT(ui_.lines(),
               ElementsAre(std::string(radio::kUs915Note), sending_line(kUs915),
                           "board 1 (3-2): radio settings written and persisted: " + kUs915.describe()));
@@ -338,19 +338,19 @@ TEST_F(RadioStep, UnderYesTheQuestionTakesEu868) {
   sim.on(type::kRadioConfig, SimFirmware::Ack{});
   std::ostringstream out;
   ui::Assumed assumed(false, out);
-  auto result = set_radio(assumed, bus_.sysfs(), {radio::RadioPlan::Ask{}}, bus_.device("3-2"),
+  auto result = flash::set_radio(assumed, bus_.sysfs(), {radio::RadioPlan::Ask{}}, bus_.device("3-2"),
                           "board 1 (3-2)", kQuickStep);
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (RadioResult{kEu868, RadioStatus::Persisted}));
+  EXPECT_EQ(*result, (flash::RadioResult{kEu868, flash::RadioStatus::Persisted}));
   EXPECT_THAT(out.str(), ::testing::StartsWith(kDefaultQuestion + " — taking the default (--yes)\n"));
   EXPECT_THAT(payloads(sim, type::kRadioConfig), ElementsAre(kEu868Payload));
 }
 
-TEST_F(RadioStep, ATransportPortThatNeverAppearsSendsNothing) {
+TEST_F(RadioStep, AControlPortThatNeverAppearsSendsNothing) {
   bus_.board_without_port("3-2", 0);
   auto result = step({radio::RadioPlan::Custom{kAu915}});
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (RadioResult{kAu915, RadioStatus::NotApplied}));
+  EXPECT_EQ(*result, (flash::RadioResult{kAu915, flash::RadioStatus::NotApplied}));
   EXPECT_THAT(
       ui_.lines(),
       ElementsAre("board 1 (3-2): the firmware is on the board, but its transport port (if02) never "
@@ -363,7 +363,7 @@ TEST_F(RadioStep, APortThatCannotBeOpenedIsSaidAndNothingIsStored) {
   std::filesystem::remove(bus_.tree().dev() / "ttyACM1");  // listed, but its node is gone
   auto result = step({radio::RadioPlan::Custom{kEu868}});
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->status, RadioStatus::NotApplied);
+  EXPECT_EQ(result->status, flash::RadioStatus::NotApplied);
   ASSERT_EQ(ui_.lines().size(), 3u);
   EXPECT_THAT(ui_.lines()[1], ::testing::StartsWith("board 1 (3-2): the transport port could not be used ("));
   EXPECT_EQ(ui_.lines()[2], kNotAcknowledged);
@@ -374,7 +374,7 @@ TEST_F(RadioStep, AFailingConsoleIsTheSessionsError) {
   ui_.fail("stdin: Input/output error (os error 5)");
   auto result = step({radio::RadioPlan::Ask{}});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(std::holds_alternative<Error::Io>(result.error().kind));
+  EXPECT_TRUE(std::holds_alternative<flash::Error::Io>(result.error().kind));
   EXPECT_THAT(sim.received(), IsEmpty());
 }
 
@@ -455,7 +455,7 @@ TEST_F(SetTxPower, ABoardThatCannotReportItsSettingsIsLeftAlone) {
       "the modulation with it. ";
   const std::string probe =
       "3-2: the board did not answer the capability probe, so the power was not changed. " +
-      std::string(envelope::kNoEnvelopeExplanation);
+      std::string(control::kNoEnvelopeExplanation);
   const std::string unsupported =
       "3-2: this firmware speaks the envelope but takes no radio configuration. Flash the current bundle "
       "first.";
@@ -576,4 +576,4 @@ TEST_F(SetTxPower, AnUnreachableBoardCostsTheRunButNotTheOthers) {
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -18,7 +18,7 @@
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,7 +80,7 @@ class FlowSession : public ::testing::Test {
     fs::create_directories(dir_.path() / "tmp");
     options_.enumerate_timeout = 3s;
     options_.banner_timeout = 2s;
-    options_.host = transport::Host{&drives_, true, dir_.path() / "tmp"};
+    options_.host = drive::Host{&drives_, true, dir_.path() / "tmp"};
     // The configuration steps after a flash have tests of their own; here a
     // test adds the ones it looks at.
     options_.post_flash = {};
@@ -117,7 +117,7 @@ class FlowSession : public ::testing::Test {
 
   std::expected<std::vector<Outcome>, Error> run(ui::Ui& ui) {
     for (auto& b : boards_) b->start();
-    return flow::run(catalogue_, bundle_, tree_.sysfs(), ui, options_);
+    return flash::run(catalogue_, bundle_, tree_.sysfs(), ui, options_);
   }
   std::expected<std::vector<Outcome>, Error> run() { return run(ui_); }
 
@@ -432,7 +432,7 @@ TEST_F(FlowSession, ANoToTheFirstBoardDoesNotStopTheSecond) {
   first.serial = "00000000000000B1";
   first.block = "sdb";
   first.debug_tty = "ttyACM2";
-  first.transport_tty = "ttyACM3";
+  first.control_tty = "ttyACM3";
   SimBoard& sim2 = board(second);
   SimBoard& sim1 = board(first);
   ui_.confirm_with(false).confirm_with(true);
@@ -522,7 +522,7 @@ TEST_F(FlowSession, BoardOptionIsCheckedBeforeTheBus) {
     SCOPED_TRACE(c.board);
     options_.board = c.board;
     const usb::Sysfs missing(dir_.path() / "no-such-tree", dir_.path() / "dev");
-    auto outcomes = flow::run(catalogue_, bundle_, missing, ui_, options_);
+    auto outcomes = flash::run(catalogue_, bundle_, missing, ui_, options_);
     ASSERT_FALSE(outcomes);
     ASSERT_TRUE(std::holds_alternative<Error::Manifest>(outcomes.error().kind));
     if (!c.error.empty()) {
@@ -533,16 +533,16 @@ TEST_F(FlowSession, BoardOptionIsCheckedBeforeTheBus) {
 }
 
 TEST(ExitCode, WalksTheOutcomes) {
-  const auto with = [](std::optional<verify::Verdict> verdict, bool written = true) {
+  const auto with = [](std::optional<flash::Verdict> verdict, bool written = true) {
     Outcome o;
     o.verdict = std::move(verdict);
-    if (written) o.application = transport::Written{};
+    if (written) o.application = drive::Written{};
     return o;
   };
-  const verify::Verdict confirmed{verify::Verdict::Confirmed{}};
-  const verify::Verdict unknown{verify::Verdict::Unknown{"r"}};
-  const verify::Verdict wrong{verify::Verdict::WrongBuild{}};
-  const verify::Verdict not_back{verify::Verdict::NotBack{}};
+  const flash::Verdict confirmed{flash::Verdict::Confirmed{}};
+  const flash::Verdict unknown{flash::Verdict::Unknown{"r"}};
+  const flash::Verdict wrong{flash::Verdict::WrongBuild{}};
+  const flash::Verdict not_back{flash::Verdict::NotBack{}};
   struct Case {
     const char* name;
     std::vector<Outcome> outcomes;
@@ -575,7 +575,7 @@ TEST(EnterBootloader, ABoardWithoutADebugTtyIsNotTouched) {
   ScriptedUi ui;
   ui.fail("--yes cannot press a button");
   auto entered = enter_bootloader(*catalogue, tree.sysfs(), ui, 0ms,
-                                  Candidate{tree.sysfs().device("3-2"), "t114", false});
+                                  bus::Candidate{tree.sysfs().device("3-2"), "t114", false});
   ASSERT_FALSE(entered);
   EXPECT_EQ(entered.error().message(), "--yes cannot press a button");
   EXPECT_THAT(ui.lines(), ElementsAre("3-2: no software trigger worked, so this one needs hands."));
@@ -584,7 +584,7 @@ TEST(EnterBootloader, ABoardWithoutADebugTtyIsNotTouched) {
 TEST(ReportWrite, Lines) {
   struct Case {
     const char* name;
-    transport::Written written;
+    drive::Written written;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
@@ -605,18 +605,18 @@ TEST(ReportWrite, Lines) {
 }
 
 TEST(ReportSummary, CountsAndExplains) {
-  const auto outcome = [](std::string name, verify::Verdict verdict) {
+  const auto outcome = [](std::string name, flash::Verdict verdict) {
     Outcome o;
     o.name = std::move(name);
     o.board = "t114";
     o.verdict = std::move(verdict);
-    o.application = transport::Written{};
+    o.application = drive::Written{};
     return o;
   };
   ScriptedUi ui;
   const int status =
-      report_summary(ui, {outcome("3-1", verify::Verdict{verify::Verdict::Confirmed{}}),
-                          outcome("3-2", verify::Verdict{verify::Verdict::Unknown{"it was quiet"}})});
+      report_summary(ui, {outcome("3-1", flash::Verdict{flash::Verdict::Confirmed{}}),
+                          outcome("3-2", flash::Verdict{flash::Verdict::Unknown{"it was quiet"}})});
   EXPECT_EQ(status, 2);
   EXPECT_THAT(
       ui.lines(),
@@ -628,4 +628,4 @@ TEST(ReportSummary, CountsAndExplains) {
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -18,7 +18,7 @@
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
@@ -194,7 +194,7 @@ TEST_F(SetTelemetry, EachAnswerOfTheBoardHasItsLines) {
        sources(0),
        false,
        {"3-2: the board did not answer the capability probe, so no telemetry target was sent. " +
-        std::string(envelope::kNoEnvelopeExplanation)},
+        std::string(control::kNoEnvelopeExplanation)},
        0},
       {"unsupported",
        kStation,
@@ -296,8 +296,8 @@ TEST_F(SetTelemetry, AFailingConsoleIsTheCommandsError) {
 
 class TelemetryStep : public testing::SimBusTest {
  protected:
-  std::expected<std::optional<TelemetrySent>, Error> step(const TelemetryPlan& plan) {
-    return set_telemetry_on(ui_, bus_.sysfs(), plan, bus_.device("3-2"), "board 1 (3-2)", kQuickStep);
+  std::expected<std::optional<flash::TelemetrySent>, flash::Error> step(const TelemetryPlan& plan) {
+    return flash::set_telemetry_on(ui_, bus_.sysfs(), plan, bus_.device("3-2"), "board 1 (3-2)", kQuickStep);
   }
   std::string sending_line(const TelemetryTarget& target) {
     return "board 1 (3-2): sending the telemetry target to " +
@@ -310,7 +310,7 @@ TEST_F(TelemetryStep, SendsTheTargetAndReports) {
   takes_targets(sim, SimFirmware::Ack{}, sources(0));
   auto result = step(target_plan(kStation));
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, (TelemetrySent{kStation, envelope::Applied{}}));
+  EXPECT_EQ(*result, (flash::TelemetrySent{kStation, control::Applied{}}));
   EXPECT_THAT(ui_.lines(), ElementsAre(sending_line(kStation), on_line("board 1 (3-2)", kStationText),
                                        no_source_line("board 1 (3-2)"), awaiting_key_line("board 1 (3-2)")));
 }
@@ -320,7 +320,7 @@ TEST_F(TelemetryStep, ARefusalIsKeptWithItsReason) {
   takes_targets(sim, SimFirmware::Refuse{5});
   auto result = step(kOff);
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (TelemetrySent{telemetry::cleared(), envelope::Refused{5}}));
+  EXPECT_EQ(*result, (flash::TelemetrySent{telemetry::cleared(), control::Refused{5}}));
   EXPECT_EQ(ui_.lines().front(), sending_line(telemetry::cleared()));
 }
 
@@ -334,11 +334,11 @@ TEST_F(TelemetryStep, KeepEndsQuietly) {
   EXPECT_THAT(sim.received(), IsEmpty());
 }
 
-TEST_F(TelemetryStep, ATransportPortThatNeverAppearsIsNoReply) {
+TEST_F(TelemetryStep, AControlPortThatNeverAppearsIsNoReply) {
   bus_.board_without_port("3-2", 0);
   auto result = step(target_plan(kStation));
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (TelemetrySent{kStation, envelope::NoReply{}}));
+  EXPECT_EQ(*result, (flash::TelemetrySent{kStation, control::NoReply{}}));
   EXPECT_THAT(ui_.lines(), ElementsAre("board 1 (3-2): the firmware is on the board, but its transport port "
                                        "(if02) never appeared, so the telemetry target was not sent. Re-run "
                                        "`vexload --set-telemetry` once it enumerates."));
@@ -349,7 +349,7 @@ TEST_F(TelemetryStep, APortThatCannotBeOpenedReportsNoReply) {
   std::filesystem::remove(bus_.tree().dev() / "ttyACM1");
   auto result = step(target_plan(kStation));
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (TelemetrySent{kStation, envelope::NoReply{}}));
+  EXPECT_EQ(*result, (flash::TelemetrySent{kStation, control::NoReply{}}));
   ASSERT_EQ(ui_.lines().size(), 3u);
   EXPECT_THAT(ui_.lines()[1], ::testing::StartsWith("board 1 (3-2): the transport port could not be used ("));
   EXPECT_EQ(
@@ -363,8 +363,8 @@ TEST_F(TelemetryStep, AFailingConsoleIsTheSessionsError) {
   ui_.answer("y").fail("stdin: Input/output error (os error 5)");
   auto result = step({TelemetryPlan::Ask{}});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(std::holds_alternative<Error::Io>(result.error().kind));
+  EXPECT_TRUE(std::holds_alternative<flash::Error::Io>(result.error().kind));
 }
 
 }  // namespace
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -152,33 +152,33 @@ TEST(RebootNote, FirstMatchingRule) {
 
 TEST(Lines, StateLinesCarryTheNote) {
   EXPECT_EQ(
-      flow::media_line(kLabel, state(true, false, true, false), true),
+      control::media_line(kLabel, state(true, false, true, false), true),
       "3-2.4: media profile set — running lora=on ble=off, configured lora=on ble=off. It survives resets; "
       "the board's own [MEDIA] line on if00 says the same.");
   EXPECT_EQ(
-      flow::media_line(kLabel, state(false, true, true, true), false),
+      control::media_line(kLabel, state(false, true, true, true), false),
       "3-2.4: running lora=off ble=on, configured lora=on ble=on. lora is configured on but not running: "
       "that carrier's driver was never started this boot, so it cannot be started now. Reset the board and "
       "check its [MEDIA] line.");
 }
 
 TEST(Lines, RefusalsAndSilences) {
-  const auto line = [](const flow::MediaOutcome& answer) { return flow::media_line(kLabel, answer, true); };
+  const auto line = [](const control::MediaOutcome& answer) { return control::media_line(kLabel, answer, true); };
   EXPECT_EQ(
-      line(envelope::Refused{5}),
+      line(control::Refused{5}),
       "3-2.4: this board's firmware carries no media gate — the profile was refused, not stored. Neither "
       "retrying nor rebooting helps; only firmware that honours the profile does. Measurements against "
       "this board cannot claim a single medium.");
-  EXPECT_EQ(line(envelope::Refused{4}), "3-2.4: the board refused the media profile — the firmware is busy.");
-  EXPECT_EQ(line(envelope::NoReply{}),
+  EXPECT_EQ(line(control::Refused{4}), "3-2.4: the board refused the media profile — the firmware is busy.");
+  EXPECT_EQ(line(control::NoReply{}),
             "3-2.4: the board did not answer about its carriers, so it is still on whatever media profile it "
             "had.");
-  const flow::Value why[] = {{"label", std::string(kLabel)}, {"explanation", "Why."}};
+  const control::Value why[] = {{"label", std::string(kLabel)}, {"explanation", "Why."}};
   EXPECT_EQ(
-      flow::fill(flow::kMediaWording.probe_unanswered, why),
+      control::fill(control::kMediaWording.probe_unanswered, why),
       "3-2.4: the board did not answer the capability probe, so its media profile was left alone. Why.");
   EXPECT_EQ(
-      line(envelope::Unsupported{}),
+      line(control::Unsupported{}),
       "3-2.4: this firmware speaks the envelope but has no media profile. Flash the current bundle first.");
 }
 

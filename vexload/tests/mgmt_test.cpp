@@ -222,11 +222,11 @@ TEST(MgmtFlashPlan, SkipOrAsk) {
 TEST(MgmtResolve, DecidedPlansAskNothing) {
   ScriptedUi ui;
   ui.fail_when_exhausted();
-  const auto skip = flow::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Skip{}});
+  const auto skip = control::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Skip{}});
   ASSERT_TRUE(skip.has_value());
   EXPECT_FALSE(skip->has_value());
 
-  const auto set = flow::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Set{{kHash}}});
+  const auto set = control::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Set{{kHash}}});
   ASSERT_TRUE(set.has_value());
   EXPECT_EQ(*set, std::optional<IdentityList>(IdentityList{kHash}));
   EXPECT_TRUE(ui.events().empty());
@@ -297,7 +297,7 @@ TEST(MgmtResolve, AskAtTheConsole) {
         ui.no_answer();
       }
     }
-    const auto result = flow::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Ask{}});
+    const auto result = control::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Ask{}});
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(*result, c.list);
     EXPECT_EQ(ui.prompts(), c.prompts);
@@ -310,7 +310,7 @@ TEST(MgmtResolve, ConsoleFailurePassesThrough) {
   {
     ScriptedUi ui;
     ui.fail("reading standard input failed");
-    const auto result = flow::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Ask{}});
+    const auto result = control::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Ask{}});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "reading standard input failed");
   }
@@ -318,7 +318,7 @@ TEST(MgmtResolve, ConsoleFailurePassesThrough) {
     // A failure after hashes were collected sends none of them.
     ScriptedUi ui;
     ui.answer("y").answer(std::string(kHex)).fail("gone");
-    const auto result = flow::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Ask{}});
+    const auto result = control::resolve_mgmt(ui, MgmtPlan{MgmtPlan::Ask{}});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "gone");
   }

@@ -91,7 +91,7 @@ TEST(DescribeIdentity, HexOrNone) {
   EXPECT_EQ(describe_identity(report),
             "identity=00112233445566778899aabbccddeeff probe=0000000000000000000000000000000a "
             "lxmf=f0000000000000000000000000000000");
-  EXPECT_EQ(flow::identity_line("3-2.4", flow::IdentityOutcome{report}),
+  EXPECT_EQ(control::identity_line("3-2.4", control::IdentityOutcome{report}),
             "3-2.4: identity=00112233445566778899aabbccddeeff probe=0000000000000000000000000000000a "
             "lxmf=f0000000000000000000000000000000.");
 }
@@ -159,43 +159,43 @@ TEST(NameLines, ReportForEachAction) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(flow::name_line("3-2.4", c.action, *c.state), c.line);
+    EXPECT_EQ(control::name_line("3-2.4", c.action, *c.state), c.line);
   }
 }
 
 TEST(NameLines, OtherResults) {
-  const auto name_line = [](const flow::NameOutcome& outcome) {
-    return flow::name_line("1-1", NameAction{NameAction::ReadBack{}}, outcome);
+  const auto name_line = [](const control::NameOutcome& outcome) {
+    return control::name_line("1-1", NameAction{NameAction::ReadBack{}}, outcome);
   };
-  const auto identity_line = [](const flow::IdentityOutcome& outcome) {
-    return flow::identity_line("1-1", outcome);
+  const auto identity_line = [](const control::IdentityOutcome& outcome) {
+    return control::identity_line("1-1", outcome);
   };
-  const flow::Value why[] = {{"label", "1-1"}, {"explanation", "Explanation."}};
+  const control::Value why[] = {{"label", "1-1"}, {"explanation", "Explanation."}};
   struct Case {
     std::string got;
     std::string line;
   } cases[] = {
-      {name_line(envelope::Refused{5}),
+      {name_line(control::Refused{5}),
        "1-1: this board's firmware carries no node name \xe2\x80\x94 the name was refused, not stored. "
        "Neither "
        "retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived "
        "Orvel-/OV- names."},
-      {name_line(envelope::Refused{4}),
+      {name_line(control::Refused{4}),
        "1-1: the board is still coming up and cannot say what it is called yet. Nothing was written; run the "
        "command again in a second."},
-      {name_line(envelope::Refused{3}),
+      {name_line(control::Refused{3}),
        "1-1: the board refused the name \xe2\x80\x94 the firmware refused the value."},
-      {name_line(envelope::NoReply{}),
+      {name_line(control::NoReply{}),
        "1-1: the board did not answer about its name, so it is still called whatever it was."},
-      {flow::fill(flow::kNameWording.probe_unanswered, why),
+      {control::fill(control::kNameWording.probe_unanswered, why),
        "1-1: the board did not answer the capability probe, so its name was left alone. Explanation."},
-      {name_line(envelope::Unsupported{}),
+      {name_line(control::Unsupported{}),
        "1-1: this firmware speaks the envelope but has no settable name. Flash the current bundle first."},
-      {identity_line(envelope::Refused{4}),
+      {identity_line(control::Refused{4}),
        "1-1: the board cannot state its identity hashes yet; run the command again in a second."},
-      {identity_line(envelope::Refused{5}), "1-1: the board did not answer about its identity hashes."},
-      {identity_line(envelope::NoReply{}), "1-1: the board did not answer about its identity hashes."},
-      {identity_line(envelope::Unsupported{}),
+      {identity_line(control::Refused{5}), "1-1: the board did not answer about its identity hashes."},
+      {identity_line(control::NoReply{}), "1-1: the board did not answer about its identity hashes."},
+      {identity_line(control::Unsupported{}),
        "1-1: this firmware does not report its identity hashes; flash the current bundle to read them here, "
        "or "
        "read the [IDENTITY] line on the debug port."},

@@ -147,12 +147,12 @@ TEST(Describe, FixedPointDegreesAndMetres) {
 TEST(Lines, AppliedSetAndCleared) {
   const FixedPosition where{.altitude = 3'400, .latitude = 52'520'000, .longitude = 13'405'000};
   EXPECT_EQ(
-      flow::fixed_position_line(kLabel, PositionRequest::set(where), envelope::Applied{}),
+      control::fixed_position_line(kLabel, PositionRequest::set(where), control::Applied{}),
       "3-2.4: fixed position set — lat=52.520000 lon=13.405000 alt_m=34.00. It replaces the position sensor "
       "in every telemetry report (the board's [TELEMETRY] report line on if00 says possrc=fixed) and "
       "survives resets; --clear-position returns the board to sensor reporting.");
   EXPECT_EQ(
-      flow::fixed_position_line(kLabel, PositionRequest::clear(), envelope::Applied{}),
+      control::fixed_position_line(kLabel, PositionRequest::clear(), control::Applied{}),
       "3-2.4: fixed position cleared — the board reports what its position sensor says again, which on a "
       "board without a receiver is no position at all.");
   EXPECT_TRUE(PositionRequest::clear().clears());
@@ -160,23 +160,23 @@ TEST(Lines, AppliedSetAndCleared) {
 }
 
 TEST(Lines, RefusalsAndSilences) {
-  const auto line = [](const envelope::ControlOutcome& outcome) {
-    return flow::fixed_position_line(kLabel, PositionRequest::clear(), outcome);
+  const auto line = [](const control::ControlOutcome& outcome) {
+    return control::fixed_position_line(kLabel, PositionRequest::clear(), outcome);
   };
   EXPECT_EQ(
-      line(envelope::Refused{5}),
+      line(control::Refused{5}),
       "3-2.4: this board's firmware carries no telemetry reporter — the position was refused, not stored. "
       "Neither retrying nor rebooting helps; only firmware that wires a reporter does.");
-  EXPECT_EQ(line(envelope::Refused{3}),
+  EXPECT_EQ(line(control::Refused{3}),
             "3-2.4: the board refused the fixed position — the firmware refused the value.");
-  EXPECT_EQ(line(envelope::NoReply{}),
+  EXPECT_EQ(line(control::NoReply{}),
             "3-2.4: the board did not answer the fixed-position frame, so it is still on whatever position "
             "source it had.");
-  const flow::Value why[] = {{"label", std::string(kLabel)}, {"explanation", "Why."}};
-  EXPECT_EQ(flow::fill(flow::kPositionWording.probe_unanswered, why),
+  const control::Value why[] = {{"label", std::string(kLabel)}, {"explanation", "Why."}};
+  EXPECT_EQ(control::fill(control::kPositionWording.probe_unanswered, why),
             "3-2.4: the board did not answer the capability probe, so no position was sent. Why.");
   EXPECT_EQ(
-      line(envelope::Unsupported{}),
+      line(control::Unsupported{}),
       "3-2.4: this firmware speaks the envelope but does not accept the fixed-position frame. Flash the "
       "current bundle first.");
 }

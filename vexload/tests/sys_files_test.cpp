@@ -14,7 +14,7 @@
 #include "testing/runaway_files.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::files {
+namespace vexload::sys {
 namespace {
 
 TEST(ReadFile, WholeFileWithinItsLimit) {
@@ -125,4 +125,4 @@ TEST(ReadToEnd, TakesOneBytePastTheLimitAndNoMore) {
 }
 
 }  // namespace
-}  // namespace vexload::files
+}  // namespace vexload::sys

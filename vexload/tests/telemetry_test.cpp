@@ -252,11 +252,11 @@ TEST(TelemetryResolve, DecidedPlansAskNothing) {
   ScriptedUi ui;
   ui.fail_when_exhausted();
 
-  const auto sent = flow::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Target{target}});
+  const auto sent = control::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Target{target}});
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(*sent, Resolution{target});
 
-  const auto off = flow::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Off{}});
+  const auto off = control::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Off{}});
   ASSERT_TRUE(off.has_value());
   EXPECT_EQ(*off, Resolution{cleared()});
 
@@ -317,7 +317,7 @@ TEST(TelemetryResolve, AskAtTheConsole) {
         ui.no_answer();
       }
     }
-    const auto result = flow::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{1}});
+    const auto result = control::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{1}});
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(*result, c.result);
     EXPECT_EQ(ui.prompts(), c.prompts);
@@ -329,7 +329,7 @@ TEST(TelemetryResolve, AskAtTheConsole) {
 TEST(TelemetryResolve, TheAskedTargetCarriesThePlansProfile) {
   ScriptedUi ui;
   ui.answer("y").answer(std::string(kAddressHex));
-  const auto result = flow::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{2}});
+  const auto result = control::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{2}});
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, (Resolution{TelemetryTarget{std::nullopt, 2, kAddress}}));
 }
@@ -338,14 +338,14 @@ TEST(TelemetryResolve, ConsoleFailurePassesThrough) {
   {
     ScriptedUi ui;
     ui.fail("reading standard input failed: Input/output error (os error 5)");
-    const auto result = flow::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{2}});
+    const auto result = control::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{2}});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "reading standard input failed: Input/output error (os error 5)");
   }
   {
     ScriptedUi ui;
     ui.answer("y").answer("abc").fail("gone");
-    const auto result = flow::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{2}});
+    const auto result = control::resolve_telemetry(ui, TelemetryPlan{TelemetryPlan::Ask{2}});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "gone");
     EXPECT_EQ(ui.prompts().size(), 3u);

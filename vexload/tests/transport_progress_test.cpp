@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "drive/transport.hpp"
+#include "drive/drive.hpp"
 #include "testing/fake_drive.hpp"
 #include "testing/mount_namespace.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::transport {
+namespace vexload::drive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST(DriveProgress, AFailedWriteStillFinishes) {
 }
 
 }  // namespace
-}  // namespace vexload::transport
+}  // namespace vexload::drive

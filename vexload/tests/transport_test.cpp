@@ -1,4 +1,4 @@
-#include "drive/transport.hpp"
+#include "drive/drive.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -15,7 +15,7 @@
 #include "testing/runaway_files.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::transport {
+namespace vexload::drive {
 namespace {
 
 namespace fs = std::filesystem;
@@ -362,4 +362,4 @@ TEST(DriveKernel, FullDriveIsAnError) {
 }
 
 }  // namespace
-}  // namespace vexload::transport
+}  // namespace vexload::drive

@@ -8,7 +8,7 @@
 #include "sys/serial_port.hpp"
 #include "testing/pty.hpp"
 
-namespace vexload::verify {
+namespace vexload::flash {
 namespace {
 
 using namespace std::chrono_literals;
@@ -201,4 +201,4 @@ TEST_F(FreshBanner, Outcomes) {
 }
 
 }  // namespace
-}  // namespace vexload::verify
+}  // namespace vexload::flash

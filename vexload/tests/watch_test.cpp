@@ -532,7 +532,7 @@ TEST_F(WatchBoards, ChooseTarget) {
 
 TEST_F(WatchBoards, AnUnreadableBusIsTheListingsOwnError) {
   const usb::Sysfs missing(dir_.path() / "nowhere", tree_.dev());
-  const auto listed = flow::find_candidates(catalogue_, missing);
+  const auto listed = bus::find_candidates(catalogue_, missing);
   ASSERT_FALSE(listed);
   const auto chosen = choose_target(catalogue_, missing, "");
   ASSERT_FALSE(chosen);

@@ -98,14 +98,14 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
     return 0;
   }
   // Where a drive gets its mount point, settled before any board is touched.
-  auto temp_dir = files::temp_dir();
+  auto temp_dir = sys::temp_dir();
   if (!temp_dir) return fail(streams, temp_dir.error().message());
   if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
 
   // Ctrl-C, or a service manager stopping the run, must not leave a drive mounted.
   const sys::SignalCleanup cleanup;
 
-  flow::Options options;
+  flash::Options options;
   options.board = cli.board;
   options.dry_run = cli.dry_run;
   options.radio = settled.radio;
@@ -115,11 +115,11 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
   const auto progress = progress_line(streams.err_fd, cli.quiet);
   options.host.progress = progress.get();
   options.host.temp_dir = std::move(*temp_dir);
-  auto outcomes = flow::run(catalogue, bundle, sysfs, ui, options);
+  auto outcomes = flash::run(catalogue, bundle, sysfs, ui, options);
   if (!outcomes) return fail(streams, outcomes.error().message());
   if (outcomes->empty()) return cli.dry_run ? 0 : 1;
 
-  return flow::report_summary(ui, *outcomes);
+  return flash::report_summary(ui, *outcomes);
 }
 
 // Watches until interrupted; the interrupt then ends the process as it would
@@ -151,39 +151,39 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
     if (unix_seconds() < 0)
       return fail(streams, "the host clock is before 1970; refusing to teach a board that");
     // Read again for every frame: a clock set back below 1970 meanwhile says 1970.
-    const flow::UnixSeconds now = [&] {
+    const control::UnixSeconds now = [&] {
       return static_cast<std::uint64_t>(std::max<std::int64_t>(unix_seconds(), 0));
     };
-    return command_status(flow::set_time(catalogue, sysfs, ui, now), streams);
+    return command_status(control::set_time(catalogue, sysfs, ui, now), streams);
   }
   if (cli.set_tx_spacing) {
-    return command_status(flow::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing), streams);
+    return command_status(control::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing), streams);
   }
-  if (cli.announce) return command_status(flow::announce(catalogue, sysfs, ui), streams);
+  if (cli.announce) return command_status(control::announce(catalogue, sysfs, ui), streams);
   if (cli.set_ble_tx_gap) {
-    return command_status(flow::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap), streams);
+    return command_status(control::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap), streams);
   }
   if (cli.store_storm)
-    return command_status(flow::store_storm(catalogue, sysfs, ui, *cli.store_storm), streams);
+    return command_status(control::store_storm(catalogue, sysfs, ui, *cli.store_storm), streams);
   if (cli.stamp_cost || cli.peering_cost) {
     constexpr std::uint8_t kNotGiven = quillomer_core::envelope::kCostNotGiven;
-    return command_status(flow::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
+    return command_status(control::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
                                               cli.peering_cost.value_or(kNotGiven)),
                           streams);
   }
   if (settled.tx_power) {
-    return command_status(flow::set_tx_power(catalogue, sysfs, ui, *settled.tx_power), streams);
+    return command_status(control::set_tx_power(catalogue, sysfs, ui, *settled.tx_power), streams);
   }
   if (cli.set_telemetry) {
-    return command_status(flow::set_telemetry(catalogue, sysfs, ui, settled.telemetry), streams);
+    return command_status(control::set_telemetry(catalogue, sysfs, ui, settled.telemetry), streams);
   }
-  if (settled.media) return command_status(flow::set_media(catalogue, sysfs, ui, *settled.media), streams);
+  if (settled.media) return command_status(control::set_media(catalogue, sysfs, ui, *settled.media), streams);
   if (settled.management) {
-    return command_status(flow::set_mgmt(catalogue, sysfs, ui, *settled.management), streams);
+    return command_status(control::set_mgmt(catalogue, sysfs, ui, *settled.management), streams);
   }
-  if (settled.name) return command_status(flow::set_name(catalogue, sysfs, ui, *settled.name), streams);
+  if (settled.name) return command_status(control::set_name(catalogue, sysfs, ui, *settled.name), streams);
   if (settled.position) {
-    return command_status(flow::set_fixed_position(catalogue, sysfs, ui, *settled.position), streams);
+    return command_status(control::set_fixed_position(catalogue, sysfs, ui, *settled.position), streams);
   }
   return flash_path(cli, settled, catalogue, ui, sysfs, streams);
 }

@@ -18,7 +18,7 @@ namespace vexload::app {
 
 // "APP.UF2: 512 of 1600 blocks, 41.0 KiB/s, 0:14 left", redrawn at most every
 // kRedraw and on the last block.
-class ProgressLine final : public transport::WriteProgress {
+class ProgressLine final : public drive::WriteProgress {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kRedraw{100};

@@ -26,12 +26,12 @@ constexpr std::string_view kBootloaderUsbField = "flashing.identify.bootloader_u
 constexpr std::string_view kSoftdeviceField = "flashing.requires.softdevice";
 constexpr std::string_view kNoFlashingSection = "its catalogue entry states no flashing section";
 
-constexpr std::array<std::pair<std::string_view, Transport>, 1> kTransports = {{
-    {"uf2-msc", Transport::Uf2Msc},
+constexpr std::array<std::pair<std::string_view, Delivery>, 1> kDeliveries = {{
+    {"uf2-msc", Delivery::Uf2Msc},
 }};
-constexpr std::array<std::pair<std::string_view, Entry>, 2> kEntries = {{
-    {"touch-1200", Entry::Touch1200},
-    {"double-tap", Entry::DoubleTap},
+constexpr std::array<std::pair<std::string_view, BootEntry>, 2> kBootEntries = {{
+    {"touch-1200", BootEntry::Touch1200},
+    {"double-tap", BootEntry::DoubleTap},
 }};
 
 // One side of a vid:pid: base-16, an optional "+", at least one digit.
@@ -68,8 +68,8 @@ struct WrittenBoard {
 std::expected<WrittenFlashing, TomlError> read_flashing(const Table& table) {
   WrittenFlashing written;
   Flashing& flashing = written.typed;
-  VEXLOAD_TRY(flashing.transport, table.required_enum<Transport>("transport", kTransports));
-  VEXLOAD_TRY(flashing.entry, table.required_enum_list<Entry>("entry", kEntries));
+  VEXLOAD_TRY(flashing.delivery, table.required_enum<Delivery>("transport", kDeliveries));
+  VEXLOAD_TRY(flashing.boot_entries, table.required_enum_list<BootEntry>("entry", kBootEntries));
 
   VEXLOAD_TRY(const Table identify, table.required_table("identify"));
   VEXLOAD_TRY(flashing.identify.info_uf2_board_id, identify.required_string("info_uf2_board_id"));
@@ -173,7 +173,7 @@ std::expected<Board, Error> validate(const std::string& name, WrittenBoard writt
         "board {}: flashing.identify.info_uf2_board_id is empty, so no board could ever be confirmed and no write could ever be safe",
         name)));
   }
-  if (flashing.entry.empty()) {
+  if (flashing.boot_entries.empty()) {
     return std::unexpected(
         invalid(fmt::format("board {}: no entry mechanism, so the bootloader is unreachable", name)));
   }
@@ -230,19 +230,19 @@ std::expected<std::vector<UsbId>, Error> parse_ids(std::string_view board, std::
   return ids;
 }
 
-std::string_view to_string(Transport transport) {
-  switch (transport) {
-    case Transport::Uf2Msc:
+std::string_view to_string(Delivery delivery) {
+  switch (delivery) {
+    case Delivery::Uf2Msc:
       return "uf2-msc";
   }
   return "?";
 }
 
-std::string_view to_string(Entry entry) {
+std::string_view to_string(BootEntry entry) {
   switch (entry) {
-    case Entry::Touch1200:
+    case BootEntry::Touch1200:
       return "touch-1200";
-    case Entry::DoubleTap:
+    case BootEntry::DoubleTap:
       return "double-tap";
   }
   return "?";

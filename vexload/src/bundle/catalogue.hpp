@@ -43,19 +43,19 @@ struct UsbId {
 [[nodiscard]] std::expected<std::vector<UsbId>, manifest::Error> parse_ids(
     std::string_view board, std::string_view field, std::span<const std::string> texts);
 
-// How images reach the bootloader.
-enum class Transport {
+// How images reach the bootloader (the catalogue's "transport" key).
+enum class Delivery {
   Uf2Msc,  // "uf2-msc": UF2 files written to the bootloader's mass-storage drive
 };
 
 // A way to bring a running board into its bootloader.
-enum class Entry {
+enum class BootEntry {
   Touch1200,  // "touch-1200": open the application's serial port at 1200 baud
   DoubleTap,  // "double-tap": a person double-taps reset
 };
 
-[[nodiscard]] std::string_view to_string(Transport transport);
-[[nodiscard]] std::string_view to_string(Entry entry);
+[[nodiscard]] std::string_view to_string(Delivery delivery);
+[[nodiscard]] std::string_view to_string(BootEntry entry);
 
 struct Identify {
   std::string info_uf2_board_id;      // the exact Board-ID in INFO_UF2.TXT
@@ -83,8 +83,8 @@ struct DoubleTap {
 
 // The flashing half of a board entry.
 struct Flashing {
-  Transport transport = Transport::Uf2Msc;
-  std::vector<Entry> entry;  // tried in this order
+  Delivery delivery = Delivery::Uf2Msc;
+  std::vector<BootEntry> boot_entries;  // tried in this order
   Identify identify;
   Flash flash;
   // The SoftDevice an image needs on the board ("requires.softdevice");
@@ -163,15 +163,15 @@ struct fmt::formatter<vexload::UsbId> : fmt::formatter<std::string_view> {
 };
 
 template <>
-struct fmt::formatter<vexload::Transport> : fmt::formatter<std::string_view> {
-  auto format(vexload::Transport transport, format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vexload::to_string(transport), ctx);
+struct fmt::formatter<vexload::Delivery> : fmt::formatter<std::string_view> {
+  auto format(vexload::Delivery delivery, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(vexload::to_string(delivery), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<vexload::Entry> : fmt::formatter<std::string_view> {
-  auto format(vexload::Entry entry, format_context& ctx) const {
+struct fmt::formatter<vexload::BootEntry> : fmt::formatter<std::string_view> {
+  auto format(vexload::BootEntry entry, format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(vexload::to_string(entry), ctx);
   }
 };

@@ -115,7 +115,7 @@ std::string hex_digest(std::string_view bytes) {
 
 std::expected<std::vector<std::uint8_t>, Error> Payload::read(const fs::path& dir) const {
   const fs::path path = dir / file.raw();
-  auto content = files::read_file(path);
+  auto content = sys::read_file(path);
   if (!content) return std::unexpected(Error{Error::Io{path, std::move(content).error()}});
   std::string actual = hex_digest(*content);
   if (!ascii::equal_ignoring_case(text::trim(sha256), actual)) {
@@ -199,7 +199,7 @@ std::expected<void, Error> exists(const fs::path& dir, std::string_view file, st
 
 std::expected<Manifest, Error> load(const fs::path& dir, const Catalogue& catalogue) {
   const fs::path path = dir / kManifestName;
-  auto text = files::read_file(path);
+  auto text = sys::read_file(path);
   if (!text) return std::unexpected(Error{Error::Io{path, std::move(text).error()}});
   if (!quillomer_core::utf8::valid(*text)) {
     return std::unexpected(Error{

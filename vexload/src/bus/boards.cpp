@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::bus {
 
 namespace fs = std::filesystem;
 
@@ -57,11 +57,11 @@ std::expected<Reachable, sys::Error> reachable_boards(const Catalogue& catalogue
   Reachable reachable;
   for (const auto& candidate : candidates) {
     if (candidate.in_bootloader) continue;
-    auto port = entry::wait_for_interface_tty(sysfs, candidate.device, kTransportInterface, port_limit);
+    auto port = bus::wait_for_interface_tty(sysfs, candidate.device, kControlInterface, port_limit);
     if (!port) return std::unexpected(std::move(port).error());
     if (!*port) {
       ui.say(fmt::format("{}: the transport port (if{:02}) never appeared, so nothing was sent.",
-                         candidate.device.name, kTransportInterface));
+                         candidate.device.name, kControlInterface));
       ++reachable.unreachable;
       continue;
     }
@@ -102,4 +102,4 @@ std::expected<OpenPort, sys::Error> open_interface(const usb::Sysfs& sysfs, cons
   return OpenPort{std::move(fd), std::move(node)};
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::bus

@@ -18,13 +18,13 @@
 #include "sys/error.hpp"
 #include "sys/serial_port.hpp"
 
-namespace vexload::flow {
+namespace vexload::bus {
 
 // A board's ports are USB interfaces with fixed numbers.
 inline constexpr std::uint8_t kDebugInterface = 0;      // if00: the firmware's log
-inline constexpr std::uint8_t kTransportInterface = 2;  // if02: the control envelope
-// How long a running board's transport port may take to show up.
-inline constexpr std::chrono::milliseconds kTransportPortLimit{2000};
+inline constexpr std::uint8_t kControlInterface = 2;  // if02: the control envelope
+// How long a running board's control port may take to show up.
+inline constexpr std::chrono::milliseconds kControlPortLimit{2000};
 
 // One attached board the catalogue knows.
 struct Candidate {
@@ -44,10 +44,10 @@ struct Candidate {
 [[nodiscard]] std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogue& catalogue,
                                                                            const usb::Sysfs& sysfs);
 
-// A running board whose transport port exists.
+// A running board whose control port exists.
 struct ReachableBoard {
   std::string name;            // the device's name: the board's label in every line
-  std::filesystem::path port;  // the transport port's node
+  std::filesystem::path port;  // the control port's node
   usb::Device device;
 
   friend bool operator==(const ReachableBoard&, const ReachableBoard&) = default;
@@ -55,14 +55,14 @@ struct ReachableBoard {
 
 struct Reachable {
   std::vector<ReachableBoard> boards;  // in candidate order
-  std::size_t unreachable = 0;         // running boards whose transport port never appeared
+  std::size_t unreachable = 0;         // running boards whose control port never appeared
 };
 
-// The running boards and their transport ports. Says one line for each
+// The running boards and their control ports. Says one line for each
 // running board whose port did not appear within `port_limit`.
 [[nodiscard]] std::expected<Reachable, sys::Error> reachable_boards(
     const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-    std::chrono::milliseconds port_limit = kTransportPortLimit);
+    std::chrono::milliseconds port_limit = kControlPortLimit);
 
 // An opened serial port of a board, and the node of its interface's tty whose
 // device number matched it.
@@ -74,7 +74,7 @@ struct OpenPort {
 // Opens `port` raw at 115200 baud with DTR and RTS raised, then proves it is
 // still interface `number` of `device`: the board is found again in a fresh
 // listing, and that interface's tty node has the opened port's device
-// number. `role` ("transport port") and `consequence` ("nothing was sent")
+// number. `role` ("control port") and `consequence` ("nothing was sent")
 // word the failures. Never leaves the port open on failure.
 [[nodiscard]] std::expected<OpenPort, sys::Error> open_interface(const usb::Sysfs& sysfs,
                                                                  const usb::Device& device,
@@ -82,4 +82,4 @@ struct OpenPort {
                                                                  std::uint8_t number, std::string_view role,
                                                                  std::string_view consequence);
 
-}  // namespace vexload::flow
+}  // namespace vexload::bus

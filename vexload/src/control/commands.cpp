@@ -7,7 +7,7 @@
 
 #include "quillomer_core/envelope.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
@@ -15,7 +15,7 @@ namespace type = quillomer_core::envelope::frame_type;
 std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                          const CommandOptions& options, std::string_view no_board,
                                          const BoardStep& step) {
-  auto reachable = reachable_boards(catalogue, sysfs, ui, options.port_limit);
+  auto reachable = bus::reachable_boards(catalogue, sysfs, ui, options.port_limit);
   if (!reachable) return std::unexpected(std::move(reachable).error());
   if (reachable->boards.empty() && reachable->unreachable == 0) {
     ui.say(no_board);
@@ -27,13 +27,13 @@ std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const 
       ui.say(unusable_line(board.name, error));
       success = false;
     };
-    auto opened = open_interface(sysfs, board.device, board.port, kTransportInterface, "transport port",
+    auto opened = bus::open_interface(sysfs, board.device, board.port, bus::kControlInterface, "transport port",
                                  "nothing was sent");
     if (!opened) {
       unusable(opened.error());
       continue;
     }
-    envelope::FdPort port(opened->fd);
+    control::FdPort port(opened->fd);
     auto done = step(board, port);
     opened->fd.close();
     if (!done) {
@@ -47,15 +47,15 @@ std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const 
 
 std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                        const CommandOptions& options, std::uint8_t code,
-                                       const std::function<envelope::Bytes()>& build, const Wording& wording,
+                                       const std::function<control::Bytes()>& build, const Wording& wording,
                                        Values values) {
   return run_on_boards(
       catalogue, sysfs, ui, options, wording.no_board,
-      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
-        auto outcome = envelope::probed(port, code, build, options.timings);
+      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
+        auto outcome = control::probed(port, code, build, options.timings);
         if (!outcome) return std::unexpected(std::move(outcome).error());
         ui.say(outcome_line(wording, board.name, *outcome, values));
-        return std::holds_alternative<envelope::Applied>(*outcome);
+        return std::holds_alternative<control::Applied>(*outcome);
       });
 }
 
@@ -73,12 +73,12 @@ std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::
   };
   return run_on_boards(
       catalogue, sysfs, ui, options, kWording.no_board,
-      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
         // The clock is read as each attempt's frame is built: a board reached
         // after others, or whose first answer was lost, is told the time it is
         // sent at, and the line says the time of the frame it answered.
         std::uint64_t sent = 0;
-        auto outcome = envelope::probed(
+        auto outcome = control::probed(
             port, type::kWallTime,
             [&] {
               sent = now();
@@ -88,7 +88,7 @@ std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::
         if (!outcome) return std::unexpected(std::move(outcome).error());
         const std::array<Value, 1> values{{{"secs", fmt::format("{}", sent)}}};
         ui.say(outcome_line(kWording, board.name, *outcome, values));
-        return std::holds_alternative<envelope::Applied>(*outcome);
+        return std::holds_alternative<control::Applied>(*outcome);
       });
 }
 
@@ -164,7 +164,7 @@ std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const
 }
 
 std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                       const envelope::StoreStormWire& storm, const CommandOptions& options) {
+                                       const control::StoreStormWire& storm, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --store-storm talks to flashed boards; a board in its bootloader has no store mounted.",
@@ -205,4 +205,4 @@ std::expected<bool, sys::Error> set_pn_config(const Catalogue& catalogue, const 
       [&] { return core::encode_pn_config(stamp_cost, peering_cost); }, kWording);
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

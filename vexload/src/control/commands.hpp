@@ -22,31 +22,31 @@
 #include "sys/fd.hpp"
 #include "ui/ui.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // The waits and windows of a command run. The program uses the defaults;
 // in-process tests shorten them.
 struct CommandOptions {
-  std::chrono::milliseconds port_limit = kTransportPortLimit;
-  envelope::Timings timings{};
+  std::chrono::milliseconds port_limit = bus::kControlPortLimit;
+  control::Timings timings{};
 };
 
-// One command on every running board: open its transport port, probe, send
+// One command on every running board: open its control port, probe, send
 // the frame `build` gives when the board lists `code`, say the outcome's line.
 // True when every running board applied it.
 [[nodiscard]] std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                      ui::Ui& ui, const CommandOptions& options,
                                                      std::uint8_t code,
-                                                     const std::function<envelope::Bytes()>& build,
+                                                     const std::function<control::Bytes()>& build,
                                                      const Wording& wording, Values values = {});
 
-// One board's part of a command, run on its open transport port: whether the
+// One board's part of a command, run on its open control port: whether the
 // board did what was asked (having said its own lines), or the port's I/O
 // error, which the runner reports as the port being unusable.
-using BoardStep = std::function<std::expected<bool, sys::Error>(const ReachableBoard&, envelope::Port&)>;
+using BoardStep = std::function<std::expected<bool, sys::Error>(const bus::ReachableBoard&, control::Port&)>;
 
 // The runner with a step of the command's own: `no_board` when no running
-// board is on the bus, else for every reachable board its transport port is
+// board is on the bus, else for every reachable board its control port is
 // opened, `step` run on it and the port closed. True when every running board
 // was reachable and every step gave true.
 [[nodiscard]] std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
@@ -57,13 +57,13 @@ using BoardStep = std::function<std::expected<bool, sys::Error>(const ReachableB
 // Unsupported when the board does not list `code`, and then nothing but the
 // probe is written; otherwise what `exchange` gives.
 template <typename Record, typename Exchange>
-[[nodiscard]] std::expected<envelope::Structured<Record>, sys::Error> probed_exchange(
-    envelope::Port& port, std::uint8_t code, const envelope::Timings& timings, const Exchange& exchange) {
+[[nodiscard]] std::expected<control::Structured<Record>, sys::Error> probed_exchange(
+    control::Port& port, std::uint8_t code, const control::Timings& timings, const Exchange& exchange) {
   const std::array<std::uint8_t, 1> wanted{code};
-  auto missing = envelope::require_capabilities(port, wanted, timings);
+  auto missing = control::require_capabilities(port, wanted, timings);
   if (!missing) return std::unexpected(std::move(missing).error());
   if (*missing) {
-    return std::visit([](const auto& why) -> envelope::Structured<Record> { return why; }, **missing);
+    return std::visit([](const auto& why) -> control::Structured<Record> { return why; }, **missing);
   }
   return exchange();
 }
@@ -84,7 +84,7 @@ using UnixSeconds = std::function<std::uint64_t()>;
                                                         ui::Ui& ui, std::uint16_t ms,
                                                         const CommandOptions& options = {});
 [[nodiscard]] std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                     ui::Ui& ui, const envelope::StoreStormWire& storm,
+                                                     ui::Ui& ui, const control::StoreStormWire& storm,
                                                      const CommandOptions& options = {});
 // A cost not given travels as 0xFF.
 [[nodiscard]] std::expected<bool, sys::Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs,
@@ -92,4 +92,4 @@ using UnixSeconds = std::function<std::uint64_t()>;
                                                        std::uint8_t peering_cost,
                                                        const CommandOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -10,7 +10,7 @@
 #include "quillomer_core/rnode.hpp"
 #include "util/try.hpp"
 
-namespace vexload::envelope {
+namespace vexload::control {
 
 namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
@@ -296,4 +296,4 @@ std::expected<bool, sys::Error> send_older_radio_frame(Port& port, const RadioCo
   return answer.has_value();
 }
 
-}  // namespace vexload::envelope
+}  // namespace vexload::control

@@ -1,6 +1,6 @@
 #pragma once
 
-// Request/reply exchanges with a running board over its transport port: one
+// Request/reply exchanges with a running board over its control port: one
 // framed request written per attempt, a bounded listen after each write, and
 // the first reply an answer rule accepts. On top of that the capability probe,
 // the probe-then-command pattern of the one-shot commands, and one operation
@@ -28,7 +28,7 @@
 #include "sys/error.hpp"
 #include "sys/serial_port.hpp"
 
-namespace vexload::envelope {
+namespace vexload::control {
 
 using quillomer_core::CapabilityReport;
 using quillomer_core::Hash16;
@@ -52,7 +52,7 @@ using sys::EndOfFile;
 using sys::Nothing;
 using sys::Received;
 
-// The open transport port as the exchanges use it. Opening, configuring and
+// The open control port as the exchanges use it. Opening, configuring and
 // closing it is the caller's business. FdPort serves a serial descriptor;
 // tests may put anything behind it.
 class Port {
@@ -73,7 +73,7 @@ class Port {
 // tcflush of a terminal's input queue; failure reads "tcflush: {system error}".
 [[nodiscard]] std::expected<void, sys::Error> discard_tty_input(int descriptor);
 
-// The transport port as an open serial descriptor, which must outlive it.
+// The control port as an open serial descriptor, which must outlive it.
 class FdPort final : public Port {
  public:
   explicit FdPort(sys::SerialPort& fd) : fd_(fd) {}
@@ -327,4 +327,4 @@ template <typename Rule, typename Answer = typename std::invoke_result_t<
 [[nodiscard]] std::expected<bool, sys::Error> send_older_radio_frame(Port& port, const RadioConfig& config,
                                                                      const Timings& timings = {});
 
-}  // namespace vexload::envelope
+}  // namespace vexload::control

@@ -5,14 +5,14 @@
 
 #include "quillomer_core/envelope.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
 
 constexpr std::array<Refusal, 1> kRefusals{{
-    {envelope::RefusalReason::kNoConsumer,
+    {control::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no media gate — the profile was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours the profile does. Measurements against this board cannot claim a single medium."},
 }};
 
@@ -34,16 +34,16 @@ const Wording kMediaWording{
     .read_back = "{label}: running {running}, configured {configured}.{note}",
 };
 
-std::expected<MediaOutcome, sys::Error> query_media(envelope::Port& port, const envelope::Timings& timings) {
+std::expected<MediaOutcome, sys::Error> query_media(control::Port& port, const control::Timings& timings) {
   return probed_exchange<media::MediaState>(port, type::kMediaQuery, timings,
-                                            [&] { return envelope::query_media_profile(port, timings); });
+                                            [&] { return control::query_media_profile(port, timings); });
 }
 
-std::expected<MediaOutcome, sys::Error> send_configured(envelope::Port& port,
+std::expected<MediaOutcome, sys::Error> send_configured(control::Port& port,
                                                         const media::MediaProfile& profile,
-                                                        const envelope::Timings& timings) {
+                                                        const control::Timings& timings) {
   return probed_exchange<media::MediaState>(port, type::kMediaProfile, timings, [&] {
-    return envelope::send_media_profile(port, profile, timings);
+    return control::send_media_profile(port, profile, timings);
   });
 }
 
@@ -56,12 +56,12 @@ std::string media_line(std::string_view label, const MediaOutcome& answer, bool 
       {"configured", media::describe(media::configured(*state))},
       {"note", media::reboot_note(*state)},
   }};
-  return outcome_line(kMediaWording, label, envelope::Applied{}, values, asked);
+  return outcome_line(kMediaWording, label, control::Applied{}, values, asked);
 }
 
-std::expected<MediaOutcome, sys::Error> exchange_media(envelope::Port& port,
+std::expected<MediaOutcome, sys::Error> exchange_media(control::Port& port,
                                                        const media::MediaRequest& request,
-                                                       const envelope::Timings& timings) {
+                                                       const control::Timings& timings) {
   auto board = query_media(port, timings);
   if (!board) return std::unexpected(std::move(board).error());
   const auto* state = std::get_if<media::MediaState>(&*board);
@@ -73,7 +73,7 @@ std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb:
                                      const media::MediaRequest& request, const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMediaWording.no_board,
-      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
         auto answer = exchange_media(port, request, options.timings);
         if (!answer) return std::unexpected(std::move(answer).error());
         ui.say(media_line(board.name, *answer, !request.is_read_back()));
@@ -81,4 +81,4 @@ std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb:
       });
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

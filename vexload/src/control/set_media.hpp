@@ -15,10 +15,10 @@
 #include "control/wording.hpp"
 #include "settings/media.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // What a board said about its carriers: its report, or why there is none.
-using MediaOutcome = envelope::Structured<media::MediaState>;
+using MediaOutcome = control::Structured<media::MediaState>;
 
 // What --set-media says; the lines of a board's report name {running},
 // {configured} and {note}.
@@ -26,13 +26,13 @@ extern const Wording kMediaWording;
 
 // Reads the board's carriers: probes, and asks when the board lists the media
 // query.
-[[nodiscard]] std::expected<MediaOutcome, sys::Error> query_media(envelope::Port& port,
-                                                            const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> query_media(control::Port& port,
+                                                            const control::Timings& timings = {});
 // Stores `profile` on the board: probes, and sends it when the board lists the
 // media profile frame. Only a report showing `profile` as configured answers.
-[[nodiscard]] std::expected<MediaOutcome, sys::Error> send_configured(envelope::Port& port,
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> send_configured(control::Port& port,
                                                                       const media::MediaProfile& profile,
-                                                                      const envelope::Timings& timings = {});
+                                                                      const control::Timings& timings = {});
 
 // The line a board's answer earns; `after_sending` tells a set from a read-back.
 [[nodiscard]] std::string media_line(std::string_view label, const MediaOutcome& answer, bool after_sending);
@@ -40,9 +40,9 @@ extern const Wording kMediaWording;
 // The whole exchange with one board: reads its carriers, and for a set request
 // sends the profile built from the request and the board's configuration. A
 // board that cannot be read is sent nothing.
-[[nodiscard]] std::expected<MediaOutcome, sys::Error> exchange_media(envelope::Port& port,
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> exchange_media(control::Port& port,
                                                                      const media::MediaRequest& request,
-                                                                     const envelope::Timings& timings = {});
+                                                                     const control::Timings& timings = {});
 
 // Runs the request on every running board. True when every running board
 // reported its carriers.
@@ -50,4 +50,4 @@ extern const Wording kMediaWording;
                                                    ui::Ui& ui, const media::MediaRequest& request,
                                                    const CommandOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -10,7 +10,7 @@
 #include "quillomer_core/envelope.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace type = quillomer_core::envelope::frame_type;
 
@@ -18,11 +18,11 @@ namespace {
 
 constexpr std::array<Refusal, 3> kRefusals{{
     // For the allow-list, a refused value is a list longer than the board holds.
-    {envelope::RefusalReason::kValue,
+    {control::RefusalReason::kValue,
      "{label}: the board refused the list as too long — it holds at most {max} identities, and nothing was stored. Nothing was truncated either: the list on the board is the one it had."},
-    {envelope::RefusalReason::kNoConsumer,
+    {control::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no remote-management allow-list — the list was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board answers no rnstatus -R."},
-    {envelope::RefusalReason::kNotPersisted,
+    {control::RefusalReason::kNotPersisted,
      "{label}: the board could not write the allow-list to flash, so a reset would lose it and nothing is claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist lines on if00 say which write gave up."},
 }};
 
@@ -45,16 +45,16 @@ const Wording kMgmtWording{
     .read_back = "{label}: {state}.{note}",
 };
 
-std::expected<MgmtOutcome, sys::Error> send_mgmt(envelope::Port& port,
+std::expected<MgmtOutcome, sys::Error> send_mgmt(control::Port& port,
                                                  std::span<const mgmt::Hash16> identities,
-                                                 const envelope::Timings& timings) {
+                                                 const control::Timings& timings) {
   return probed_exchange<mgmt::MgmtAllowState>(
-      port, type::kMgmtAllow, timings, [&] { return envelope::send_mgmt_allow(port, identities, timings); });
+      port, type::kMgmtAllow, timings, [&] { return control::send_mgmt_allow(port, identities, timings); });
 }
 
-std::expected<MgmtOutcome, sys::Error> query_mgmt(envelope::Port& port, const envelope::Timings& timings) {
+std::expected<MgmtOutcome, sys::Error> query_mgmt(control::Port& port, const control::Timings& timings) {
   return probed_exchange<mgmt::MgmtAllowState>(port, type::kMgmtAllowQuery, timings,
-                                               [&] { return envelope::query_mgmt_allow(port, timings); });
+                                               [&] { return control::query_mgmt_allow(port, timings); });
 }
 
 std::string mgmt_line(std::string_view label, const std::optional<mgmt::IdentityList>& sent,
@@ -69,7 +69,7 @@ std::string mgmt_line(std::string_view label, const std::optional<mgmt::Identity
       {"state", mgmt::describe(*state)},
       {"note", mgmt::reboot_note(*state)},
   }};
-  return outcome_line(kMgmtWording, label, envelope::Applied{}, values, asked);
+  return outcome_line(kMgmtWording, label, control::Applied{}, values, asked);
 }
 
 void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::IdentityList>& sent,
@@ -107,7 +107,7 @@ std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::
                                     const mgmt::MgmtRequest& request, const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMgmtWording.no_board,
-      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
         auto outcome = request.list ? send_mgmt(port, *request.list, options.timings)
                                     : query_mgmt(port, options.timings);
         if (!outcome) return std::unexpected(std::move(outcome).error());
@@ -116,4 +116,4 @@ std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::
       });
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -20,22 +20,22 @@
 #include "settings/mgmt.hpp"
 #include "sys/error.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // What a board gave for its allow-list. A bare acknowledgement is no answer.
-using MgmtOutcome = envelope::Structured<mgmt::MgmtAllowState>;
+using MgmtOutcome = control::Structured<mgmt::MgmtAllowState>;
 
 // What the allow-list command says; the lines of a board's state name {state}
 // and {note}, the refusal of a list too long {max}.
 extern const Wording kMgmtWording;
 
-// On an open transport port, each behind a capability probe for its code:
+// On an open control port, each behind a capability probe for its code:
 // store `identities` as the allow-list (none clears it), or read it back.
-[[nodiscard]] std::expected<MgmtOutcome, sys::Error> send_mgmt(envelope::Port& port,
+[[nodiscard]] std::expected<MgmtOutcome, sys::Error> send_mgmt(control::Port& port,
                                                                std::span<const mgmt::Hash16> identities,
-                                                               const envelope::Timings& timings = {});
-[[nodiscard]] std::expected<MgmtOutcome, sys::Error> query_mgmt(envelope::Port& port,
-                                                                const envelope::Timings& timings = {});
+                                                               const control::Timings& timings = {});
+[[nodiscard]] std::expected<MgmtOutcome, sys::Error> query_mgmt(control::Port& port,
+                                                                const control::Timings& timings = {});
 
 // The line for what a board gave; `sent` is the list sent, nothing for a
 // read-back.
@@ -56,4 +56,4 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
                                                   ui::Ui& ui, const mgmt::MgmtRequest& request,
                                                   const CommandOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

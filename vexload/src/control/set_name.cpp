@@ -6,7 +6,7 @@
 #include "quillomer_core/envelope.hpp"
 #include "util/overloaded.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace type = quillomer_core::envelope::frame_type;
 
@@ -16,14 +16,14 @@ constexpr std::string_view kIdentityUnanswered =
     "{label}: the board did not answer about its identity hashes.";
 
 constexpr std::array<Refusal, 2> kNameRefusals{{
-    {envelope::RefusalReason::kNoConsumer,
+    {control::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no node name — the name was refused, not stored. Neither retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived Orvel-/OV- names."},
-    {envelope::RefusalReason::kBusy,
+    {control::RefusalReason::kBusy,
      "{label}: the board is still coming up and cannot say what it is called yet. Nothing was written; run the command again in a second."},
 }};
 
 constexpr std::array<Refusal, 1> kIdentityRefusals{{
-    {envelope::RefusalReason::kBusy,
+    {control::RefusalReason::kBusy,
      "{label}: the board cannot state its identity hashes yet; run the command again in a second."},
 }};
 
@@ -57,22 +57,22 @@ const Wording kIdentityWording{
     .refusals = kIdentityRefusals,
 };
 
-std::expected<NameOutcome, sys::Error> send_name(envelope::Port& port,
+std::expected<NameOutcome, sys::Error> send_name(control::Port& port,
                                                  const std::optional<name::NodeName>& name,
-                                                 const envelope::Timings& timings) {
+                                                 const control::Timings& timings) {
   return probed_exchange<name::NodeNameState>(port, type::kNodeName, timings,
-                                              [&] { return envelope::send_node_name(port, name, timings); });
+                                              [&] { return control::send_node_name(port, name, timings); });
 }
 
-std::expected<NameOutcome, sys::Error> query_name(envelope::Port& port, const envelope::Timings& timings) {
+std::expected<NameOutcome, sys::Error> query_name(control::Port& port, const control::Timings& timings) {
   return probed_exchange<name::NodeNameState>(port, type::kNodeNameQuery, timings,
-                                              [&] { return envelope::query_node_name(port, timings); });
+                                              [&] { return control::query_node_name(port, timings); });
 }
 
-std::expected<IdentityOutcome, sys::Error> query_identity_hashes(envelope::Port& port,
-                                                                 const envelope::Timings& timings) {
+std::expected<IdentityOutcome, sys::Error> query_identity_hashes(control::Port& port,
+                                                                 const control::Timings& timings) {
   return probed_exchange<name::IdentityReport>(port, type::kIdentityQuery, timings,
-                                               [&] { return envelope::query_identity(port, timings); });
+                                               [&] { return control::query_identity(port, timings); });
 }
 
 std::string name_line(std::string_view label, const name::NameAction& action, const NameOutcome& outcome) {
@@ -88,20 +88,20 @@ std::string name_line(std::string_view label, const name::NameAction& action, co
       {"names", name::describe_names(*state)},
       {"note", name::reboot_note(*state)},
   }};
-  return outcome_line(kNameWording, label, envelope::Applied{}, values, asked);
+  return outcome_line(kNameWording, label, control::Applied{}, values, asked);
 }
 
 std::string identity_line(std::string_view label, const std::expected<IdentityOutcome, sys::Error>& outcome) {
-  if (!outcome) return outcome_line(kIdentityWording, label, envelope::NoReply{});
+  if (!outcome) return outcome_line(kIdentityWording, label, control::NoReply{});
   const auto* report = std::get_if<name::IdentityReport>(&*outcome);
   if (report == nullptr) return outcome_line(kIdentityWording, label, outcome_of(*outcome));
   const std::array<Value, 1> values{{{"identity", name::describe_identity(*report)}}};
-  return outcome_line(kIdentityWording, label, envelope::Applied{}, values);
+  return outcome_line(kIdentityWording, label, control::Applied{}, values);
 }
 
 std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                     const name::NameAction& action, const CommandOptions& options) {
-  const auto name_step = [&](envelope::Port& port) -> std::expected<NameOutcome, sys::Error> {
+  const auto name_step = [&](control::Port& port) -> std::expected<NameOutcome, sys::Error> {
     return std::visit(
         Overloaded{
             [&](const name::NameAction::Set& set) { return send_name(port, set.name, options.timings); },
@@ -112,7 +112,7 @@ std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::
   };
   return run_on_boards(
       catalogue, sysfs, ui, options, kNameWording.no_board,
-      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
         auto outcome = name_step(port);
         if (!outcome) return std::unexpected(std::move(outcome).error());
         ui.say(name_line(board.name, action, *outcome));
@@ -122,4 +122,4 @@ std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::
       });
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -15,11 +15,11 @@
 #include "settings/name.hpp"
 #include "sys/error.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // What a board gave for its names or its identity hashes.
-using NameOutcome = envelope::Structured<name::NodeNameState>;
-using IdentityOutcome = envelope::Structured<name::IdentityReport>;
+using NameOutcome = control::Structured<name::NodeNameState>;
+using IdentityOutcome = control::Structured<name::IdentityReport>;
 
 // What the name step says; the lines of a board's report name {names} and
 // {note}.
@@ -28,16 +28,16 @@ extern const Wording kNameWording;
 // "busy", silence, an unanswered probe and a port error all read as `refused`.
 extern const Wording kIdentityWording;
 
-// On an open transport port, each behind a capability probe for its code:
+// On an open control port, each behind a capability probe for its code:
 // set the name (nothing clears it), read the names back, read the identity
 // hashes.
-[[nodiscard]] std::expected<NameOutcome, sys::Error> send_name(envelope::Port& port,
+[[nodiscard]] std::expected<NameOutcome, sys::Error> send_name(control::Port& port,
                                                                const std::optional<name::NodeName>& name,
-                                                               const envelope::Timings& timings = {});
-[[nodiscard]] std::expected<NameOutcome, sys::Error> query_name(envelope::Port& port,
-                                                                const envelope::Timings& timings = {});
+                                                               const control::Timings& timings = {});
+[[nodiscard]] std::expected<NameOutcome, sys::Error> query_name(control::Port& port,
+                                                                const control::Timings& timings = {});
 [[nodiscard]] std::expected<IdentityOutcome, sys::Error> query_identity_hashes(
-    envelope::Port& port, const envelope::Timings& timings = {});
+    control::Port& port, const control::Timings& timings = {});
 
 // The name step's line for what the board gave, for the action that was asked.
 [[nodiscard]] std::string name_line(std::string_view label, const name::NameAction& action,
@@ -52,4 +52,4 @@ extern const Wording kIdentityWording;
                                                   ui::Ui& ui, const name::NameAction& action,
                                                   const CommandOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -5,12 +5,12 @@
 
 #include "quillomer_core/envelope.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace {
 
 constexpr std::array<Refusal, 1> kRefusals{{
-    {envelope::RefusalReason::kNoConsumer,
+    {control::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no telemetry reporter — the position was refused, not stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
 }};
 
@@ -33,16 +33,16 @@ const Wording kPositionWording{
         "{label}: fixed position cleared — the board reports what its position sensor says again, which on a board without a receiver is no position at all.",
 };
 
-std::expected<envelope::ControlOutcome, sys::Error> send_configured(
-    envelope::Port& port, const std::optional<position::FixedPosition>& position,
-    const envelope::Timings& timings) {
+std::expected<control::ControlOutcome, sys::Error> send_configured(
+    control::Port& port, const std::optional<position::FixedPosition>& position,
+    const control::Timings& timings) {
   namespace core = quillomer_core::envelope;
-  return envelope::probed(
+  return control::probed(
       port, core::frame_type::kFixedPosition, [&] { return core::encode_fixed_position(position); }, timings);
 }
 
 std::string fixed_position_line(std::string_view label, const position::PositionRequest& request,
-                                const envelope::ControlOutcome& outcome) {
+                                const control::ControlOutcome& outcome) {
   if (request.clears()) return outcome_line(kPositionWording, label, outcome, {}, Asked::Clear);
   const std::array<Value, 1> values{{{"position", position::describe(*request.position)}}};
   return outcome_line(kPositionWording, label, outcome, values);
@@ -53,12 +53,12 @@ std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue, c
                                               const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kPositionWording.no_board,
-      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
         auto outcome = send_configured(port, request.position, options.timings);
         if (!outcome) return std::unexpected(std::move(outcome).error());
         ui.say(fixed_position_line(board.name, request, *outcome));
-        return std::holds_alternative<envelope::Applied>(*outcome);
+        return std::holds_alternative<control::Applied>(*outcome);
       });
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

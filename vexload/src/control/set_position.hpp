@@ -16,7 +16,7 @@
 #include "control/wording.hpp"
 #include "settings/position.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // What the fixed-position command says; the line of a stored position names
 // {position}.
@@ -24,14 +24,14 @@ extern const Wording kPositionWording;
 
 // Stores `position` on the board behind `port`, or clears it when absent:
 // probes, and sends the fixed-position frame when the board lists it.
-[[nodiscard]] std::expected<envelope::ControlOutcome, sys::Error> send_configured(
-    envelope::Port& port, const std::optional<position::FixedPosition>& position,
-    const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<control::ControlOutcome, sys::Error> send_configured(
+    control::Port& port, const std::optional<position::FixedPosition>& position,
+    const control::Timings& timings = {});
 
 // The line a board's answer to the fixed-position frame earns.
 [[nodiscard]] std::string fixed_position_line(std::string_view label,
                                               const position::PositionRequest& request,
-                                              const envelope::ControlOutcome& outcome);
+                                              const control::ControlOutcome& outcome);
 
 // Sends the position (or the clear) to every running board. True when every
 // running board applied it.
@@ -40,4 +40,4 @@ extern const Wording kPositionWording;
                                                             const position::PositionRequest& request,
                                                             const CommandOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

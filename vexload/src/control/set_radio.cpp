@@ -5,7 +5,7 @@
 #include "quillomer_core/envelope.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace {
 
@@ -14,25 +14,25 @@ using quillomer_core::RadioConfig;
 
 }  // namespace
 
-std::expected<RadioSendOutcome, sys::Error> send_configured(envelope::Port& port,
+std::expected<RadioSendOutcome, sys::Error> send_configured(control::Port& port,
                                                             const radio::RadioSettings& settings,
-                                                            const envelope::Timings& timings) {
-  VEXLOAD_TRY(const auto report, envelope::probe_capabilities(port, timings));
+                                                            const control::Timings& timings) {
+  VEXLOAD_TRY(const auto report, control::probe_capabilities(port, timings));
   const RadioConfig config = radio::config_of(settings);
-  if (report && envelope::lists(*report, type::kRadioConfig)) {
+  if (report && control::lists(*report, type::kRadioConfig)) {
     VEXLOAD_TRY(const auto outcome,
-                envelope::send_command(port, type::kRadioConfig,
+                control::send_command(port, type::kRadioConfig,
                                        quillomer_core::envelope::encode_radio_config(config), timings));
-    if (std::holds_alternative<envelope::Applied>(outcome)) return RadioSendOutcome::Stored;
-    if (const auto* refused = std::get_if<envelope::Refused>(&outcome);
-        refused && refused->reason == envelope::RefusalReason::kCarrierOff) {
+    if (std::holds_alternative<control::Applied>(outcome)) return RadioSendOutcome::Stored;
+    if (const auto* refused = std::get_if<control::Refused>(&outcome);
+        refused && refused->reason == control::RefusalReason::kCarrierOff) {
       return RadioSendOutcome::StoredCarrierOff;
     }
     return RadioSendOutcome::NotStored;
   }
   // Firmware from before the envelope, or without the radio command.
-  VEXLOAD_TRY(const bool acknowledged, envelope::send_older_radio_frame(port, config, timings));
+  VEXLOAD_TRY(const bool acknowledged, control::send_older_radio_frame(port, config, timings));
   return acknowledged ? RadioSendOutcome::Stored : RadioSendOutcome::NotStored;
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

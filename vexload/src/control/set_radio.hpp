@@ -9,7 +9,7 @@
 #include "settings/radio.hpp"
 #include "sys/error.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // Whether a board stored a radio configuration sent to it. The values are the
 // board-facing outcome codes.
@@ -23,6 +23,6 @@ enum class RadioSendOutcome : std::uint8_t {
 // when its capability report lists one, else as the older 21-byte frame. A
 // failing port ends it with the port's error.
 [[nodiscard]] std::expected<RadioSendOutcome, sys::Error> send_configured(
-    envelope::Port& port, const radio::RadioSettings& settings, const envelope::Timings& timings = {});
+    control::Port& port, const radio::RadioSettings& settings, const control::Timings& timings = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

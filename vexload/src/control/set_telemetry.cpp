@@ -9,14 +9,14 @@
 #include "quillomer_core/envelope.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
 
 constexpr std::array<Refusal, 1> kRefusals{{
-    {envelope::RefusalReason::kNoConsumer,
+    {control::RefusalReason::kNoConsumer,
      "{label}: this board's firmware carries no telemetry reporter — the target was refused, not stored. Neither retrying nor rebooting helps; only firmware that wires a reporter does."},
 }};
 
@@ -46,31 +46,31 @@ const TelemetryFollowUps kTelemetryFollowUps{
         "{label}: the node has no key for that address yet, so it asks the mesh for one; it reports [TELEMETRY] target=… state=awaiting-key on its debug port (if00) until an announce answers, then state=ready.",
 };
 
-std::expected<envelope::ControlOutcome, sys::Error> send_configured(envelope::Port& port,
+std::expected<control::ControlOutcome, sys::Error> send_configured(control::Port& port,
                                                                     const telemetry::TelemetryTarget& target,
-                                                                    const envelope::Timings& timings) {
-  return envelope::probed(
+                                                                    const control::Timings& timings) {
+  return control::probed(
       port, type::kTelemetryTarget, [&] { return quillomer_core::envelope::encode_telemetry_target(target); },
       timings);
 }
 
-std::expected<std::optional<envelope::PositionSources>, sys::Error> sources_after(
-    envelope::Port& port, const telemetry::TelemetryTarget& target, const envelope::ControlOutcome& outcome,
-    const envelope::Timings& timings) {
-  if (!std::holds_alternative<envelope::Applied>(outcome) || telemetry::is_cleared(target))
+std::expected<std::optional<control::PositionSources>, sys::Error> sources_after(
+    control::Port& port, const telemetry::TelemetryTarget& target, const control::ControlOutcome& outcome,
+    const control::Timings& timings) {
+  if (!std::holds_alternative<control::Applied>(outcome) || telemetry::is_cleared(target))
     return std::nullopt;
-  VEXLOAD_TRY(const auto answer, envelope::query_position_sources(port, timings));
-  if (const auto* sources = std::get_if<envelope::PositionSources>(&answer)) return *sources;
+  VEXLOAD_TRY(const auto answer, control::query_position_sources(port, timings));
+  if (const auto* sources = std::get_if<control::PositionSources>(&answer)) return *sources;
   return std::nullopt;
 }
 
 void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::TelemetryTarget& target,
-                      const envelope::ControlOutcome& outcome,
-                      const std::optional<envelope::PositionSources>& sources) {
+                      const control::ControlOutcome& outcome,
+                      const std::optional<control::PositionSources>& sources) {
   const bool cleared = telemetry::is_cleared(target);
   const std::array<Value, 1> values{{{"target", telemetry::describe(target)}}};
   ui.say(outcome_line(kTelemetryWording, label, outcome, values, cleared ? Asked::Clear : Asked::Set));
-  if (!std::holds_alternative<envelope::Applied>(outcome) || cleared) return;
+  if (!std::holds_alternative<control::Applied>(outcome) || cleared) return;
 
   const std::array<Value, 1> board{{{"label", std::string(label)}}};
   if (sources && !sources->bit0 && !sources->bit1)
@@ -115,12 +115,12 @@ std::expected<bool, sys::Error> set_telemetry(const Catalogue& catalogue, const 
   const telemetry::TelemetryTarget target = *chosen;
   return run_on_boards(
       catalogue, sysfs, ui, options, kTelemetryWording.no_board,
-      [&](const ReachableBoard& board, envelope::Port& port) -> std::expected<bool, sys::Error> {
+      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
         VEXLOAD_TRY(const auto outcome, send_configured(port, target, options.timings));
         VEXLOAD_TRY(const auto sources, sources_after(port, target, outcome, options.timings));
         report_telemetry(ui, board.name, target, outcome, sources);
-        return std::holds_alternative<envelope::Applied>(outcome);
+        return std::holds_alternative<control::Applied>(outcome);
       });
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -17,7 +17,7 @@
 #include "control/wording.hpp"
 #include "settings/telemetry.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // What the telemetry command says; the line of a stored target names
 // {target}.
@@ -38,20 +38,20 @@ extern const TelemetryFollowUps kTelemetryFollowUps;
 
 // Probes the board on `port` and, when it takes telemetry targets, sends
 // `target`.
-[[nodiscard]] std::expected<envelope::ControlOutcome, sys::Error> send_configured(
-    envelope::Port& port, const telemetry::TelemetryTarget& target, const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<control::ControlOutcome, sys::Error> send_configured(
+    control::Port& port, const telemetry::TelemetryTarget& target, const control::Timings& timings = {});
 
 // The board's position sources after it stored `target`; asked only when the
 // target was applied and is not the cleared one. Nothing when not asked, or
 // when the board refused or did not answer.
-[[nodiscard]] std::expected<std::optional<envelope::PositionSources>, sys::Error> sources_after(
-    envelope::Port& port, const telemetry::TelemetryTarget& target, const envelope::ControlOutcome& outcome,
-    const envelope::Timings& timings = {});
+[[nodiscard]] std::expected<std::optional<control::PositionSources>, sys::Error> sources_after(
+    control::Port& port, const telemetry::TelemetryTarget& target, const control::ControlOutcome& outcome,
+    const control::Timings& timings = {});
 
 // Says what the board's answer to `target` means, as lines of `label`.
 void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::TelemetryTarget& target,
-                      const envelope::ControlOutcome& outcome,
-                      const std::optional<envelope::PositionSources>& sources);
+                      const control::ControlOutcome& outcome,
+                      const std::optional<control::PositionSources>& sources);
 
 // --set-telemetry: settles `plan` once, then sends the target to every running
 // board. True when every board applied it, or when the plan sends nothing.
@@ -59,4 +59,4 @@ void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::Telem
                                                        ui::Ui& ui, const telemetry::TelemetryPlan& plan,
                                                        const CommandOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

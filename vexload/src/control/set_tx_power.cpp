@@ -10,7 +10,7 @@
 #include "settings/radio.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 namespace {
 
@@ -18,20 +18,20 @@ namespace type = quillomer_core::envelope::frame_type;
 using quillomer_core::RadioConfig;
 
 // The line after the radio query when no configuration came back.
-std::string not_reported_reason(const envelope::RadioQueryResult& result) {
-  if (const auto* not_running = std::get_if<envelope::NotRunning>(&result)) {
+std::string not_reported_reason(const control::RadioQueryResult& result) {
+  if (const auto* not_running = std::get_if<control::NotRunning>(&result)) {
     return fmt::format(
         "The board refused the radio query — {}. It answered, so this is its state and not a timeout or old firmware: no radio is running on this boot, and no power can be set on a modem that was never keyed. Read the board's carriers with --set-media given no value: if LoRa is configured on and not running, a reset starts it; if it is configured off, switch it on with --set-media first. Flashing changes nothing here.",
-        envelope::refusal_text(not_running->reason));
+        control::refusal_text(not_running->reason));
   }
-  if (const auto* refused = std::get_if<envelope::Refused>(&result)) {
+  if (const auto* refused = std::get_if<control::Refused>(&result)) {
     return fmt::format(
         "The board refused the radio query itself — {}. This firmware cannot be swept read-modify-write; flash the current bundle first.",
-        envelope::refusal_text(refused->reason));
+        control::refusal_text(refused->reason));
   }
   return fmt::format(
       "The board declared in its capability report that it accepts the radio query and then answered nothing readable to it within {} ms across {} attempts. That silence is a board-side fault of its own: read its debug port (if00) before flashing anything.",
-      envelope::kCommandSchedule.reply_window.count(), unsigned{envelope::kCommandSchedule.attempts});
+      control::kCommandSchedule.reply_window.count(), unsigned{control::kCommandSchedule.attempts});
 }
 
 constexpr std::string_view kNotReported =
@@ -43,19 +43,19 @@ constexpr std::string_view kNotReported =
 constexpr std::string_view kLocksMissing =
     "Its radio report ended before the airtime locks, and a frame without them would clear the duty-cycle limit it runs under. Flash the current bundle first.";
 
-// One board of --set-tx-power on its open transport port.
-std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label, envelope::Port& port,
-                                             std::int8_t dbm, const envelope::Timings& timings) {
+// One board of --set-tx-power on its open control port.
+std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label, control::Port& port,
+                                             std::int8_t dbm, const control::Timings& timings) {
   constexpr std::array<std::uint8_t, 2> kNeeded{type::kRadioQuery, type::kRadioConfig};
-  VEXLOAD_TRY(const auto missing, envelope::require_capabilities(port, kNeeded, timings));
+  VEXLOAD_TRY(const auto missing, control::require_capabilities(port, kNeeded, timings));
   if (missing) {
     const auto unavailable =
-        std::visit([](const auto& why) -> envelope::ControlOutcome { return why; }, *missing);
+        std::visit([](const auto& why) -> control::ControlOutcome { return why; }, *missing);
     ui.say(outcome_line(kTxPowerWording, label, unavailable));
     return false;
   }
 
-  VEXLOAD_TRY(const auto queried, envelope::query_radio_config(port, timings));
+  VEXLOAD_TRY(const auto queried, control::query_radio_config(port, timings));
   const auto* reported = std::get_if<RadioConfig>(&queried);
   if (!reported || !reported->locks_reported) {
     const std::array<Value, 2> why{{
@@ -69,7 +69,7 @@ std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label,
   RadioConfig config = *reported;
   config.txpower = dbm;
   VEXLOAD_TRY(const auto outcome,
-              envelope::send_command(port, type::kRadioConfig,
+              control::send_command(port, type::kRadioConfig,
                                      quillomer_core::envelope::encode_radio_config(config), timings));
   const std::array<Value, 4> values{{
       {"from", fmt::format("{}", int{reported->txpower})},
@@ -78,7 +78,7 @@ std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label,
       {"max", fmt::format("{}", radio::kMaxTxPower)},
   }};
   ui.say(outcome_line(kTxPowerWording, label, outcome, values));
-  return std::holds_alternative<envelope::Applied>(outcome);
+  return std::holds_alternative<control::Applied>(outcome);
 }
 
 }  // namespace
@@ -100,9 +100,9 @@ const Wording kTxPowerWording{
 std::expected<bool, sys::Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
                                         std::int8_t dbm, const CommandOptions& options) {
   return run_on_boards(catalogue, sysfs, ui, options, kTxPowerWording.no_board,
-                       [&](const ReachableBoard& board, envelope::Port& port) {
+                       [&](const bus::ReachableBoard& board, control::Port& port) {
                          return change_power(ui, board.name, port, dbm, options.timings);
                        });
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -12,7 +12,7 @@
 #include "control/wording.hpp"
 #include "ui/ui.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // What --set-tx-power says once a board reported its configuration: the
 // outcome of sending it back ({from}, {to}, {min}, {max}).
@@ -25,4 +25,4 @@ extern const Wording kTxPowerWording;
                                                       ui::Ui& ui, std::int8_t dbm,
                                                       const CommandOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

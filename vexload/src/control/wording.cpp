@@ -7,24 +7,24 @@
 
 #include "util/overloaded.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
-std::string_view Wording::text_for(const envelope::ControlOutcome& outcome, Asked asked) const {
+std::string_view Wording::text_for(const control::ControlOutcome& outcome, Asked asked) const {
   return std::visit(Overloaded{
-                        [&](const envelope::Applied&) {
+                        [&](const control::Applied&) {
                           if (asked == Asked::Clear && !cleared.empty()) return cleared;
                           if (asked == Asked::ReadBack && !read_back.empty()) return read_back;
                           return applied;
                         },
-                        [&](const envelope::Refused& r) {
+                        [&](const control::Refused& r) {
                           for (const Refusal& own : refusals) {
                             if (own.reason == r.reason) return own.text;
                           }
                           return refused;
                         },
-                        [&](const envelope::NoReply&) { return no_reply; },
-                        [&](const envelope::ProbeUnanswered&) { return probe_unanswered; },
-                        [&](const envelope::Unsupported&) { return unsupported; },
+                        [&](const control::NoReply&) { return no_reply; },
+                        [&](const control::ProbeUnanswered&) { return probe_unanswered; },
+                        [&](const control::Unsupported&) { return unsupported; },
                     },
                     outcome);
 }
@@ -52,12 +52,12 @@ std::string fill(std::string_view text, Values values) {
 }
 
 std::string outcome_line(const Wording& wording, std::string_view label,
-                         const envelope::ControlOutcome& outcome, Values values, Asked asked) {
+                         const control::ControlOutcome& outcome, Values values, Asked asked) {
   std::vector<Value> all(values.begin(), values.end());
   all.emplace_back("label", std::string(label));
-  all.emplace_back("explanation", std::string(envelope::kNoEnvelopeExplanation));
-  if (const auto* refused = std::get_if<envelope::Refused>(&outcome)) {
-    all.emplace_back("reason", std::string(envelope::refusal_text(refused->reason)));
+  all.emplace_back("explanation", std::string(control::kNoEnvelopeExplanation));
+  if (const auto* refused = std::get_if<control::Refused>(&outcome)) {
+    all.emplace_back("reason", std::string(control::refusal_text(refused->reason)));
   }
   return fill(wording.text_for(outcome, asked), all);
 }
@@ -66,4 +66,4 @@ std::string unusable_line(std::string_view label, const sys::Error& error) {
   return fmt::format("{}: the transport port could not be used ({})", label, error.message());
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

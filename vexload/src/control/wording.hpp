@@ -14,7 +14,7 @@
 #include "control/envelope.hpp"
 #include "sys/error.hpp"
 
-namespace vexload::flow {
+namespace vexload::control {
 
 // A value a template names in braces, and the text that replaces it.
 using Value = std::pair<std::string_view, std::string>;
@@ -49,7 +49,7 @@ struct Wording {
   std::string_view read_back{};         // instead of `applied` for a read-back, when given
 
   // The template `outcome` takes when `asked` was asked.
-  [[nodiscard]] std::string_view text_for(const envelope::ControlOutcome& outcome,
+  [[nodiscard]] std::string_view text_for(const control::ControlOutcome& outcome,
                                           Asked asked = Asked::Set) const;
 };
 
@@ -62,16 +62,16 @@ struct Wording {
 // {label}, {explanation} (for an unanswered probe) and {reason} (the refusal
 // sentence).
 [[nodiscard]] std::string outcome_line(const Wording& wording, std::string_view label,
-                                       const envelope::ControlOutcome& outcome, Values values = {},
+                                       const control::ControlOutcome& outcome, Values values = {},
                                        Asked asked = Asked::Set);
 
 // The class of a structured answer: the record reads as applied.
 template <typename Record>
-[[nodiscard]] envelope::ControlOutcome outcome_of(const envelope::Structured<Record>& answer) {
+[[nodiscard]] control::ControlOutcome outcome_of(const control::Structured<Record>& answer) {
   return std::visit(
-      [](const auto& got) -> envelope::ControlOutcome {
+      [](const auto& got) -> control::ControlOutcome {
         if constexpr (std::is_same_v<std::decay_t<decltype(got)>, Record>) {
-          return envelope::Applied{};
+          return control::Applied{};
         } else {
           return got;
         }
@@ -79,8 +79,8 @@ template <typename Record>
       answer);
 }
 
-// "{label}: the transport port could not be used ({error})": the port could
+// "{label}: the control port could not be used ({error})": the port could
 // not be opened, or an exchange failed on it.
 [[nodiscard]] std::string unusable_line(std::string_view label, const sys::Error& error);
 
-}  // namespace vexload::flow
+}  // namespace vexload::control

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vexload::transport {
+namespace vexload::drive {
 
 // Told how far a write to a bootloader drive has got, for a person watching
 // it. Drive::write_image reports each image it writes to the one its Host
@@ -19,4 +19,4 @@ class WriteProgress {
   virtual void finish() = 0;
 };
 
-}  // namespace vexload::transport
+}  // namespace vexload::drive

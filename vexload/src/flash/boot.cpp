@@ -5,26 +5,26 @@
 #include <fmt/format.h>
 
 #include "bus/boards.hpp"
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, const BootTimeouts& timeouts,
                                          const Board& board, const manifest::Payload& app,
                                          const usb::Device& written, std::string_view label) {
   using Clock = std::chrono::steady_clock;
-  auto gone = entry::wait_until_gone(sysfs, written, timeouts.enumerate);
+  auto gone = bus::wait_until_gone(sysfs, written, timeouts.enumerate);
   if (!gone) return std::unexpected(io_error(std::move(gone).error()));
   if (!*gone) {
     ui.say(fmt::format(
         "{}: the bootloader is still on the bus, so the board never rebooted into what was written.", label));
-    return Booted{verify::Verdict{verify::Verdict::NotBack{}}, std::nullopt};
+    return Booted{flash::Verdict{flash::Verdict::NotBack{}}, std::nullopt};
   }
-  auto back = entry::wait_for_application(sysfs, board.candidate_usb, written, timeouts.enumerate);
+  auto back = bus::wait_for_application(sysfs, board.candidate_usb, written, timeouts.enumerate);
   if (!back) return std::unexpected(io_error(std::move(back).error()));
   if (!*back) {
     ui.say(fmt::format("{}: the application never came back.", label));
-    return Booted{verify::Verdict{verify::Verdict::NotBack{}}, std::nullopt};
+    return Booted{flash::Verdict{flash::Verdict::NotBack{}}, std::nullopt};
   }
   const usb::Device& device = **back;
   ui.say(fmt::format("{}: back as {} [{}]", label, device.product.value_or("an application"), device.id));
@@ -35,33 +35,33 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeouts.banner).count();
   std::string reason =
       fmt::format("no [FW_BUILD] line arrived on the debug port (if{:02}) in the {} s after the reset",
-                  kDebugInterface, seconds);
-  std::optional<verify::Reading::Banner> best;
-  std::optional<verify::Reading> reading;
+                  bus::kDebugInterface, seconds);
+  std::optional<flash::Reading::Banner> best;
+  std::optional<flash::Reading> reading;
 
   while (!reading) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto port = entry::wait_for_interface_tty(sysfs, device, kDebugInterface,
+    auto port = bus::wait_for_interface_tty(sysfs, device, bus::kDebugInterface,
                                               std::max(left, std::chrono::milliseconds::zero()));
     if (!port) {
       reason = fmt::format("the debug port could not be resolved ({})", port.error().message());
     } else if (!*port) {
-      reason = fmt::format("the debug port (if{:02}) never appeared", kDebugInterface);
+      reason = fmt::format("the debug port (if{:02}) never appeared", bus::kDebugInterface);
     } else {
-      auto open = open_interface(sysfs, device, **port, kDebugInterface, "debug port", "nothing was read");
+      auto open = bus::open_interface(sysfs, device, **port, bus::kDebugInterface, "debug port", "nothing was read");
       if (!open) {
         reason = fmt::format("the debug port could not be read ({})", open.error().message());
       } else {
-        auto heard = verify::fresh_banner(open->fd, expected, deadline);
+        auto heard = flash::fresh_banner(open->fd, expected, deadline);
         open->fd.close();
         if (!heard) {
           reason = fmt::format("the debug port could not be read ({})", heard.error().message());
         } else if (*heard) {
-          verify::Reading::Banner banner{
-              verify::Source{(*heard)->uptime_ms, **port, open->node, (*heard)->after_flush},
+          flash::Reading::Banner banner{
+              flash::Source{(*heard)->uptime_ms, **port, open->node, (*heard)->after_flush},
               (*heard)->build};
           if ((*heard)->matching || !expected) {
-            reading = verify::Reading{std::move(banner)};
+            reading = flash::Reading{std::move(banner)};
             break;
           }
           best = std::move(banner);
@@ -72,20 +72,20 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
     std::this_thread::sleep_for(kBannerRetry);
   }
   if (!reading) {
-    reading = best ? verify::Reading{std::move(*best)} : verify::Reading{verify::Reading::NoBanner{reason}};
+    reading = best ? flash::Reading{std::move(*best)} : flash::Reading{flash::Reading::NoBanner{reason}};
   }
 
-  verify::Verdict verdict = verify::judge(*reading, expected);
-  if (const auto* v = std::get_if<verify::Verdict::Confirmed>(&verdict.kind)) {
+  flash::Verdict verdict = flash::judge(*reading, expected);
+  if (const auto* v = std::get_if<flash::Verdict::Confirmed>(&verdict.kind)) {
     ui.say(fmt::format("{}: running git_sha={}, {}. Done.", label, v->build.git_sha, v->source.describe()));
-  } else if (const auto* w = std::get_if<verify::Verdict::WrongBuild>(&verdict.kind)) {
+  } else if (const auto* w = std::get_if<flash::Verdict::WrongBuild>(&verdict.kind)) {
     ui.say(fmt::format("{}: the board reports git_sha={}, not {}, {}. The write did not take.", label,
                        w->build.git_sha, w->expected, w->source.describe()));
-  } else if (const auto* u = std::get_if<verify::Verdict::Unknown>(&verdict.kind)) {
+  } else if (const auto* u = std::get_if<flash::Verdict::Unknown>(&verdict.kind)) {
     ui.say(
         fmt::format("{}: re-enumerated, but which build it is running is unknown — {}.", label, u->reason));
   }
   return Booted{std::move(verdict), device};
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

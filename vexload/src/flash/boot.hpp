@@ -15,7 +15,7 @@
 #include "bus/usb.hpp"
 #include "flash/verify.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // Between two attempts at the debug port within the banner window.
 inline constexpr std::chrono::milliseconds kBannerRetry{200};
@@ -28,7 +28,7 @@ struct BootTimeouts {
 };
 
 struct Booted {
-  verify::Verdict verdict;
+  flash::Verdict verdict;
   std::optional<usb::Device> device;  // the application, when it came back
 };
 
@@ -41,4 +41,4 @@ struct Booted {
                                                        const manifest::Payload& app,
                                                        const usb::Device& written, std::string_view label);
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -7,7 +7,7 @@
 #include "sys/serial_port.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 namespace {
 
@@ -23,9 +23,9 @@ std::expected<void, sys::Error> touch(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+std::expected<bus::Bootloader, Error> enter_bootloader(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                          ui::Ui& ui, std::chrono::milliseconds limit,
-                                                         const Candidate& candidate) {
+                                                         const bus::Candidate& candidate) {
   auto board = catalogue.board(candidate.board);
   if (!board) return std::unexpected(manifest_error(std::move(board).error()));
   auto flashing = board->get().require_flashing();
@@ -33,9 +33,9 @@ std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalo
   const Flashing& flash = flashing->get();
   const std::string& name = candidate.device.name;
 
-  for (const Entry method : flash.entry) {
-    if (method == Entry::Touch1200) {
-      const usb::Interface* interface = candidate.device.find_interface(kDebugInterface);
+  for (const BootEntry method : flash.boot_entries) {
+    if (method == BootEntry::Touch1200) {
+      const usb::Interface* interface = candidate.device.find_interface(bus::kDebugInterface);
       if (interface == nullptr || !interface->tty) continue;
       const auto path = sysfs.dev() / *interface->tty;
       ui.say(fmt::format("{}: 1200-baud touch on {} — the bootloader takes about 5 s to appear", name,
@@ -47,10 +47,10 @@ std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalo
     } else {
       ui.say(fmt::format("{}: no software trigger worked, so this one needs hands.", name));
       auto done = ui.wait_for_human(
-          entry::double_tap_instruction(fmt::format("The board on {}", name), flash.double_tap));
+          bus::double_tap_instruction(fmt::format("The board on {}", name), flash.double_tap));
       if (!done) return std::unexpected(io_error(std::move(done).error()));
     }
-    auto found = entry::wait_for_bootloader(sysfs, flash.identify.bootloader_usb, candidate.device, limit);
+    auto found = bus::wait_for_bootloader(sysfs, flash.identify.bootloader_usb, candidate.device, limit);
     if (!found) return std::unexpected(io_error(std::move(found).error()));
     if (*found) return std::move(**found);
     ui.say(fmt::format("{}: nothing appeared.", name));
@@ -62,30 +62,30 @@ std::expected<std::optional<usb::Device>, Error> application_after(const usb::Sy
                                                                    const Board& board,
                                                                    const usb::Device& device,
                                                                    std::chrono::milliseconds limit) {
-  auto found = entry::wait_for_application(sysfs, board.candidate_usb, device, limit);
+  auto found = bus::wait_for_application(sysfs, board.candidate_usb, device, limit);
   if (!found) return std::unexpected(io_error(std::move(found).error()));
   return std::move(*found);
 }
 
-std::expected<entry::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
+std::expected<bus::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
                                                            const usb::Sysfs& sysfs, ui::Ui& ui,
                                                            std::chrono::milliseconds limit,
                                                            const usb::Device& written,
                                                            std::string_view board) {
-  auto entry = catalogue.board(board);
-  if (!entry) return std::unexpected(manifest_error(std::move(entry).error()));
+  auto catalogued = catalogue.board(board);
+  if (!catalogued) return std::unexpected(manifest_error(std::move(catalogued).error()));
 
-  if (auto gone = entry::wait_until_gone(sysfs, written, limit); !gone) {
+  if (auto gone = bus::wait_until_gone(sysfs, written, limit); !gone) {
     return std::unexpected(io_error(std::move(gone).error()));
   }
-  auto found = entry::wait_for_bootloader(sysfs, entry->get().bootloader_ids(), written, limit);
+  auto found = bus::wait_for_bootloader(sysfs, catalogued->get().bootloader_ids(), written, limit);
   if (!found) return std::unexpected(io_error(std::move(found).error()));
   if (*found) return std::move(**found);
 
   // Back as its application, or not at all: knock again.
-  VEXLOAD_TRY(const auto app, application_after(sysfs, entry->get(), written, limit));
-  const Candidate again{app.value_or(written), std::string(board), false};
+  VEXLOAD_TRY(const auto app, application_after(sysfs, catalogued->get(), written, limit));
+  const bus::Candidate again{app.value_or(written), std::string(board), false};
   return enter_bootloader(catalogue, sysfs, ui, limit, again);
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -9,27 +9,27 @@
 #include <string_view>
 
 #include "bundle/catalogue.hpp"
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 #include "bus/boards.hpp"
 #include "flash/error.hpp"
 #include "ui/ui.hpp"
 #include "bus/usb.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // The 1200-baud port stays open this long before it is closed again.
 inline constexpr std::chrono::milliseconds kTouchHold{100};
 
 // Tries the board's entry methods in catalogue order (touch-1200 on its
 // interface 0, then a person's double-tap) until its bootloader shows up.
-[[nodiscard]] std::expected<entry::Bootloader, Error> enter_bootloader(const Catalogue& catalogue,
+[[nodiscard]] std::expected<bus::Bootloader, Error> enter_bootloader(const Catalogue& catalogue,
                                                                        const usb::Sysfs& sysfs, ui::Ui& ui,
                                                                        std::chrono::milliseconds limit,
-                                                                       const Candidate& candidate);
+                                                                       const bus::Candidate& candidate);
 
 // After the bootloader on `written` took an image and restarted: its
 // bootloader again, entering it anew when the board came back running.
-[[nodiscard]] std::expected<entry::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
+[[nodiscard]] std::expected<bus::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
                                                                          const usb::Sysfs& sysfs, ui::Ui& ui,
                                                                          std::chrono::milliseconds limit,
                                                                          const usb::Device& written,
@@ -40,4 +40,4 @@ inline constexpr std::chrono::milliseconds kTouchHold{100};
     const usb::Sysfs& sysfs, const Board& board, const usb::Device& device,
     std::chrono::milliseconds limit);
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -5,13 +5,13 @@
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 std::string Error::message() const {
   return std::visit(
       Overloaded{
           [](const Manifest& e) { return e.source.message(); },
-          [](const Transport& e) { return e.source.message(); },
+          [](const Drive& e) { return e.source.message(); },
           [](const Uf2& e) { return e.source.message(); },
           [](const Ihex& e) { return e.source.message(); },
           [](const Io& e) { return e.source.message(); },
@@ -58,4 +58,4 @@ std::string Error::message() const {
       kind);
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

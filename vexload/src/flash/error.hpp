@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "bundle/manifest_error.hpp"
-#include "drive/transport.hpp"
+#include "drive/drive.hpp"
 #include "image/ihex.hpp"
 #include "image/uf2.hpp"
 #include "sys/error.hpp"
 #include "util/text.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // What ends a session, or one board of it. The kinds that refuse a board
 // before its drive is touched end in "Nothing was written."
@@ -20,8 +20,8 @@ struct Error {
   struct Manifest {  // a catalogue or bundle error
     manifest::Error source;
   };
-  struct Transport {  // a bootloader drive error
-    transport::Error source;
+  struct Drive {  // a bootloader drive error
+    drive::Error source;
   };
   struct Uf2 {  // an image that is not UF2, or cannot be written
     uf2::Error source;
@@ -75,7 +75,7 @@ struct Error {
   };
   struct Cancelled {};
 
-  std::variant<Manifest, Io, NoBootloader, Cancelled, Transport, Uf2, Ihex, NoBoardId, UnknownBoard,
+  std::variant<Manifest, Io, NoBootloader, Cancelled, Drive, Uf2, Ihex, NoBoardId, UnknownBoard,
                WrongBoard, WrongFamily, OutsideWindow, NoRemedy, RemedyDidNotTake>
       kind;
 
@@ -86,8 +86,8 @@ struct Error {
 [[nodiscard]] inline Error manifest_error(manifest::Error error) {
   return Error{Error::Manifest{std::move(error)}};
 }
-[[nodiscard]] inline Error transport_error(transport::Error error) {
-  return Error{Error::Transport{std::move(error)}};
+[[nodiscard]] inline Error drive_error(drive::Error error) {
+  return Error{Error::Drive{std::move(error)}};
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

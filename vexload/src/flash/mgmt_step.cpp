@@ -8,7 +8,7 @@
 #include "control/wording.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 namespace {
 
@@ -23,21 +23,21 @@ constexpr PortWording kStepPort{
 std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const mgmt::MgmtPlan& plan,
                                        const usb::Device& device, std::string_view label,
                                        const StepOptions& options) {
-  auto resolved = resolve_mgmt(ui, plan);
+  auto resolved = control::resolve_mgmt(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   if (!*resolved) return {};
   const mgmt::IdentityList& list = **resolved;
 
-  std::optional<MgmtOutcome> outcome;
-  const std::array<Value, 1> values{{{"count", fmt::format("{}", list.size())}}};
-  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
-    VEXLOAD_TRY(outcome, send_mgmt(port, list, options.timings));
+  std::optional<control::MgmtOutcome> outcome;
+  const std::array<control::Value, 1> values{{{"count", fmt::format("{}", list.size())}}};
+  const auto send = [&](control::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(outcome, control::send_mgmt(port, list, options.timings));
     return {};
   };
   VEXLOAD_TRY(const PortUse use,
-              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
-  if (use == PortUse::Used && outcome) report_mgmt(ui, label, list, *outcome);
+              on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  if (use == PortUse::Used && outcome) control::report_mgmt(ui, label, list, *outcome);
   return {};
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

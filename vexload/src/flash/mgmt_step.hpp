@@ -12,14 +12,14 @@
 #include "settings/mgmt.hpp"
 #include "ui/ui.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // The flash session's step for one booted board: settles the plan (asking at
-// the console for Ask), waits for the board's transport port and sends the
+// the console for Ask), waits for the board's control port and sends the
 // list. Board-side trouble is a transcript line and never an error; only the
 // console or the device listing failing is.
 [[nodiscard]] std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs,
                                                      const mgmt::MgmtPlan& plan, const usb::Device& device,
                                                      std::string_view label, const StepOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -12,7 +12,7 @@
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 std::expected<Identity, Error> confirm_identity(const Catalogue& catalogue, const manifest::Manifest& bundle,
                                                 const infouf2::InfoUf2& info, std::string_view port,
@@ -44,7 +44,7 @@ std::string Installed::describe() const {
   return "unknown";
 }
 
-Installed read_installed(const transport::Drive& drive, const infouf2::InfoUf2& info) {
+Installed read_installed(const drive::Drive& drive, const infouf2::InfoUf2& info) {
   Installed installed;
   if (auto sd = info.softdevice()) installed.reported = sd->second;
   if (auto current = drive.current()) installed.in_flash = uf2::softdevice_version(*current);
@@ -129,4 +129,4 @@ std::string describe_image(std::string_view label, const uf2::Image& image, std:
                      suffix);
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

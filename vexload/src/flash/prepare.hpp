@@ -17,16 +17,16 @@
 #include "image/infouf2.hpp"
 #include "bundle/manifest.hpp"
 #include "image/softdevice.hpp"
-#include "drive/transport.hpp"
+#include "drive/drive.hpp"
 #include "image/uf2.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // A board confirmed from its bootloader, and what the bundle carries for it.
 struct Identity {
   std::string board;
   manifest::Payloads payloads;
-  const Board* entry = nullptr;  // the catalogue's `board`, which has a flashing half; set by confirm_identity
+  const Board* catalogue_board = nullptr;  // the catalogue's `board`, which has a flashing half; set by confirm_identity
 };
 
 // The Board-ID in INFO_UF2.TXT, trimmed, must be exactly some flashable
@@ -51,7 +51,7 @@ struct Installed {
 };
 
 // Both readings; an unreadable CURRENT.UF2 only leaves the flash reading unknown.
-[[nodiscard]] Installed read_installed(const transport::Drive& drive, const infouf2::InfoUf2& info);
+[[nodiscard]] Installed read_installed(const drive::Drive& drive, const infouf2::InfoUf2& info);
 
 struct Precondition {
   struct Satisfied {
@@ -90,4 +90,4 @@ struct Precondition {
 [[nodiscard]] std::string describe_image(std::string_view label, const uf2::Image& image,
                                          std::uint32_t writable_start);
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

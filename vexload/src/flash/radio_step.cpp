@@ -13,7 +13,7 @@
 #include "util/text.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 namespace {
 
@@ -99,25 +99,25 @@ constexpr PortWording kStepPort{
 };
 
 // The radio step's last line, for what became of the settings it sent.
-std::string_view step_outcome_text(RadioSendOutcome outcome) {
+std::string_view step_outcome_text(control::RadioSendOutcome outcome) {
   switch (outcome) {
-    case RadioSendOutcome::Stored:
+    case control::RadioSendOutcome::Stored:
       return "{label}: radio settings written and persisted: {settings}";
-    case RadioSendOutcome::StoredCarrierOff:
+    case control::RadioSendOutcome::StoredCarrierOff:
       return "{label}: radio settings written and persisted: {settings}. The board booted with its LoRa carrier switched off (--media), so nothing is on the air yet — it comes up on these settings at the next reset.";
-    case RadioSendOutcome::NotStored:
+    case control::RadioSendOutcome::NotStored:
       break;
   }
   return "{label}: the firmware flashed fine, but the board did not acknowledge the radio settings, so it is still on whatever it had stored — the compiled default on a board that never had any. Nothing is broken: re-run vexload, or set them from the host that binds the board.";
 }
 
-RadioStatus status_of(RadioSendOutcome outcome) {
+RadioStatus status_of(control::RadioSendOutcome outcome) {
   switch (outcome) {
-    case RadioSendOutcome::Stored:
+    case control::RadioSendOutcome::Stored:
       return RadioStatus::Persisted;
-    case RadioSendOutcome::StoredCarrierOff:
+    case control::RadioSendOutcome::StoredCarrierOff:
       return RadioStatus::PersistedCarrierOff;
-    case RadioSendOutcome::NotStored:
+    case control::RadioSendOutcome::NotStored:
       break;
   }
   return RadioStatus::NotApplied;
@@ -141,17 +141,17 @@ std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const usb::Sysfs& sysfs,
   if (!*decided) return RadioResult{std::nullopt, RadioStatus::Untouched};
   const radio::RadioSettings settings = **decided;
 
-  RadioSendOutcome sent = RadioSendOutcome::NotStored;
-  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
-    VEXLOAD_TRY(sent, send_configured(port, settings, options.timings));
+  control::RadioSendOutcome sent = control::RadioSendOutcome::NotStored;
+  const auto send = [&](control::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(sent, control::send_configured(port, settings, options.timings));
     return {};
   };
-  const std::array<Value, 2> values{{{"settings", settings.describe()}, {"label", std::string(label)}}};
+  const std::array<control::Value, 2> values{{{"settings", settings.describe()}, {"label", std::string(label)}}};
   VEXLOAD_TRY(const PortUse use,
-              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
+              on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
   if (use == PortUse::NeverAppeared) return RadioResult{settings, RadioStatus::NotApplied};
-  ui.say(fill(step_outcome_text(sent), values));
+  ui.say(control::fill(step_outcome_text(sent), values));
   return RadioResult{settings, status_of(sent)};
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -15,7 +15,7 @@
 #include "sys/error.hpp"
 #include "ui/ui.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // How the radio step ended for one board.
 enum class RadioStatus {
@@ -48,4 +48,4 @@ struct RadioResult {
                                                           const usb::Device& device, std::string_view label,
                                                           const StepOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

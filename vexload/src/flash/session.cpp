@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "bus/boards.hpp"
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 #include "flash/mgmt_step.hpp"
 #include "flash/radio_step.hpp"
 #include "flash/telemetry_step.hpp"
@@ -16,7 +16,7 @@
 #include "util/text.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 namespace {
 
@@ -28,26 +28,26 @@ constexpr std::string_view kApplicationFile = "APP.UF2";
 using BoardResult = std::expected<std::optional<Outcome>, Error>;
 
 Error no_drive(std::string_view name) {
-  return transport_error(transport::Error{transport::Error::NoDrive{std::string(name)}});
+  return drive_error(drive::Error{drive::Error::NoDrive{std::string(name)}});
 }
 
 // The drive opened and its INFO_UF2.TXT read.
 struct OpenDrive {
-  transport::Drive drive;
+  drive::Drive drive;
   infouf2::InfoUf2 info;
 };
 
-std::expected<OpenDrive, Error> open_drive(const std::filesystem::path& node, const transport::Host& host) {
-  auto drive = transport::Drive::open(node, host);
-  if (!drive) return std::unexpected(transport_error(std::move(drive).error()));
+std::expected<OpenDrive, Error> open_drive(const std::filesystem::path& node, const drive::Host& host) {
+  auto drive = drive::Drive::open(node, host);
+  if (!drive) return std::unexpected(drive_error(std::move(drive).error()));
   auto info = drive->info();
-  if (!info) return std::unexpected(transport_error(std::move(info).error()));
+  if (!info) return std::unexpected(drive_error(std::move(info).error()));
   return OpenDrive{std::move(*drive), std::move(*info)};
 }
 
-std::expected<void, Error> close_drive(transport::Drive& drive) {
+std::expected<void, Error> close_drive(drive::Drive& drive) {
   auto closed = std::move(drive).close();
-  if (!closed) return std::unexpected(transport_error(std::move(closed).error()));
+  if (!closed) return std::unexpected(drive_error(std::move(closed).error()));
   return {};
 }
 
@@ -107,17 +107,17 @@ std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Ident
   return plan;
 }
 
-std::expected<transport::Written, Error> write(transport::Drive& drive, std::string_view file,
+std::expected<drive::Written, Error> write(drive::Drive& drive, std::string_view file,
                                                const uf2::Image& image, std::uint32_t start) {
   auto written = drive.write_image(file, image, uf2::declined_blocks(image, start));
-  if (!written) return std::unexpected(transport_error(std::move(written).error()));
+  if (!written) return std::unexpected(drive_error(std::move(written).error()));
   return std::move(*written);
 }
 
 // `outcome` is filled from the moment the person agrees, so that a board
 // that fails afterwards is still accounted for.
 BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bundle, const usb::Sysfs& sysfs,
-                        ui::Ui& ui, const Options& options, const Candidate& candidate,
+                        ui::Ui& ui, const Options& options, const bus::Candidate& candidate,
                         std::optional<Outcome>& agreed) {
   const std::string& name = candidate.device.name;
   auto guessed = catalogue.board(candidate.board);
@@ -146,16 +146,16 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
     }
   }
 
-  entry::Bootloader bootloader;
+  bus::Bootloader bootloader;
   if (candidate.in_bootloader) {
     auto node = sysfs.drive_node(candidate.device);
     if (!node) return std::unexpected(no_drive(name));
-    bootloader = entry::Bootloader{candidate.device, std::move(*node)};
+    bootloader = bus::Bootloader{candidate.device, std::move(*node)};
   } else {
     VEXLOAD_TRY(bootloader, enter_bootloader(catalogue, sysfs, ui, options.enumerate_timeout, candidate));
   }
   // A dry run only reads the drive, so it mounts it read-only.
-  transport::Host host = options.host;
+  drive::Host host = options.host;
   host.read_only = host.read_only || options.dry_run;
   VEXLOAD_TRY(auto opened, open_drive(bootloader.drive, host));
 
@@ -169,7 +169,7 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   }
 
   // From here on the board is the one its bootloader named.
-  const Board& board = *identity.entry;
+  const Board& board = *identity.catalogue_board;
   const Flashing& flashing = *board.flashing;
   const auto& req = flashing.softdevice;
 
@@ -262,7 +262,7 @@ std::string Outcome::describe() const {
 }
 
 void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
-                  const transport::Written& written) {
+                  const drive::Written& written) {
   std::string line =
       fmt::format("{}: copied {} ({} bytes, {} blocks", label, what, written.bytes, written.blocks);
   if (written.declined != 0) line += fmt::format(", {} of them declined", written.declined);
@@ -284,11 +284,11 @@ int exit_code(const std::vector<Outcome>& outcomes) {
       continue;
     }
     const auto& kind = outcome.verdict->kind;
-    if (std::holds_alternative<verify::Verdict::WrongBuild>(kind) ||
-        std::holds_alternative<verify::Verdict::NotBack>(kind)) {
+    if (std::holds_alternative<flash::Verdict::WrongBuild>(kind) ||
+        std::holds_alternative<flash::Verdict::NotBack>(kind)) {
       return 1;
     }
-    if (std::holds_alternative<verify::Verdict::Unknown>(kind)) status = 2;
+    if (std::holds_alternative<flash::Verdict::Unknown>(kind)) status = 2;
   }
   return status;
 }
@@ -325,7 +325,7 @@ std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const
     }
   }
 
-  auto listed = find_candidates(catalogue, sysfs);
+  auto listed = bus::find_candidates(catalogue, sysfs);
   if (!listed) return std::unexpected(io_error(std::move(listed).error()));
   const auto& candidates = *listed;
   if (candidates.empty()) {
@@ -356,4 +356,4 @@ std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const
   return outcomes;
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

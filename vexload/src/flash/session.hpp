@@ -21,12 +21,12 @@
 #include "settings/mgmt.hpp"
 #include "settings/radio.hpp"
 #include "settings/telemetry.hpp"
-#include "drive/transport.hpp"
+#include "drive/drive.hpp"
 #include "ui/ui.hpp"
 #include "bus/usb.hpp"
 #include "flash/verify.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // How long a board may take to leave the bus, come back or show a port.
 
@@ -61,18 +61,18 @@ struct Options {
   telemetry::TelemetryPlan telemetry{telemetry::TelemetryPlan::Ask{}};
   bool dry_run = false;
   // How bootloader drives are mounted, and whether this process may.
-  transport::Host host{};
+  drive::Host host{};
   // What runs on a board once its new firmware is back.
   std::vector<PostFlashStep> post_flash = default_post_flash();
 };
 
 // A board that went through the session.
 struct Outcome {
-  std::optional<verify::Verdict> verdict;  // absent while not read back
+  std::optional<flash::Verdict> verdict;  // absent while not read back
   std::string name;                        // the board's label, its USB device name
   std::string board;                       // the catalogue board its bootloader confirmed
-  std::optional<transport::Written> softdevice;
-  std::optional<transport::Written> application;
+  std::optional<drive::Written> softdevice;
+  std::optional<drive::Written> application;
   StepStatus radio = StepStatus::NotRun;
   StepStatus telemetry = StepStatus::NotRun;
   StepStatus management = StepStatus::NotRun;
@@ -95,7 +95,7 @@ struct Outcome {
 // "{label}: copied {what} ({bytes} bytes, {blocks} blocks…)", and a line when
 // the drive went away during the flush.
 void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
-                  const transport::Written& written);
+                  const drive::Written& written);
 
 // The exit status of a flash run: 0 when every board confirmed (or none ran),
 // 1 as soon as one did not come back or runs another build, else 2 when some
@@ -106,4 +106,4 @@ void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
 // each that did not, and the explanation of exit status 2; the exit status.
 int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes);
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

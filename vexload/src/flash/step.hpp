@@ -1,7 +1,7 @@
 #pragma once
 
 // What the configuration steps after a flash share: how long a booted board
-// may take to show its transport port, the exchange windows they use, and
+// may take to show its control port, the exchange windows they use, and
 // reaching that port.
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "control/wording.hpp"
 #include "sys/error.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // The limit of every wait for a board to leave, come back or show a port.
 inline constexpr std::chrono::milliseconds kEnumerateTimeout{20'000};
@@ -25,16 +25,16 @@ inline constexpr std::chrono::milliseconds kEnumerateTimeout{20'000};
 // defaults; in-process tests shorten them.
 struct StepOptions {
   std::chrono::milliseconds enumerate_timeout = kEnumerateTimeout;
-  envelope::Timings timings{};
+  control::Timings timings{};
 };
 
-// What a step says about the transport port of the board it configures.
+// What a step says about the control port of the board it configures.
 struct PortWording {
   std::string_view never_appeared;  // {label}
   std::string_view sending;         // {label}, {port} and the step's own values
 };
 
-// How far a step got with the transport port.
+// How far a step got with the control port.
 enum class PortUse {
   NeverAppeared,  // the port did not show within the step's limit
   Unusable,       // it could not be opened, or the exchange failed on it
@@ -42,15 +42,15 @@ enum class PortUse {
 };
 
 // The step's exchange on the open port; its error makes the port unusable.
-using PortExchange = std::function<std::expected<void, sys::Error>(envelope::Port&)>;
+using PortExchange = std::function<std::expected<void, sys::Error>(control::Port&)>;
 
-// Waits for the transport port of `device`, labelled `label`, and says the
+// Waits for the control port of `device`, labelled `label`, and says the
 // never-appeared line when it does not show. Otherwise says the sending line,
 // opens the port, runs `exchange` on it and closes it, saying that the port
 // could not be used when opening or the exchange fails. Only a failing wait
 // ends it with an error.
-[[nodiscard]] std::expected<PortUse, Error> on_transport_port(
+[[nodiscard]] std::expected<PortUse, Error> on_control_port(
     ui::Ui& ui, const usb::Sysfs& sysfs, const usb::Device& device, std::string_view label,
-    const StepOptions& options, const PortWording& wording, Values values, const PortExchange& exchange);
+    const StepOptions& options, const PortWording& wording, control::Values values, const PortExchange& exchange);
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

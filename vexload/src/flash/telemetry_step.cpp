@@ -6,7 +6,7 @@
 #include "control/wording.hpp"
 #include "util/try.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 namespace {
 
@@ -23,25 +23,25 @@ std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, 
                                                                     const usb::Device& device,
                                                                     std::string_view label,
                                                                     const StepOptions& options) {
-  auto resolved = resolve_telemetry(ui, plan);
+  auto resolved = control::resolve_telemetry(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) return std::nullopt;
-  TelemetrySent sent{*chosen, envelope::NoReply{}};
+  TelemetrySent sent{*chosen, control::NoReply{}};
 
-  std::optional<envelope::PositionSources> sources;
-  const auto send = [&](envelope::Port& port) -> std::expected<void, sys::Error> {
-    VEXLOAD_TRY(sent.outcome, send_configured(port, sent.target, options.timings));
+  std::optional<control::PositionSources> sources;
+  const auto send = [&](control::Port& port) -> std::expected<void, sys::Error> {
+    VEXLOAD_TRY(sent.outcome, control::send_configured(port, sent.target, options.timings));
     // The target is stored by now; a port that fails on the question that
     // follows only leaves the position sources unknown.
-    VEXLOAD_TRY(sources, sources_after(port, sent.target, sent.outcome, options.timings));
+    VEXLOAD_TRY(sources, control::sources_after(port, sent.target, sent.outcome, options.timings));
     return {};
   };
-  const std::array<Value, 1> values{{{"target", telemetry::describe(sent.target)}}};
+  const std::array<control::Value, 1> values{{{"target", telemetry::describe(sent.target)}}};
   VEXLOAD_TRY(const PortUse use,
-              on_transport_port(ui, sysfs, device, label, options, kStepPort, values, send));
-  if (use != PortUse::NeverAppeared) report_telemetry(ui, label, sent.target, sent.outcome, sources);
+              on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  if (use != PortUse::NeverAppeared) control::report_telemetry(ui, label, sent.target, sent.outcome, sources);
   return sent;
 }
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -14,23 +14,23 @@
 #include "settings/telemetry.hpp"
 #include "ui/ui.hpp"
 
-namespace vexload::flow {
+namespace vexload::flash {
 
 // What the telemetry step did on one board.
 struct TelemetrySent {
   telemetry::TelemetryTarget target;
-  envelope::ControlOutcome outcome;  // a refusal carries its reason
+  control::ControlOutcome outcome;  // a refusal carries its reason
 
   friend bool operator==(const TelemetrySent&, const TelemetrySent&) = default;
 };
 
 // The telemetry step on a board that has just booted new firmware, labelled
 // `label` in the transcript: settles `plan` (asking at the console when it
-// says so), waits for the transport port of `device`, sends the target and
+// says so), waits for the control port of `device`, sends the target and
 // reports. Nothing when the plan keeps the board's target. Only a failing
 // console or a failing port wait end it with an error.
 [[nodiscard]] std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(
     ui::Ui& ui, const usb::Sysfs& sysfs, const telemetry::TelemetryPlan& plan, const usb::Device& device,
     std::string_view label, const StepOptions& options = {});
 
-}  // namespace vexload::flow
+}  // namespace vexload::flash

@@ -15,7 +15,7 @@
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"
 
-namespace vexload::verify {
+namespace vexload::flash {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::expected<std::optional<Heard>, sys::Error> fresh_banner(sys::SerialPort& po
   return kept;
 }
 
-}  // namespace vexload::verify
+}  // namespace vexload::flash

@@ -18,7 +18,7 @@
 #include "sys/error.hpp"
 #include "sys/serial_port.hpp"
 
-namespace vexload::verify {
+namespace vexload::flash {
 
 inline constexpr std::string_view kBannerTag = "[FW_BUILD]";
 // Lines the firmware replays from its persistent log carry this before the tag.
@@ -120,4 +120,4 @@ struct Heard {
     sys::SerialPort& port, const std::optional<std::string>& expected,
     std::chrono::steady_clock::time_point deadline);
 
-}  // namespace vexload::verify
+}  // namespace vexload::flash

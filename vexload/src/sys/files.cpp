@@ -13,7 +13,7 @@
 #include "sys/fd.hpp"
 #include "util/try.hpp"
 
-namespace vexload::files {
+namespace vexload::sys {
 namespace {
 
 // What a file that is not a regular one is, for the message.

@@ -11,7 +11,7 @@
 
 #include "sys/error.hpp"
 
-namespace vexload::files {
+namespace vexload::sys {
 
 // For files the user chose (a bundle's, a watch file): as long as they are.
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -32,4 +32,4 @@ inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 // One that is missing or not a directory is an error naming it.
 [[nodiscard]] std::expected<std::filesystem::path, sys::Error> temp_dir();
 
-}  // namespace vexload::files
+}  // namespace vexload::sys

@@ -22,16 +22,16 @@ std::optional<std::filesystem::path> debug_tty_now(const usb::Sysfs& sysfs, cons
   const auto found = std::find_if(devices->begin(), devices->end(),
                                   [&](const usb::Device& listed) { return usb::same_board(device, listed); });
   if (found == devices->end()) return std::nullopt;
-  const usb::Interface* interface = found->find_interface(flow::kDebugInterface);
+  const usb::Interface* interface = found->find_interface(bus::kDebugInterface);
   if (interface == nullptr || !interface->tty) return std::nullopt;
   return sysfs.stable_tty_path(*interface->tty);
 }
 
-std::expected<flow::Candidate, Error> choose_target(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+std::expected<bus::Candidate, Error> choose_target(const Catalogue& catalogue, const usb::Sysfs& sysfs,
                                                     std::string_view target) {
-  auto candidates = flow::find_candidates(catalogue, sysfs);
+  auto candidates = bus::find_candidates(catalogue, sysfs);
   if (!candidates) return std::unexpected(Error{Error::Candidates{std::move(candidates).error()}});
-  std::vector<flow::Candidate> running;
+  std::vector<bus::Candidate> running;
   std::vector<std::string> list;
   for (auto& candidate : *candidates) {
     if (candidate.in_bootloader) continue;
@@ -43,7 +43,7 @@ std::expected<flow::Candidate, Error> choose_target(const Catalogue& catalogue, 
     if (running.size() > 1) return std::unexpected(Error{Error::SeveralRunning{std::move(list)}});
     return std::move(running.front());
   }
-  const auto found = std::find_if(running.begin(), running.end(), [&](const flow::Candidate& c) {
+  const auto found = std::find_if(running.begin(), running.end(), [&](const bus::Candidate& c) {
     return c.device.name == target || (c.device.serial && usb::same_serial(c.device.serial->raw(), target));
   });
   if (found == running.end()) {
@@ -52,9 +52,9 @@ std::expected<flow::Candidate, Error> choose_target(const Catalogue& catalogue, 
   return std::move(*found);
 }
 
-std::expected<flow::OpenPort, sys::Error> open_debug_port(const usb::Sysfs& sysfs, const usb::Device& device,
+std::expected<bus::OpenPort, sys::Error> open_debug_port(const usb::Sysfs& sysfs, const usb::Device& device,
                                                           const std::filesystem::path& tty) {
-  return flow::open_interface(sysfs, device, tty, flow::kDebugInterface, kRole, kConsequence);
+  return bus::open_interface(sysfs, device, tty, bus::kDebugInterface, kRole, kConsequence);
 }
 
 std::expected<sys::SerialPort, sys::Error> open_path_port(const std::filesystem::path& path) {

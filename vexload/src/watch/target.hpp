@@ -18,7 +18,7 @@ namespace vexload::watch {
 
 // The running board `target` names: the only one for an empty target, else by
 // device name or serial.
-[[nodiscard]] std::expected<flow::Candidate, Error> choose_target(const Catalogue& catalogue,
+[[nodiscard]] std::expected<bus::Candidate, Error> choose_target(const Catalogue& catalogue,
                                                                   const usb::Sysfs& sysfs,
                                                                   std::string_view target);
 
@@ -27,7 +27,7 @@ namespace vexload::watch {
                                                                  const usb::Device& device);
 
 // Opens `tty` as `device`'s debug port, proved to be its interface 0.
-[[nodiscard]] std::expected<flow::OpenPort, sys::Error> open_debug_port(const usb::Sysfs& sysfs,
+[[nodiscard]] std::expected<bus::OpenPort, sys::Error> open_debug_port(const usb::Sysfs& sysfs,
                                                                         const usb::Device& device,
                                                                         const std::filesystem::path& tty);
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 #include "util/try.hpp"
 
 namespace vexload::watch {
@@ -44,8 +44,8 @@ std::expected<void, Error> watch(const Catalogue& catalogue, const usb::Sysfs& s
     return watch_loop(path_reopener(std::move(path), std::move(first)), sink, options);
   }
 
-  VEXLOAD_TRY(flow::Candidate chosen, choose_target(catalogue, sysfs, target));
-  auto tty = entry::wait_for_interface_tty(sysfs, chosen.device, flow::kDebugInterface, options.port_limit);
+  VEXLOAD_TRY(bus::Candidate chosen, choose_target(catalogue, sysfs, target));
+  auto tty = bus::wait_for_interface_tty(sysfs, chosen.device, bus::kDebugInterface, options.port_limit);
   if (!tty) return std::unexpected(Error::io(std::move(tty).error()));
   if (!*tty) return std::unexpected(Error{Error::NoDebugPort{chosen.device.name}});
   auto port = open_debug_port(sysfs, chosen.device, **tty);

@@ -1,4 +1,4 @@
-#include "drive/transport.hpp"
+#include "drive/drive.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"
 
-namespace vexload::transport {
+namespace vexload::drive {
 namespace fs = std::filesystem;
 namespace {
 
@@ -121,7 +121,7 @@ std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host
   if (!host.root) return std::unexpected(Error{Error::NeedsRoot{}});
   fs::path temp_dir = host.temp_dir;
   if (temp_dir.empty()) {
-    auto found = files::temp_dir();
+    auto found = sys::temp_dir();
     if (!found) return std::unexpected(io("making a mount point", std::move(found).error()));
     temp_dir = std::move(*found);
   }
@@ -185,14 +185,14 @@ void Drive::remove_dir() noexcept {
 
 std::expected<infouf2::InfoUf2, Error> Drive::info() const {
   const fs::path path = dir_ / kInfoFile;
-  auto bytes = files::read_file(path, kInfoLimit);
+  auto bytes = sys::read_file(path, kInfoLimit);
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
   return infouf2::parse(utf8_lossy::decode(*bytes));
 }
 
 std::expected<uf2::Image, Error> Drive::current() const {
   const fs::path path = dir_ / kCurrentFile;
-  auto bytes = files::read_file(path, kCurrentLimit);
+  auto bytes = sys::read_file(path, kCurrentLimit);
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
   auto image = uf2::Image::parse(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
@@ -231,4 +231,4 @@ std::expected<void, Error> Drive::close() && {
   return outcome;
 }
 
-}  // namespace vexload::transport
+}  // namespace vexload::drive

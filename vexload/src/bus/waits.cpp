@@ -1,4 +1,4 @@
-#include "bus/entry.hpp"
+#include "bus/waits.hpp"
 
 #include <algorithm>
 #include <thread>
@@ -7,7 +7,7 @@
 
 #include "util/try.hpp"
 
-namespace vexload::entry {
+namespace vexload::bus {
 
 bool same_place(const usb::Device& given, const usb::Device& listed) {
   return given.name == listed.name && given.id == listed.id;
@@ -99,4 +99,4 @@ std::expected<std::optional<std::filesystem::path>, sys::Error> wait_for_interfa
   }
 }
 
-}  // namespace vexload::entry
+}  // namespace vexload::bus

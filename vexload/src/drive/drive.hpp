@@ -16,7 +16,7 @@
 
 // The UF2 bootloader's mass-storage drive: mounted on a private mount point,
 // read, written with one image, unmounted.
-namespace vexload::transport {
+namespace vexload::drive {
 
 inline constexpr std::string_view kInfoFile = "INFO_UF2.TXT";
 inline constexpr std::string_view kCurrentFile = "CURRENT.UF2";
@@ -128,4 +128,4 @@ class Drive {
   WriteProgress* progress_ = nullptr;
 };
 
-}  // namespace vexload::transport
+}  // namespace vexload::drive

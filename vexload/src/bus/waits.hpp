@@ -16,7 +16,7 @@
 #include "sys/error.hpp"
 #include "bus/usb.hpp"
 
-namespace vexload::entry {
+namespace vexload::bus {
 
 // Between two readings of the device list.
 inline constexpr std::chrono::milliseconds kPollInterval{250};
@@ -58,4 +58,4 @@ struct Bootloader {
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, sys::Error> wait_for_interface_tty(
     const usb::Sysfs& sysfs, const usb::Device& device, std::uint8_t number, std::chrono::milliseconds limit);
 
-}  // namespace vexload::entry
+}  // namespace vexload::bus
