@@ -33,7 +33,7 @@ done
 # a RelWithDebInfo tree of their own.
 if ! grep -qx 'VEXLOAD_FUZZ:BOOL=ON' "$dir/CMakeCache.txt" 2>/dev/null; then
   cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVEXLOAD_FUZZ=ON -DVEXLOAD_TESTS=OFF -DVEXLOAD_BENCH=OFF "${launcher[@]}" >/dev/null
+    -DVEXLOAD_FUZZ=ON -DVEXLOAD_TESTS=OFF -DVEXLOAD_PERF=OFF "${launcher[@]}" >/dev/null
 fi
 ninja -C "$dir" -j "$(nproc)" "${targets[@]/#/fuzz_}"
 

@@ -17,11 +17,11 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 scripts/install-deps.sh
 
-scripts/package.sh build -DVEXLOAD_TESTS=ON -DVEXLOAD_BENCH=ON
+scripts/package.sh build -DVEXLOAD_TESTS=ON -DVEXLOAD_PERF=ON
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 san=build-sanitize
-scripts/build.sh "$san" -DCMAKE_CXX_COMPILER=clang++-19 -DVEXLOAD_FUZZ=ON -DVEXLOAD_BENCH=OFF \
+scripts/build.sh "$san" -DCMAKE_CXX_COMPILER=clang++-19 -DVEXLOAD_FUZZ=ON -DVEXLOAD_PERF=OFF \
   -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 "$san/quillomer-core/quillomer_core_tests" --gtest_brief=1

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "quillomer_core/envelope.hpp"
-#include "testing/bench/bench.hpp"
-#include "testing/bench/flash_boards.hpp"
-#include "testing/bench/sim_boards.hpp"
+#include "testing/e2e/bench.hpp"
+#include "testing/e2e/flash_boards.hpp"
+#include "testing/e2e/sim_boards.hpp"
 #include "testing/sim_bootloader.hpp"
 #include "testing/sim_firmware.hpp"
 
@@ -43,7 +43,7 @@ void print_command(const std::vector<std::string>& args) {
 }
 
 // What the binary printed, and how it ended.
-void print_outcome(const bench::Result& r) {
+void print_outcome(const e2e::Result& r) {
   std::cout << r.out << r.err;
   if (!r.bench_error.empty()) std::cout << "(bench: " << r.bench_error << ")\n";
   if (r.killed_at_limit)
@@ -54,10 +54,10 @@ void print_outcome(const bench::Result& r) {
     std::cout << "(exit status " << r.status << ")\n";
 }
 
-void show(const bench::SimBoards& boards, const std::vector<const bench::SimBoard*>& sims,
+void show(const e2e::SimBoards& boards, const std::vector<const e2e::SimBoard*>& sims,
           const std::vector<std::string>& args) {
   print_command(args);
-  const bench::Result r = boards.run(args);
+  const e2e::Result r = boards.run(args);
   for (const auto* sim : sims) {
     if (const auto failure = sim->failure()) std::cerr << "simulated firmware: " << *failure << '\n';
   }
@@ -65,9 +65,9 @@ void show(const bench::SimBoards& boards, const std::vector<const bench::SimBoar
 }
 
 void running_boards(const std::filesystem::path& binary) {
-  bench::SimBoards boards(binary, std::filesystem::current_path());
+  e2e::SimBoards boards(binary, std::filesystem::current_path());
   // Two running t114 boards; 3-10 is handled before 3-2 (byte order).
-  const std::vector<const bench::SimBoard*> sims{&boards.board("3-2", 0, answers_time_and_announce),
+  const std::vector<const e2e::SimBoard*> sims{&boards.board("3-2", 0, answers_time_and_announce),
                                                  &boards.board("3-10", 1, answers_time_and_announce)};
   std::cout << "\nTwo simulated boards (3-2 and 3-10) on a private /dev:\n";
   show(boards, sims, {"--set-time"});
@@ -79,7 +79,7 @@ void running_boards(const std::filesystem::path& binary) {
 bool flash_one_board(const std::filesystem::path& binary) {
   static constexpr std::string_view kSummary =
       "1 of 1 board(s) confirmed running the firmware in this bundle.";
-  bench::FlashBoards boards(binary, std::filesystem::current_path(), VEXLOAD_VFAT_BIND);
+  e2e::FlashBoards boards(binary, std::filesystem::current_path(), VEXLOAD_VFAT_BIND);
   SimBoardSpec t114;  // 3-2, with the Board-ID and SoftDevice the catalogue wants for a t114
   // The banner of the build the demo bundle carries for a t114, once it runs.
   t114.banner = {"[FW_BUILD] git_sha=7d758099e6a8 t=812\n"};
@@ -92,7 +92,7 @@ bool flash_one_board(const std::filesystem::path& binary) {
   const std::vector<std::string> args{"--yes", "--no-radio", "--no-management", "--bundle",
                                       "examples/bundle"};
   print_command(args);
-  const bench::Result r = boards.run(args);
+  const e2e::Result r = boards.run(args);
   print_outcome(r);
 
   const auto lines = r.out_lines();
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: vexload_bench_demo path/to/vexload\n";
     return 2;
   }
-  if (const auto why = bench::Bench::unavailable()) {
+  if (const auto why = e2e::Bench::unavailable()) {
     std::cout << "\n(skipping the simulated bench, two running boards and one flash: " << *why << ")\n";
     return 0;
   }
