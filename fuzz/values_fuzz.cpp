@@ -27,6 +27,7 @@
 #include "settings/name.hpp"
 #include "settings/position.hpp"
 #include "settings/radio.hpp"
+#include "settings/storm.hpp"
 #include "settings/telemetry.hpp"
 #include "util/text.hpp"
 
@@ -214,13 +215,13 @@ void version_value(std::string_view text) {
 }
 
 void storm_value(std::string_view text) {
-  const auto storm = cli::parse_storm(text);
+  const auto storm = storm::parse_storm(text);
   if (!storm) {
     FUZZ_CHECK(!storm.error().empty());
     return;
   }
   FUZZ_CHECK(storm->count >= 1 && storm->count <= 1000 && storm->bytes <= 1024);
-  const auto again = cli::parse_storm(fmt::format("{},{}", storm->count, storm->bytes));
+  const auto again = storm::parse_storm(fmt::format("{},{}", storm->count, storm->bytes));
   FUZZ_CHECK(again.has_value() && *again == *storm);
 }
 

@@ -34,8 +34,8 @@
 #include "bundle/manifest.hpp"
 #include "full_window_hex.hpp"
 #include "quillomer_core/envelope.hpp"
-#include "testing/sim_firmware.hpp"
 #include "testing/e2e/flash_boards.hpp"
+#include "testing/sim_firmware.hpp"
 
 namespace {
 

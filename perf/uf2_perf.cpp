@@ -26,7 +26,7 @@ using vexload::bench::kFamilyNrf52840;
 
 // Minor page faults of this process so far.
 long page_faults() {
-  struct rusage usage {};
+  struct rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
 }
@@ -60,8 +60,8 @@ void BM_HexToUf2FullWindow(benchmark::State& state) {
     out_size = bytes->size();
     benchmark::DoNotOptimize(bytes->data());
   }
-  state.counters["page_faults"] =
-      benchmark::Counter(static_cast<double>(page_faults() - faults_before), benchmark::Counter::kAvgIterations);
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(page_faults() - faults_before),
+                                                     benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   state.counters["hex_bytes"] = static_cast<double>(text.size());
   state.counters["uf2_bytes"] = static_cast<double>(out_size);

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   util-linux
   dpkg-dev help2man lintian bash-completion zsh man-db groff-base bsdextrautils
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev clang-format-19 clang-tidy-19
 )
 
 missing=()

@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
+#include "image/uf2.hpp"
 #include "sys/mount.hpp"
 #include "testing/fake_drive.hpp"
 #include "testing/pty.hpp"
 #include "testing/sim_firmware.hpp"
 #include "testing/sysfs_tree.hpp"
-#include "image/uf2.hpp"
 
 namespace vexload::testing {
 

@@ -24,14 +24,14 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
+#include "bus/usb.hpp"
 #include "control/commands.hpp"
+#include "control/envelope.hpp"
 #include "flash/step.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_firmware.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
-#include "bus/usb.hpp"
 
 namespace vexload::testing {
 
@@ -43,10 +43,10 @@ inline constexpr control::Timings kQuickTimings{
 };
 // The one-shot commands with those windows, and no wait for a port to appear.
 inline const control::CommandOptions kQuick{.port_limit = std::chrono::milliseconds(0),
-                                         .timings = kQuickTimings};
+                                            .timings = kQuickTimings};
 // The steps after a flash with those windows, and no wait for a port to appear.
 inline const flash::StepOptions kQuickStep{.enumerate_timeout = std::chrono::milliseconds(0),
-                                          .timings = kQuickTimings};
+                                           .timings = kQuickTimings};
 
 // The USB ID a running t114 enumerates with.
 inline constexpr UsbId kT114App{0x1209, 0x0001};

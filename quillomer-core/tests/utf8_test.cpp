@@ -34,11 +34,7 @@ TEST(Utf8, FindsWhereAsciiEndsAtEveryPositionOfALongText) {
     std::string_view sequence;
     bool ok;
   } const cases[] = {
-      {"\xc3\xa9", true},
-      {"\xf0\x9f\x98\x80", true},
-      {"\xff", false},
-      {"\xe2\x80", false},
-      {"\x80", false},
+      {"\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true}, {"\xff", false}, {"\xe2\x80", false}, {"\x80", false},
   };
   for (const auto& c : cases) {
     for (std::size_t at = 0; at <= 200; ++at) {

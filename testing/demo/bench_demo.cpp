@@ -68,7 +68,7 @@ void running_boards(const std::filesystem::path& binary) {
   e2e::SimBoards boards(binary, std::filesystem::current_path());
   // Two running t114 boards; 3-10 is handled before 3-2 (byte order).
   const std::vector<const e2e::SimBoard*> sims{&boards.board("3-2", 0, answers_time_and_announce),
-                                                 &boards.board("3-10", 1, answers_time_and_announce)};
+                                               &boards.board("3-10", 1, answers_time_and_announce)};
   std::cout << "\nTwo simulated boards (3-2 and 3-10) on a private /dev:\n";
   show(boards, sims, {"--set-time"});
   show(boards, sims, {"--announce"});

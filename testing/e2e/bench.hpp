@@ -191,11 +191,11 @@ class Bench {
 // Skips the current test, with the reason, where end-to-end runs cannot work;
 // fails it instead where VEXLOAD_REQUIRE_BENCH is set (CI, which must not
 // pass with the bench quietly skipped).
-#define VEXLOAD_SKIP_WITHOUT_BENCH()                                                      \
-  do {                                                                                    \
+#define VEXLOAD_SKIP_WITHOUT_BENCH()                                                    \
+  do {                                                                                  \
     if (const auto vexload_bench_why = ::vexload::testing::e2e::Bench::unavailable()) { \
       if (::vexload::testing::e2e::Bench::required())                                   \
-        GTEST_FAIL() << "VEXLOAD_REQUIRE_BENCH is set, but " << *vexload_bench_why;       \
-      GTEST_SKIP() << *vexload_bench_why;                                                 \
-    }                                                                                     \
+        GTEST_FAIL() << "VEXLOAD_REQUIRE_BENCH is set, but " << *vexload_bench_why;     \
+      GTEST_SKIP() << *vexload_bench_why;                                               \
+    }                                                                                   \
   } while (false)

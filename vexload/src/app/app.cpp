@@ -15,7 +15,6 @@
 #include "app/cli.hpp"
 #include "app/progress_line.hpp"
 #include "app/settle.hpp"
-#include "ui/console.hpp"
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
 #include "bus/usb.hpp"
@@ -34,6 +33,7 @@
 #include "sys/interrupts.hpp"
 #include "sys/mount.hpp"
 #include "sys/on_signal.hpp"
+#include "ui/console.hpp"
 #include "util/text.hpp"
 #include "watch/summarize.hpp"
 #include "watch/watch.hpp"
@@ -168,7 +168,7 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catal
   if (cli.stamp_cost || cli.peering_cost) {
     constexpr std::uint8_t kNotGiven = quillomer_core::envelope::kCostNotGiven;
     return command_status(control::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
-                                              cli.peering_cost.value_or(kNotGiven)),
+                                                 cli.peering_cost.value_or(kNotGiven)),
                           streams);
   }
   if (settled.tx_power) {

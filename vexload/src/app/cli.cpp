@@ -9,6 +9,7 @@
 
 #include "app/cli_help.hpp"
 #include "quillomer_core/utf8.hpp"
+#include "settings/storm.hpp"
 #include "util/integers.hpp"
 #include "util/text.hpp"
 
@@ -17,14 +18,6 @@ namespace vexload::cli {
 namespace {
 
 namespace utf8 = quillomer_core::utf8;
-
-constexpr std::string_view kStormHelp =
-    "a storm is COUNT[,BYTES]: how many records, and how many body bytes each (default 304)";
-constexpr std::uint16_t kStormDefaultBytes = 304;
-constexpr std::uint16_t kStormMaxCount = 1000;
-constexpr std::uint16_t kStormMaxBytes = 1024;
-
-constexpr std::string_view kUsage = "Usage: vexload [OPTIONS]";
 
 // An optional sign ("-" only when `min` is negative) and decimal digits,
 // within [min, max].
@@ -175,115 +168,16 @@ const std::vector<Conflict>& conflicts() {
   return table;
 }
 
-// "<NAME>", or "[NAME]" for a value that may be left out.
-std::string value_display(const OptionDef& def) {
-  if (def.value_name.empty()) return "";
-  return def.optional_value ? fmt::format("[{}]", def.value_name) : fmt::format("<{}>", def.value_name);
-}
-
-std::string option_display(const OptionDef& def) {
-  const std::string shorts = short_name(def).empty() ? "    " : fmt::format("{}, ", short_name(def));
-  std::string out = fmt::format("  {}{}", shorts, def.name);
-  if (!def.value_name.empty()) out += " " + value_display(def);
-  return out;
-}
-
-constexpr std::size_t kHelpWidth = 100;
-
-// Display columns of `text`: one per code point (the help texts hold no wide
-// characters).
-std::size_t columns(std::string_view text) {
-  std::size_t n = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    (void)utf8::next_code_point(text, pos);
-    ++n;
-  }
-  return n;
-}
-
-// Appends `paragraph` word-wrapped to `width` columns; the first line starts
-// at `first_column` already written, later lines are indented by `indent`.
-void wrap(std::string& out, std::string_view paragraph, std::size_t indent, std::size_t first_column) {
-  std::size_t column = first_column;
-  bool line_empty = true;
-  while (!paragraph.empty()) {
-    const auto blank = paragraph.find(' ');
-    const auto word = paragraph.substr(0, blank);
-    paragraph = blank == std::string_view::npos ? std::string_view{} : paragraph.substr(blank + 1);
-    const std::size_t width = columns(word);
-    if (!line_empty && column + 1 + width > kHelpWidth) {
-      out += '\n';
-      out.append(indent, ' ');
-      column = indent;
-      line_empty = true;
-    }
-    if (!line_empty) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += width;
-    line_empty = false;
-  }
-  out += '\n';
+HelpOption help_option(const OptionDef& def) {
+  return {def.name, short_name(def), def.value_name, def.optional_value};
 }
 
 std::string help_text(bool full) {
-  std::string out;
-  std::string_view about = full ? long_about() : kAbout;
-  while (!about.empty()) {
-    const auto nl = about.find('\n');
-    const auto paragraph = about.substr(0, nl);
-    if (paragraph.empty()) {
-      out += '\n';
-    } else {
-      wrap(out, paragraph, 0, 0);
-    }
-    about = nl == std::string_view::npos ? std::string_view{} : about.substr(nl + 1);
-  }
-  out += fmt::format("\n{}\n\nOptions:\n", kUsage);
-  struct Line {
-    std::string option;
-    std::string text;
-  };
-  std::vector<Line> lines;
+  std::vector<HelpOption> options;
   for (const auto& def : kOptionDefs) {
-    if (hidden(def)) continue;
-    const auto& help = help_for(def.name);
-    lines.push_back({option_display(def), std::string(full && help.full ? *help.full : help.brief)});
+    if (!hidden(def)) options.push_back(help_option(def));
   }
-  lines.push_back({"  -h, --help",
-                   full ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
-  lines.push_back({"  -V, --version", "Print version"});
-  if (full) {
-    constexpr std::size_t kIndent = 10;
-    for (const auto& line : lines) {
-      out += line.option + "\n";
-      std::string_view rest = line.text;
-      // Paragraphs indented under the option, a blank line between options.
-      while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        const auto paragraph = rest.substr(0, nl);
-        if (paragraph.empty()) {
-          out += '\n';
-        } else {
-          out.append(kIndent, ' ');
-          wrap(out, paragraph, kIndent, kIndent);
-        }
-        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-      }
-      out += "\n";
-    }
-  } else {
-    std::size_t width = 0;
-    for (const auto& line : lines) width = std::max(width, line.option.size());
-    for (const auto& line : lines) {
-      out += fmt::format("{:<{}}  ", line.option, width);
-      wrap(out, line.text, width + 2, width + 2);
-    }
-  }
-  return out;
+  return render_help(options, full);
 }
 
 Exit usage_error(std::string_view message) {
@@ -294,8 +188,8 @@ Exit usage_error(std::string_view message) {
 // Checks one value of `def` as the parser sees it; empty when it is good.
 std::string check_value(const OptionDef& def, const std::string& value) {
   const auto invalid = [&](std::string_view reason) {
-    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), def.name, value_display(def),
-                       reason);
+    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), def.name,
+                       value_display(help_option(def)), reason);
   };
   if (value.starts_with('-') && !def.leading_minus) {
     return invalid("a value may not begin with '-'; is the value missing?");
@@ -310,7 +204,7 @@ std::string check_value(const OptionDef& def, const std::string& value) {
       if (parse_integer(value, def.min, def.max)) return "";
       return invalid(fmt::format("expected a whole number from {} to {}", def.min, def.max));
     case Kind::Storm: {
-      auto storm = parse_storm(value);
+      auto storm = storm::parse_storm(value);
       return storm ? "" : invalid(storm.error());
     }
   }
@@ -350,35 +244,6 @@ std::optional<T> integer_of(const CLI::Option* opt, const OptionDef& def) {
 
 }  // namespace
 
-std::expected<StoreStormWire, std::string> parse_storm(std::string_view value) {
-  if (!utf8::valid(value)) return std::unexpected("invalid UTF-8 was detected");
-  const auto pieces = text::split_items(value);
-  if (pieces.empty() || pieces.size() > 2) {
-    return std::unexpected(
-        fmt::format("{}; {} has {} value(s)", kStormHelp, text::quoted(text::trim(value)), pieces.size()));
-  }
-  const auto count = parse_integer(pieces[0], 0, 65535);
-  if (!count)
-    return std::unexpected(fmt::format("{}; {} is not a record count", kStormHelp, text::quoted(pieces[0])));
-  std::optional<long long> bytes = kStormDefaultBytes;
-  if (pieces.size() == 2) {
-    bytes = parse_integer(pieces[1], 0, 65535);
-    if (!bytes) {
-      return std::unexpected(
-          fmt::format("{}; {} is not a size in bytes", kStormHelp, text::quoted(pieces[1])));
-    }
-  }
-  if (*count == 0) return std::unexpected("a storm of 0 records would append nothing");
-  if (*count > kStormMaxCount) {
-    return std::unexpected(
-        fmt::format("{} records is more than the board accepts ({})", *count, kStormMaxCount));
-  }
-  if (*bytes > kStormMaxBytes) {
-    return std::unexpected(fmt::format("{} B is larger than the board accepts ({})", *bytes, kStormMaxBytes));
-  }
-  return StoreStormWire{static_cast<std::uint16_t>(*count), static_cast<std::uint16_t>(*bytes)};
-}
-
 std::vector<std::string> management_flags(const std::vector<std::string>& values) {
   std::vector<std::string> kept;
   for (const auto& v : values) {
@@ -408,7 +273,8 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   // which costs more than the rest of such a run; CLI11 answers these alone
   // the same way.
   if (args.size() == 2) {
-    if (args[1] == "-V" || args[1] == "--version") return Exit{0, fmt::format("{} {}\n", kName, kVersion), ""};
+    if (args[1] == "-V" || args[1] == "--version")
+      return Exit{0, fmt::format("{} {}\n", kName, kVersion), ""};
     if (args[1] == "-h") return Exit{0, help_text(false), ""};
     if (args[1] == "--help") return Exit{0, help_text(true), ""};
   }
@@ -489,7 +355,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   cli.set_tx_spacing = integer("--set-tx-spacing", std::uint16_t{});
   cli.announce = flag("--announce");
   cli.set_ble_tx_gap = integer("--set-ble-tx-gap", std::uint16_t{});
-  if (auto storm = text("--store-storm")) cli.store_storm = *parse_storm(*storm);
+  if (auto storm = text("--store-storm")) cli.store_storm = *storm::parse_storm(*storm);
   cli.stamp_cost = integer("--stamp-cost", std::uint8_t{});
   cli.peering_cost = integer("--peering-cost", std::uint8_t{});
   cli.set_tx_power = integer("--set-tx-power", std::int32_t{});

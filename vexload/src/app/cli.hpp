@@ -72,9 +72,6 @@ struct Exit {
 
 [[nodiscard]] std::variant<Cli, Exit> parse(const std::vector<std::string>& args);
 
-// The value parser of --store-storm: COUNT[,BYTES].
-[[nodiscard]] std::expected<StoreStormWire, std::string> parse_storm(std::string_view value);
-
 // The --management-identity values that are not blank, untrimmed, in order.
 [[nodiscard]] std::vector<std::string> management_flags(const std::vector<std::string>& values);
 

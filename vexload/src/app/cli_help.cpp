@@ -1,10 +1,70 @@
 #include "app/cli_help.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "quillomer_core/utf8.hpp"
 
 namespace vexload::cli {
+
+namespace {
+
+namespace utf8 = quillomer_core::utf8;
+
+std::string option_display(const HelpOption& def) {
+  const std::string shorts = def.short_name.empty() ? "    " : fmt::format("{}, ", def.short_name);
+  std::string out = fmt::format("  {}{}", shorts, def.name);
+  if (!def.value_name.empty()) out += " " + value_display(def);
+  return out;
+}
+
+constexpr std::size_t kHelpWidth = 100;
+
+// Display columns of `text`: one per code point (the help texts hold no wide
+// characters).
+std::size_t columns(std::string_view text) {
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    (void)utf8::next_code_point(text, pos);
+    ++n;
+  }
+  return n;
+}
+
+// Appends `paragraph` word-wrapped to `width` columns; the first line starts
+// at `first_column` already written, later lines are indented by `indent`.
+void wrap(std::string& out, std::string_view paragraph, std::size_t indent, std::size_t first_column) {
+  std::size_t column = first_column;
+  bool line_empty = true;
+  while (!paragraph.empty()) {
+    const auto blank = paragraph.find(' ');
+    const auto word = paragraph.substr(0, blank);
+    paragraph = blank == std::string_view::npos ? std::string_view{} : paragraph.substr(blank + 1);
+    const std::size_t width = columns(word);
+    if (!line_empty && column + 1 + width > kHelpWidth) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = indent;
+      line_empty = true;
+    }
+    if (!line_empty) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += width;
+    line_empty = false;
+  }
+  out += '\n';
+}
+
+}  // namespace
 
 namespace {
 
@@ -178,5 +238,66 @@ const HelpText& help_for(std::string_view option) {
 }
 
 std::string_view long_about() { return kLongAbout; }
+
+std::string value_display(const HelpOption& def) {
+  if (def.value_name.empty()) return "";
+  return def.optional_value ? fmt::format("[{}]", def.value_name) : fmt::format("<{}>", def.value_name);
+}
+
+std::string render_help(std::span<const HelpOption> options, bool full) {
+  std::string out;
+  std::string_view about = full ? long_about() : kAbout;
+  while (!about.empty()) {
+    const auto nl = about.find('\n');
+    const auto paragraph = about.substr(0, nl);
+    if (paragraph.empty()) {
+      out += '\n';
+    } else {
+      wrap(out, paragraph, 0, 0);
+    }
+    about = nl == std::string_view::npos ? std::string_view{} : about.substr(nl + 1);
+  }
+  out += fmt::format("\n{}\n\nOptions:\n", kUsage);
+  struct Line {
+    std::string option;
+    std::string text;
+  };
+  std::vector<Line> lines;
+  for (const auto& def : options) {
+    const auto& help = help_for(def.name);
+    lines.push_back({option_display(def), std::string(full && help.full ? *help.full : help.brief)});
+  }
+  lines.push_back({"  -h, --help",
+                   full ? "Print help (see a summary with '-h')" : "Print help (see more with '--help')"});
+  lines.push_back({"  -V, --version", "Print version"});
+  if (full) {
+    constexpr std::size_t kIndent = 10;
+    for (const auto& line : lines) {
+      out += line.option + "\n";
+      std::string_view rest = line.text;
+      // Paragraphs indented under the option, a blank line between options.
+      while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const auto paragraph = rest.substr(0, nl);
+        if (paragraph.empty()) {
+          out += '\n';
+        } else {
+          out.append(kIndent, ' ');
+          wrap(out, paragraph, kIndent, kIndent);
+        }
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      }
+      out += "\n";
+    }
+  } else {
+    std::size_t width = 0;
+    for (const auto& line : lines) width = std::max(width, line.option.size());
+    for (const auto& line : lines) {
+      out += fmt::format("{:<{}}  ", line.option, width);
+      wrap(out, line.text, width + 2, width + 2);
+    }
+  }
+  return out;
+}
 
 }  // namespace vexload::cli

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 
 #include "image/uf2.hpp"
 
@@ -44,7 +45,7 @@ void ProgressLine::draw(std::size_t done, std::chrono::steady_clock::time_point 
   const std::chrono::duration<double> elapsed = now - started_;
   if (done > 0 && now - started_ >= kFirstRate) {
     const double per_second = static_cast<double>(done) / elapsed.count();
-    const auto left = static_cast<long long>(static_cast<double>(total_ - done) / per_second + 0.5);
+    const long long left = std::llround(static_cast<double>(total_ - done) / per_second);
     line += fmt::format(", {:.1f} KiB/s, {}:{:02} left",
                         per_second * static_cast<double>(uf2::kBlockSize) / 1024.0, left / 60, left % 60);
   }

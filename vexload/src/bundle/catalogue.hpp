@@ -106,7 +106,8 @@ struct Board {
   [[nodiscard]] std::span<const UsbId> bootloader_ids() const;
 
   // The flashing half, or NotFlashable saying why the board has none.
-  [[nodiscard]] std::expected<std::reference_wrapper<const Flashing>, manifest::Error> require_flashing() const;
+  [[nodiscard]] std::expected<std::reference_wrapper<const Flashing>, manifest::Error> require_flashing()
+      const;
 
   friend bool operator==(const Board&, const Board&) = default;
 };

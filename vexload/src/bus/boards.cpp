@@ -21,7 +21,7 @@ std::string Candidate::describe() const {
 }
 
 std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogue& catalogue,
-                                                             const usb::Sysfs& sysfs) {
+                                                                  const usb::Sysfs& sysfs) {
   auto devices = sysfs.devices();
   if (!devices) return std::unexpected(std::move(devices).error());
 
@@ -52,7 +52,7 @@ std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogu
 }
 
 std::expected<Reachable, sys::Error> reachable_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                 ui::Ui& ui, std::chrono::milliseconds port_limit) {
+                                                      ui::Ui& ui, std::chrono::milliseconds port_limit) {
   VEXLOAD_TRY(const auto candidates, find_candidates(catalogue, sysfs));
   Reachable reachable;
   for (const auto& candidate : candidates) {

@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "sys/error.hpp"
 #include "sys/serial_port.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::bus {
 
 // A board's ports are USB interfaces with fixed numbers.
-inline constexpr std::uint8_t kDebugInterface = 0;      // if00: the firmware's log
+inline constexpr std::uint8_t kDebugInterface = 0;    // if00: the firmware's log
 inline constexpr std::uint8_t kControlInterface = 2;  // if02: the control envelope
 // How long a running board's control port may take to show up.
 inline constexpr std::chrono::milliseconds kControlPortLimit{2000};
@@ -42,7 +42,7 @@ struct Candidate {
 // byte by byte. A device two boards' lists cover goes to the board whose name
 // sorts first.
 [[nodiscard]] std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogue& catalogue,
-                                                                           const usb::Sysfs& sysfs);
+                                                                                const usb::Sysfs& sysfs);
 
 // A running board whose control port exists.
 struct ReachableBoard {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The kernel hands over a page at most for an attribute; this is far more.
-constexpr std::size_t kAttributeLimit = 64 * 1024;
+constexpr std::size_t kAttributeLimit = std::size_t{64} * 1024;
 
 // The whole of a small file, `path` relative to the directory `at`; absent
 // when it cannot be opened or read (a directory included) or runs past the

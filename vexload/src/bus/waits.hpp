@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "bundle/catalogue.hpp"
-#include "sys/error.hpp"
 #include "bus/usb.hpp"
+#include "sys/error.hpp"
 
 namespace vexload::bus {
 

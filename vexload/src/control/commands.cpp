@@ -13,8 +13,8 @@ namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
 
 std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                         const CommandOptions& options, std::string_view no_board,
-                                         const BoardStep& step) {
+                                              const CommandOptions& options, std::string_view no_board,
+                                              const BoardStep& step) {
   auto reachable = bus::reachable_boards(catalogue, sysfs, ui, options.port_limit);
   if (!reachable) return std::unexpected(std::move(reachable).error());
   if (reachable->boards.empty() && reachable->unreachable == 0) {
@@ -27,8 +27,8 @@ std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const 
       ui.say(unusable_line(board.name, error));
       success = false;
     };
-    auto opened = bus::open_interface(sysfs, board.device, board.port, bus::kControlInterface, "transport port",
-                                 "nothing was sent");
+    auto opened = bus::open_interface(sysfs, board.device, board.port, bus::kControlInterface,
+                                      "transport port", "nothing was sent");
     if (!opened) {
       unusable(opened.error());
       continue;
@@ -46,9 +46,9 @@ std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const 
 }
 
 std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                       const CommandOptions& options, std::uint8_t code,
-                                       const std::function<control::Bytes()>& build, const Wording& wording,
-                                       Values values) {
+                                            const CommandOptions& options, std::uint8_t code,
+                                            const std::function<control::Bytes()>& build,
+                                            const Wording& wording, Values values) {
   return run_on_boards(
       catalogue, sysfs, ui, options, wording.no_board,
       [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
@@ -60,7 +60,7 @@ std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const us
 }
 
 std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                    const UnixSeconds& now, const CommandOptions& options) {
+                                         const UnixSeconds& now, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader has no clock to set.",
@@ -93,7 +93,7 @@ std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::
 }
 
 std::expected<bool, sys::Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                    const CommandOptions& options) {
+                                         const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --announce talks to flashed boards; a board in its bootloader has nothing to announce.",
@@ -111,8 +111,8 @@ std::expected<bool, sys::Error> announce(const Catalogue& catalogue, const usb::
       catalogue, sysfs, ui, options, type::kAnnounce, [] { return core::encode_announce(); }, kWording);
 }
 
-std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                          std::uint16_t ms, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                               ui::Ui& ui, std::uint16_t ms, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --set-tx-spacing talks to flashed boards; a board in its bootloader has no transmit path to space.",
@@ -137,8 +137,8 @@ std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue, const
       values);
 }
 
-std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                          std::uint16_t ms, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                               ui::Ui& ui, std::uint16_t ms, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --set-ble-tx-gap talks to flashed boards; a board in its bootloader has no Bluetooth links to pace.",
@@ -164,7 +164,8 @@ std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const
 }
 
 std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                       const control::StoreStormWire& storm, const CommandOptions& options) {
+                                            const control::StoreStormWire& storm,
+                                            const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --store-storm talks to flashed boards; a board in its bootloader has no store mounted.",
@@ -186,8 +187,8 @@ std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const us
 }
 
 std::expected<bool, sys::Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                         std::uint8_t stamp_cost, std::uint8_t peering_cost,
-                                         const CommandOptions& options) {
+                                              std::uint8_t stamp_cost, std::uint8_t peering_cost,
+                                              const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --stamp-cost/--peering-cost talk to flashed boards; a board in its bootloader has no config page owner.",

@@ -70,7 +70,7 @@ std::expected<MediaOutcome, sys::Error> exchange_media(control::Port& port,
 }
 
 std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                     const media::MediaRequest& request, const CommandOptions& options) {
+                                          const media::MediaRequest& request, const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMediaWording.no_board,
       [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
 #include "control/wording.hpp"
 #include "settings/media.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::control {
 
@@ -27,7 +27,7 @@ extern const Wording kMediaWording;
 // Reads the board's carriers: probes, and asks when the board lists the media
 // query.
 [[nodiscard]] std::expected<MediaOutcome, sys::Error> query_media(control::Port& port,
-                                                            const control::Timings& timings = {});
+                                                                  const control::Timings& timings = {});
 // Stores `profile` on the board: probes, and sends it when the board lists the
 // media profile frame. Only a report showing `profile` as configured answers.
 [[nodiscard]] std::expected<MediaOutcome, sys::Error> send_configured(control::Port& port,
@@ -47,7 +47,7 @@ extern const Wording kMediaWording;
 // Runs the request on every running board. True when every running board
 // reported its carriers.
 [[nodiscard]] std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                   ui::Ui& ui, const media::MediaRequest& request,
-                                                   const CommandOptions& options = {});
+                                                        ui::Ui& ui, const media::MediaRequest& request,
+                                                        const CommandOptions& options = {});
 
 }  // namespace vexload::control

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "ui/ask.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "ui/ask.hpp"
 #include "util/try.hpp"
 
 namespace vexload::control {
@@ -25,7 +25,6 @@ constexpr std::array<Refusal, 3> kRefusals{{
     {control::RefusalReason::kNotPersisted,
      "{label}: the board could not write the allow-list to flash, so a reset would lose it and nothing is claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist lines on if00 say which write gave up."},
 }};
-
 
 }  // namespace
 
@@ -77,7 +76,8 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
   ui.say(mgmt_line(label, sent, outcome));
 }
 
-std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui& ui, const mgmt::MgmtPlan& plan) {
+std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui& ui,
+                                                                          const mgmt::MgmtPlan& plan) {
   if (std::holds_alternative<mgmt::MgmtPlan::Skip>(plan.kind)) return std::nullopt;
   if (const auto* set = std::get_if<mgmt::MgmtPlan::Set>(&plan.kind)) return set->list;
 
@@ -104,7 +104,7 @@ std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui
 }
 
 std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                    const mgmt::MgmtRequest& request, const CommandOptions& options) {
+                                         const mgmt::MgmtRequest& request, const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMgmtWording.no_board,
       [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {

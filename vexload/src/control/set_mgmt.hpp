@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
@@ -19,6 +18,7 @@
 #include "control/wording.hpp"
 #include "settings/mgmt.hpp"
 #include "sys/error.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::control {
 
@@ -53,7 +53,7 @@ void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::I
 // The one-shot command on every running board: set the request's list, or
 // read the list back. True when every running board reported its state.
 [[nodiscard]] std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                  ui::Ui& ui, const mgmt::MgmtRequest& request,
-                                                  const CommandOptions& options = {});
+                                                       ui::Ui& ui, const mgmt::MgmtRequest& request,
+                                                       const CommandOptions& options = {});
 
 }  // namespace vexload::control

@@ -100,7 +100,7 @@ std::string identity_line(std::string_view label, const std::expected<IdentityOu
 }
 
 std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                    const name::NameAction& action, const CommandOptions& options) {
+                                         const name::NameAction& action, const CommandOptions& options) {
   const auto name_step = [&](control::Port& port) -> std::expected<NameOutcome, sys::Error> {
     return std::visit(
         Overloaded{

@@ -6,7 +6,6 @@
 #include <expected>
 #include <optional>
 
-#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
@@ -14,6 +13,7 @@
 #include "control/wording.hpp"
 #include "settings/name.hpp"
 #include "sys/error.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::control {
 
@@ -49,7 +49,7 @@ extern const Wording kIdentityWording;
 // The name action on every running board, each followed by its identity
 // hashes. True when every running board reported its names.
 [[nodiscard]] std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                  ui::Ui& ui, const name::NameAction& action,
-                                                  const CommandOptions& options = {});
+                                                       ui::Ui& ui, const name::NameAction& action,
+                                                       const CommandOptions& options = {});
 
 }  // namespace vexload::control

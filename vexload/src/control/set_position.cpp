@@ -48,9 +48,9 @@ std::string fixed_position_line(std::string_view label, const position::Position
   return outcome_line(kPositionWording, label, outcome, values);
 }
 
-std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                              const position::PositionRequest& request,
-                                              const CommandOptions& options) {
+std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                   ui::Ui& ui, const position::PositionRequest& request,
+                                                   const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kPositionWording.no_board,
       [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {

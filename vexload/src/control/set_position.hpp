@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
 #include "control/wording.hpp"
 #include "settings/position.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::control {
 
@@ -36,8 +36,8 @@ extern const Wording kPositionWording;
 // Sends the position (or the clear) to every running board. True when every
 // running board applied it.
 [[nodiscard]] std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue,
-                                                            const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                            const position::PositionRequest& request,
-                                                            const CommandOptions& options = {});
+                                                                 const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                                 const position::PositionRequest& request,
+                                                                 const CommandOptions& options = {});
 
 }  // namespace vexload::control

@@ -22,7 +22,7 @@ std::expected<RadioSendOutcome, sys::Error> send_configured(control::Port& port,
   if (report && control::lists(*report, type::kRadioConfig)) {
     VEXLOAD_TRY(const auto outcome,
                 control::send_command(port, type::kRadioConfig,
-                                       quillomer_core::envelope::encode_radio_config(config), timings));
+                                      quillomer_core::envelope::encode_radio_config(config), timings));
     if (std::holds_alternative<control::Applied>(outcome)) return RadioSendOutcome::Stored;
     if (const auto* refused = std::get_if<control::Refused>(&outcome);
         refused && refused->reason == control::RefusalReason::kCarrierOff) {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "ui/ask.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "ui/ask.hpp"
 #include "util/try.hpp"
 
 namespace vexload::control {
@@ -47,8 +47,8 @@ const TelemetryFollowUps kTelemetryFollowUps{
 };
 
 std::expected<control::ControlOutcome, sys::Error> send_configured(control::Port& port,
-                                                                    const telemetry::TelemetryTarget& target,
-                                                                    const control::Timings& timings) {
+                                                                   const telemetry::TelemetryTarget& target,
+                                                                   const control::Timings& timings) {
   return control::probed(
       port, type::kTelemetryTarget, [&] { return quillomer_core::envelope::encode_telemetry_target(target); },
       timings);
@@ -78,7 +78,8 @@ void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::Telem
   ui.say(fill(target.key ? kTelemetryFollowUps.key_given : kTelemetryFollowUps.awaiting_key, board));
 }
 
-std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui, const telemetry::TelemetryPlan& plan) {
+std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui,
+                                                                   const telemetry::TelemetryPlan& plan) {
   if (const auto* target = std::get_if<telemetry::TelemetryPlan::Target>(&plan.kind)) return target->target;
   if (std::holds_alternative<telemetry::TelemetryPlan::Off>(plan.kind)) return telemetry::cleared();
   const std::uint8_t profile = std::get<telemetry::TelemetryPlan::Ask>(plan.kind).profile;
@@ -103,8 +104,8 @@ std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui, c
 }
 
 std::expected<bool, sys::Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                         const telemetry::TelemetryPlan& plan,
-                                         const CommandOptions& options) {
+                                              const telemetry::TelemetryPlan& plan,
+                                              const CommandOptions& options) {
   auto resolved = resolve_telemetry(ui, plan);
   if (!resolved) return std::unexpected(std::move(resolved).error());
   const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);

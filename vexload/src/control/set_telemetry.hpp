@@ -9,13 +9,13 @@
 #include <optional>
 #include <string_view>
 
-#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
 #include "control/wording.hpp"
 #include "settings/telemetry.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::control {
 
@@ -33,8 +33,8 @@ extern const TelemetryFollowUps kTelemetryFollowUps;
 
 // The target a plan sends, asking at the console for `Ask`. A failing console
 // ends it with the console's error.
-[[nodiscard]] std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui,
-                                                                       const telemetry::TelemetryPlan& plan);
+[[nodiscard]] std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(
+    ui::Ui& ui, const telemetry::TelemetryPlan& plan);
 
 // Probes the board on `port` and, when it takes telemetry targets, sends
 // `target`.
@@ -55,8 +55,9 @@ void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::Telem
 
 // --set-telemetry: settles `plan` once, then sends the target to every running
 // board. True when every board applied it, or when the plan sends nothing.
-[[nodiscard]] std::expected<bool, sys::Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                       ui::Ui& ui, const telemetry::TelemetryPlan& plan,
-                                                       const CommandOptions& options = {});
+[[nodiscard]] std::expected<bool, sys::Error> set_telemetry(const Catalogue& catalogue,
+                                                            const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                            const telemetry::TelemetryPlan& plan,
+                                                            const CommandOptions& options = {});
 
 }  // namespace vexload::control

@@ -70,7 +70,7 @@ std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label,
   config.txpower = dbm;
   VEXLOAD_TRY(const auto outcome,
               control::send_command(port, type::kRadioConfig,
-                                     quillomer_core::envelope::encode_radio_config(config), timings));
+                                    quillomer_core::envelope::encode_radio_config(config), timings));
   const std::array<Value, 4> values{{
       {"from", fmt::format("{}", int{reported->txpower})},
       {"to", fmt::format("{}", int{dbm})},
@@ -98,7 +98,7 @@ const Wording kTxPowerWording{
 };
 
 std::expected<bool, sys::Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                        std::int8_t dbm, const CommandOptions& options) {
+                                             std::int8_t dbm, const CommandOptions& options) {
   return run_on_boards(catalogue, sysfs, ui, options, kTxPowerWording.no_board,
                        [&](const bus::ReachableBoard& board, control::Port& port) {
                          return change_power(ui, board.name, port, dbm, options.timings);

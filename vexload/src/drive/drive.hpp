@@ -23,8 +23,8 @@ inline constexpr std::string_view kCurrentFile = "CURRENT.UF2";
 inline constexpr std::string_view kMountPointPrefix = "vexload-";
 // The most read of each file. A bootloader's INFO_UF2.TXT is a few hundred
 // bytes; CURRENT.UF2 is twice the flash, 2 MiB on an nRF52840.
-inline constexpr std::size_t kInfoLimit = 1024 * 1024;
-inline constexpr std::size_t kCurrentLimit = 64 * 1024 * 1024;
+inline constexpr std::size_t kInfoLimit = std::size_t{1024} * 1024;
+inline constexpr std::size_t kCurrentLimit = std::size_t{64} * 1024 * 1024;
 
 struct Error {
   struct NeedsRoot {};

@@ -42,13 +42,14 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
   while (!reading) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     auto port = bus::wait_for_interface_tty(sysfs, device, bus::kDebugInterface,
-                                              std::max(left, std::chrono::milliseconds::zero()));
+                                            std::max(left, std::chrono::milliseconds::zero()));
     if (!port) {
       reason = fmt::format("the debug port could not be resolved ({})", port.error().message());
     } else if (!*port) {
       reason = fmt::format("the debug port (if{:02}) never appeared", bus::kDebugInterface);
     } else {
-      auto open = bus::open_interface(sysfs, device, **port, bus::kDebugInterface, "debug port", "nothing was read");
+      auto open =
+          bus::open_interface(sysfs, device, **port, bus::kDebugInterface, "debug port", "nothing was read");
       if (!open) {
         reason = fmt::format("the debug port could not be read ({})", open.error().message());
       } else {
@@ -58,8 +59,7 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
           reason = fmt::format("the debug port could not be read ({})", heard.error().message());
         } else if (*heard) {
           flash::Reading::Banner banner{
-              flash::Source{(*heard)->uptime_ms, **port, open->node, (*heard)->after_flush},
-              (*heard)->build};
+              flash::Source{(*heard)->uptime_ms, **port, open->node, (*heard)->after_flush}, (*heard)->build};
           if ((*heard)->matching || !expected) {
             reading = flash::Reading{std::move(banner)};
             break;

@@ -8,12 +8,12 @@
 #include <optional>
 #include <string_view>
 
-#include "ui/ui.hpp"
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
-#include "flash/error.hpp"
 #include "bus/usb.hpp"
+#include "flash/error.hpp"
 #include "flash/verify.hpp"
+#include "ui/ui.hpp"
 
 namespace vexload::flash {
 
@@ -36,8 +36,7 @@ struct Booted {
 // its application, then reads its build banner. Only the board's ID list and
 // the device listing are errors; everything the board does is a verdict.
 [[nodiscard]] std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                       const BootTimeouts& timeouts,
-                                                       const Board& board,
+                                                       const BootTimeouts& timeouts, const Board& board,
                                                        const manifest::Payload& app,
                                                        const usb::Device& written, std::string_view label);
 

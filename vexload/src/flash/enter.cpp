@@ -24,8 +24,8 @@ std::expected<void, sys::Error> touch(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<bus::Bootloader, Error> enter_bootloader(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                         ui::Ui& ui, std::chrono::milliseconds limit,
-                                                         const bus::Candidate& candidate) {
+                                                       ui::Ui& ui, std::chrono::milliseconds limit,
+                                                       const bus::Candidate& candidate) {
   auto board = catalogue.board(candidate.board);
   if (!board) return std::unexpected(manifest_error(std::move(board).error()));
   auto flashing = board->get().require_flashing();
@@ -67,11 +67,9 @@ std::expected<std::optional<usb::Device>, Error> application_after(const usb::Sy
   return std::move(*found);
 }
 
-std::expected<bus::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
-                                                           const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                           std::chrono::milliseconds limit,
-                                                           const usb::Device& written,
-                                                           std::string_view board) {
+std::expected<bus::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue, const usb::Sysfs& sysfs,
+                                                         ui::Ui& ui, std::chrono::milliseconds limit,
+                                                         const usb::Device& written, std::string_view board) {
   auto catalogued = catalogue.board(board);
   if (!catalogued) return std::unexpected(manifest_error(std::move(catalogued).error()));
 

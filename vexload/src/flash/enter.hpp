@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "bundle/catalogue.hpp"
-#include "bus/waits.hpp"
 #include "bus/boards.hpp"
+#include "bus/usb.hpp"
+#include "bus/waits.hpp"
 #include "flash/error.hpp"
 #include "ui/ui.hpp"
-#include "bus/usb.hpp"
 
 namespace vexload::flash {
 
@@ -23,21 +23,20 @@ inline constexpr std::chrono::milliseconds kTouchHold{100};
 // Tries the board's entry methods in catalogue order (touch-1200 on its
 // interface 0, then a person's double-tap) until its bootloader shows up.
 [[nodiscard]] std::expected<bus::Bootloader, Error> enter_bootloader(const Catalogue& catalogue,
-                                                                       const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                                       std::chrono::milliseconds limit,
-                                                                       const bus::Candidate& candidate);
+                                                                     const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                                     std::chrono::milliseconds limit,
+                                                                     const bus::Candidate& candidate);
 
 // After the bootloader on `written` took an image and restarted: its
 // bootloader again, entering it anew when the board came back running.
 [[nodiscard]] std::expected<bus::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue,
-                                                                         const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                                         std::chrono::milliseconds limit,
-                                                                         const usb::Device& written,
-                                                                         std::string_view board);
+                                                                       const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                                       std::chrono::milliseconds limit,
+                                                                       const usb::Device& written,
+                                                                       std::string_view board);
 
 // The board's application, once it is back on the bus as `device` by identity.
 [[nodiscard]] std::expected<std::optional<usb::Device>, Error> application_after(
-    const usb::Sysfs& sysfs, const Board& board, const usb::Device& device,
-    std::chrono::milliseconds limit);
+    const usb::Sysfs& sysfs, const Board& board, const usb::Device& device, std::chrono::milliseconds limit);
 
 }  // namespace vexload::flash

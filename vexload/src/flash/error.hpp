@@ -75,8 +75,8 @@ struct Error {
   };
   struct Cancelled {};
 
-  std::variant<Manifest, Io, NoBootloader, Cancelled, Drive, Uf2, Ihex, NoBoardId, UnknownBoard,
-               WrongBoard, WrongFamily, OutsideWindow, NoRemedy, RemedyDidNotTake>
+  std::variant<Manifest, Io, NoBootloader, Cancelled, Drive, Uf2, Ihex, NoBoardId, UnknownBoard, WrongBoard,
+               WrongFamily, OutsideWindow, NoRemedy, RemedyDidNotTake>
       kind;
 
   [[nodiscard]] std::string message() const;
@@ -86,8 +86,6 @@ struct Error {
 [[nodiscard]] inline Error manifest_error(manifest::Error error) {
   return Error{Error::Manifest{std::move(error)}};
 }
-[[nodiscard]] inline Error drive_error(drive::Error error) {
-  return Error{Error::Drive{std::move(error)}};
-}
+[[nodiscard]] inline Error drive_error(drive::Error error) { return Error{Error::Drive{std::move(error)}}; }
 
 }  // namespace vexload::flash

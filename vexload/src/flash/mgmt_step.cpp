@@ -34,8 +34,7 @@ std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, cons
     VEXLOAD_TRY(outcome, control::send_mgmt(port, list, options.timings));
     return {};
   };
-  VEXLOAD_TRY(const PortUse use,
-              on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  VEXLOAD_TRY(const PortUse use, on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
   if (use == PortUse::Used && outcome) control::report_mgmt(ui, label, list, *outcome);
   return {};
 }

@@ -88,7 +88,8 @@ std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
     // Intel HEX is ASCII: its bytes are parsed where they lie, and only a file
     // that is not UTF-8 goes through the lossy copy first.
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto spans = quillomer_core::utf8::valid(text) ? ihex::parse(text) : ihex::parse(utf8_lossy::decode(text));
+    auto spans =
+        quillomer_core::utf8::valid(text) ? ihex::parse(text) : ihex::parse(utf8_lossy::decode(text));
     if (!spans) return std::unexpected(Error{Error::Ihex{std::move(spans).error()}});
     image = uf2::Image::from_spans(*spans, flashing.flash.family_id);
   } else {

@@ -13,11 +13,11 @@
 #include <variant>
 
 #include "bundle/catalogue.hpp"
+#include "bundle/manifest.hpp"
+#include "drive/drive.hpp"
 #include "flash/error.hpp"
 #include "image/infouf2.hpp"
-#include "bundle/manifest.hpp"
 #include "image/softdevice.hpp"
-#include "drive/drive.hpp"
 #include "image/uf2.hpp"
 
 namespace vexload::flash {
@@ -26,7 +26,8 @@ namespace vexload::flash {
 struct Identity {
   std::string board;
   manifest::Payloads payloads;
-  const Board* catalogue_board = nullptr;  // the catalogue's `board`, which has a flashing half; set by confirm_identity
+  const Board* catalogue_board =
+      nullptr;  // the catalogue's `board`, which has a flashing half; set by confirm_identity
 };
 
 // The Board-ID in INFO_UF2.TXT, trimmed, must be exactly some flashable

@@ -146,9 +146,9 @@ std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const usb::Sysfs& sysfs,
     VEXLOAD_TRY(sent, control::send_configured(port, settings, options.timings));
     return {};
   };
-  const std::array<control::Value, 2> values{{{"settings", settings.describe()}, {"label", std::string(label)}}};
-  VEXLOAD_TRY(const PortUse use,
-              on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  const std::array<control::Value, 2> values{
+      {{"settings", settings.describe()}, {"label", std::string(label)}}};
+  VEXLOAD_TRY(const PortUse use, on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
   if (use == PortUse::NeverAppeared) return RadioResult{settings, RadioStatus::NotApplied};
   ui.say(control::fill(step_outcome_text(sent), values));
   return RadioResult{settings, status_of(sent)};

@@ -6,12 +6,12 @@
 
 #include "bus/boards.hpp"
 #include "bus/waits.hpp"
-#include "flash/mgmt_step.hpp"
-#include "flash/radio_step.hpp"
-#include "flash/telemetry_step.hpp"
 #include "flash/boot.hpp"
 #include "flash/enter.hpp"
+#include "flash/mgmt_step.hpp"
 #include "flash/prepare.hpp"
+#include "flash/radio_step.hpp"
+#include "flash/telemetry_step.hpp"
 #include "image/placement.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
@@ -108,7 +108,7 @@ std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Ident
 }
 
 std::expected<drive::Written, Error> write(drive::Drive& drive, std::string_view file,
-                                               const uf2::Image& image, std::uint32_t start) {
+                                           const uf2::Image& image, std::uint32_t start) {
   auto written = drive.write_image(file, image, uf2::declined_blocks(image, start));
   if (!written) return std::unexpected(drive_error(std::move(written).error()));
   return std::move(*written);
@@ -261,8 +261,7 @@ std::string Outcome::describe() const {
   return "nothing was written";
 }
 
-void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
-                  const drive::Written& written) {
+void report_write(ui::Ui& ui, std::string_view label, std::string_view what, const drive::Written& written) {
   std::string line =
       fmt::format("{}: copied {} ({} bytes, {} blocks", label, what, written.bytes, written.blocks);
   if (written.declined != 0) line += fmt::format(", {} of them declined", written.declined);

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
+#include "bundle/manifest.hpp"
+#include "bus/usb.hpp"
+#include "drive/drive.hpp"
 #include "flash/error.hpp"
 #include "flash/radio_step.hpp"
 #include "flash/step.hpp"
 #include "flash/telemetry_step.hpp"
-#include "bundle/manifest.hpp"
+#include "flash/verify.hpp"
 #include "settings/mgmt.hpp"
 #include "settings/radio.hpp"
 #include "settings/telemetry.hpp"
-#include "drive/drive.hpp"
 #include "ui/ui.hpp"
-#include "bus/usb.hpp"
-#include "flash/verify.hpp"
 
 namespace vexload::flash {
 
@@ -69,8 +69,8 @@ struct Options {
 // A board that went through the session.
 struct Outcome {
   std::optional<flash::Verdict> verdict;  // absent while not read back
-  std::string name;                        // the board's label, its USB device name
-  std::string board;                       // the catalogue board its bootloader confirmed
+  std::string name;                       // the board's label, its USB device name
+  std::string board;                      // the catalogue board its bootloader confirmed
   std::optional<drive::Written> softdevice;
   std::optional<drive::Written> application;
   StepStatus radio = StepStatus::NotRun;
@@ -94,8 +94,7 @@ struct Outcome {
 
 // "{label}: copied {what} ({bytes} bytes, {blocks} blocks…)", and a line when
 // the drive went away during the flush.
-void report_write(ui::Ui& ui, std::string_view label, std::string_view what,
-                  const drive::Written& written);
+void report_write(ui::Ui& ui, std::string_view label, std::string_view what, const drive::Written& written);
 
 // The exit status of a flash run: 0 when every board confirmed (or none ran),
 // 1 as soon as one did not come back or runs another build, else 2 when some

@@ -8,10 +8,10 @@
 
 namespace vexload::flash {
 
-std::expected<PortUse, Error> on_control_port(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                const usb::Device& device, std::string_view label,
-                                                const StepOptions& options, const PortWording& wording,
-                                                control::Values values, const PortExchange& exchange) {
+std::expected<PortUse, Error> on_control_port(ui::Ui& ui, const usb::Sysfs& sysfs, const usb::Device& device,
+                                              std::string_view label, const StepOptions& options,
+                                              const PortWording& wording, control::Values values,
+                                              const PortExchange& exchange) {
   auto path = bus::wait_for_interface_tty(sysfs, device, bus::kControlInterface, options.enumerate_timeout);
   if (!path) return std::unexpected(io_error(std::move(path).error()));
   std::vector<control::Value> all(values.begin(), values.end());
@@ -23,8 +23,8 @@ std::expected<PortUse, Error> on_control_port(ui::Ui& ui, const usb::Sysfs& sysf
   all.emplace_back("port", (*path)->string());
   ui.say(control::fill(wording.sending, all));
 
-  auto opened =
-      bus::open_interface(sysfs, device, **path, bus::kControlInterface, "transport port", "nothing was sent");
+  auto opened = bus::open_interface(sysfs, device, **path, bus::kControlInterface, "transport port",
+                                    "nothing was sent");
   if (!opened) {
     ui.say(control::unusable_line(label, opened.error()));
     return PortUse::Unusable;

@@ -38,8 +38,7 @@ std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, 
     return {};
   };
   const std::array<control::Value, 1> values{{{"target", telemetry::describe(sent.target)}}};
-  VEXLOAD_TRY(const PortUse use,
-              on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
+  VEXLOAD_TRY(const PortUse use, on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
   if (use != PortUse::NeverAppeared) control::report_telemetry(ui, label, sent.target, sent.outcome, sources);
   return sent;
 }

@@ -58,7 +58,8 @@ struct Line {
 Line line_at(std::string_view text, std::size_t pos) {
   const std::size_t newline = text.find('\n', pos);
   const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-  return {trim_line(text.substr(pos, end - pos)), newline == std::string_view::npos ? text.size() : newline + 1};
+  return {trim_line(text.substr(pos, end - pos)),
+          newline == std::string_view::npos ? text.size() : newline + 1};
 }
 
 // The line starting at `pos` if it is a record as tools write them: ':', the
@@ -67,13 +68,17 @@ Line line_at(std::string_view text, std::size_t pos) {
 // here; the line is that record only if the digits between are all hex.
 std::optional<Line> record_line_at(std::string_view text, std::size_t pos) {
   const auto digit = [&](std::size_t at) { return kHexValue[static_cast<unsigned char>(text[at])]; };
-  if (text.size() - pos < 3 || text[pos] != ':' || digit(pos + 1) < 0 || digit(pos + 2) < 0) return std::nullopt;
+  if (text.size() - pos < 3 || text[pos] != ':' || digit(pos + 1) < 0 || digit(pos + 2) < 0)
+    return std::nullopt;
   const auto count = static_cast<std::size_t>(digit(pos + 1) << 4 | digit(pos + 2));
   const std::size_t end = pos + 1 + 2 * (kMandatoryBytes + count);
   if (end > text.size() || digit(end - 1) < 0) return std::nullopt;
   std::size_t next = end;
   if (next < text.size() && text[next] == '\r') ++next;
-  if (next < text.size() && text[next++] != '\n') return std::nullopt;
+  if (next < text.size()) {
+    if (text[next] != '\n') return std::nullopt;
+    ++next;
+  }
   return Line{text.substr(pos, end - pos), next};
 }
 
@@ -113,7 +118,8 @@ std::uint8_t sum_of_lanes(Lanes bytes) {
 // Decodes 2 * kLaneBytes hex digits into `out` and returns the sum of the
 // bytes; `hex` as for `digit_values`. The pair-by-pair loop of `decode_hex`
 // with all the digits at once.
-[[gnu::always_inline]] inline std::uint8_t decode_lanes(const unsigned char* digits, std::uint8_t* out, Lanes& hex) {
+[[gnu::always_inline]] inline std::uint8_t decode_lanes(const unsigned char* digits, std::uint8_t* out,
+                                                        Lanes& hex) {
   // A 16-bit lane holds a pair of digit values, the first in its low byte.
   const auto byte_of_pair = [](Lanes values) {
     const auto pairs = reinterpret_cast<Pairs>(values);
@@ -141,8 +147,9 @@ bool all_set(Lanes lanes) {
 //
 // Inlined, with `decode_lanes`, at both of its calls: it is most of the work
 // of reading a line.
-[[gnu::always_inline]] inline bool decode_hex(std::string_view digits, std::array<std::uint8_t, kHeadBytes>& head,
-                                              std::uint8_t* tail, std::uint8_t& sum) {
+[[gnu::always_inline]] inline bool decode_hex(std::string_view digits,
+                                              std::array<std::uint8_t, kHeadBytes>& head, std::uint8_t* tail,
+                                              std::uint8_t& sum) {
   if (digits.size() % 2 != 0) return false;
   const auto* in = reinterpret_cast<const unsigned char*>(digits.data());
   sum = 0;

@@ -16,8 +16,8 @@ Extent extent(const Image& image) {
 }
 
 std::size_t declined_blocks(const Image& image, std::uint32_t writable_start) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      image.blocks, [&](const Block& b) { return b.target_addr < writable_start; }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(image.blocks, [&](const Block& b) { return b.target_addr < writable_start; }));
 }
 
 std::optional<softdevice::Version> softdevice_version(const Image& image) {

@@ -72,7 +72,7 @@ std::expected<Switches, Error> parse_media(std::string_view text) {
       return std::unexpected(Error{Error::UnknownCarrier{std::move(key)}});
     }
     if (slot->has_value()) return std::unexpected(Error{Error::GivenTwice{std::move(key), trimmed}});
-    *slot = *on;
+    *slot = on;
   }
   return named;
 }

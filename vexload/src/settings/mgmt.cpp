@@ -103,6 +103,7 @@ std::string hex(const Hash16& hash) {
 
 std::string describe(const MgmtAllowState& state) {
   std::vector<std::string> hashes;
+  hashes.reserve(state.identities.size());
   for (const auto& hash : state.identities) hashes.push_back(hex(hash));
   return fmt::format("allowed={} serving={} src={} identities={}", state.identities.size(),
                      state.serving ? "yes" : "no", state.from_flash ? "flash" : "unset",

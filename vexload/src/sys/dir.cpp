@@ -15,7 +15,7 @@ namespace {
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Room for the entries of a busy sysfs directory in one call.
-constexpr std::size_t kListing = 32 * 1024;
+constexpr std::size_t kListing = std::size_t{32} * 1024;
 
 std::expected<Fd, Error> open_at(int at, const char* path) {
   const int fd = ::openat(at, path, kDirFlags);

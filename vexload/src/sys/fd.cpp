@@ -13,7 +13,7 @@ namespace vexload::sys {
 namespace {
 
 // One read(2) asks for at most this much.
-constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr std::size_t kFileChunk = std::size_t{64} * 1024;
 
 }  // namespace
 

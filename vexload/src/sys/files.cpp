@@ -56,7 +56,7 @@ std::expected<std::string, sys::Error> read_file(const std::filesystem::path& pa
 
 std::expected<std::filesystem::path, sys::Error> temp_dir() {
   const char* from_env = std::getenv("TMPDIR");
-  const std::filesystem::path dir = from_env != nullptr && *from_env != '\0' ? from_env : "/tmp";
+  std::filesystem::path dir = from_env != nullptr && *from_env != '\0' ? from_env : "/tmp";
   struct stat status{};
   const std::string context = fmt::format("the temporary directory {}", dir.string());
   if (::stat(dir.c_str(), &status) != 0) return std::unexpected(sys::last_error(context));
@@ -64,4 +64,4 @@ std::expected<std::filesystem::path, sys::Error> temp_dir() {
   return dir;
 }
 
-}  // namespace vexload::files
+}  // namespace vexload::sys

@@ -23,8 +23,9 @@ template <std::integral T>
   }
   // from_chars takes a "-" for signed types only, and no "+", blank or prefix.
   T value{};
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const auto [stop, error] = std::from_chars(begin, end, value, base);
   if (error != std::errc{} || stop != end) return std::nullopt;
   return value;
 }

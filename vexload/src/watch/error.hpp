@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "sys/error.hpp"
-#include "sys/error.hpp"
 
 namespace vexload::watch {
 

@@ -28,7 +28,7 @@ std::optional<std::filesystem::path> debug_tty_now(const usb::Sysfs& sysfs, cons
 }
 
 std::expected<bus::Candidate, Error> choose_target(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                    std::string_view target) {
+                                                   std::string_view target) {
   auto candidates = bus::find_candidates(catalogue, sysfs);
   if (!candidates) return std::unexpected(Error{Error::Candidates{std::move(candidates).error()}});
   std::vector<bus::Candidate> running;
@@ -53,7 +53,7 @@ std::expected<bus::Candidate, Error> choose_target(const Catalogue& catalogue, c
 }
 
 std::expected<bus::OpenPort, sys::Error> open_debug_port(const usb::Sysfs& sysfs, const usb::Device& device,
-                                                          const std::filesystem::path& tty) {
+                                                         const std::filesystem::path& tty) {
   return bus::open_interface(sysfs, device, tty, bus::kDebugInterface, kRole, kConsequence);
 }
 

@@ -6,10 +6,10 @@
 
 #include <sstream>
 
-#include "bundle/manifest.hpp"
 #include "app/settle.hpp"
-#include "testing/temp_dir.hpp"
+#include "bundle/manifest.hpp"
 #include "image/uf2.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace vexload::app {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "image/ihex.hpp"
 #include "bundle/manifest.hpp"
+#include "image/ihex.hpp"
 #include "image/uf2.hpp"
 
 namespace vexload {

@@ -17,9 +17,9 @@ struct Letter {
   std::string utf8;
 };
 const Letter kLetters[] = {
-    {"U+00E9 (latin)", "\u00e9"},     {"U+027F (IPA)", "\u027f"},       {"U+0322 (combining)", "\u0322"},
-    {"U+1500 (syllabics)", "\u1500"}, {"U+1D00 (phonetic)", "\u1d00"},  {"U+2C60 (latin ext.)", "\u2c60"},
-    {"U+3001 (CJK comma)", "\u3001"}, {"U+FB30 (hebrew)", "\ufb30"},    {"U+FEFE (arabic)", "\ufefe"},
+    {"U+00E9 (latin)", "\u00e9"},     {"U+027F (IPA)", "\u027f"},      {"U+0322 (combining)", "\u0322"},
+    {"U+1500 (syllabics)", "\u1500"}, {"U+1D00 (phonetic)", "\u1d00"}, {"U+2C60 (latin ext.)", "\u2c60"},
+    {"U+3001 (CJK comma)", "\u3001"}, {"U+FB30 (hebrew)", "\ufb30"},   {"U+FEFE (arabic)", "\ufefe"},
 };
 
 TEST(TomlReader, KeysWithLettersBeyondAscii) {
@@ -56,7 +56,8 @@ TEST(TomlReader, AKeyThatCannotStartIsASyntaxError) {
       {std::string("[\0board]\n", 9),
        "Error while parsing key: expected bare key starting character or string delimiter, saw '\\u0000' "
        "(line 1, column 2)"},
-      {"[board.r\u00a9 ]\n", "Error while parsing table header: expected ']', saw '\u00a9' (line 1, column 9)"},
+      {"[board.r\u00a9 ]\n",
+       "Error while parsing table header: expected ']', saw '\u00a9' (line 1, column 9)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "bus/waits.hpp"
 #include "bus/boards.hpp"
+#include "bus/waits.hpp"
 #include "testing/pty.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sysfs_tree.hpp"
@@ -133,8 +133,8 @@ TEST_F(FlowBoards, TheControlPortWaitZeroLimitTestsOnce) {
 class FlowOpenInterface : public FlowBoards {
  protected:
   void plug_board(const std::string& control_tty) {
-    tree_.plug(UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344", "Orvel T114", "ttyACM0",
-                                        control_tty));
+    tree_.plug(
+        UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344", "Orvel T114", "ttyACM0", control_tty));
   }
   PtyPort first_;
   PtyPort second_;
@@ -176,7 +176,7 @@ TEST_F(FlowOpenInterface, RefusalsNameTheBoardTheRoleAndTheConsequence) {
       {"transport interface lost its tty",
        [&] {
          tree_.plug(without_control_tty(UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344",
-                                                                   "Orvel T114", "ttyACM0", "ttyACM1")));
+                                                                 "Orvel T114", "ttyACM0", "ttyACM1")));
        },
        "3-2 has no transport port (if02) any more; nothing was sent"},
       {"gone from the bus", [&] { tree_.unplug("3-2"); }, "3-2 is no longer on the bus; nothing was sent"},

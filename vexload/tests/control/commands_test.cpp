@@ -1,6 +1,7 @@
 // The one-shot commands against simulated boards: a captured sysfs tree whose
 // transport ttys are pseudo-terminals answered by the simulated firmware.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,12 @@
 #include "bundle/catalogue.hpp"
 #include "control/commands.hpp"
 #include "control/envelope.hpp"
+#include "control/set_media.hpp"
+#include "control/set_mgmt.hpp"
+#include "control/set_name.hpp"
+#include "control/set_position.hpp"
+#include "control/set_telemetry.hpp"
+#include "control/set_tx_power.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"
@@ -144,15 +151,82 @@ std::vector<std::uint8_t> last_payload(const SimFirmware& sim, std::uint8_t code
   return frames.back();
 }
 
-TEST_F(FlowCommands, NoBoardSaysOneLineAndFails) {
-  bus_.bootloader_board();
-  for (const auto& c : cases()) {
-    SCOPED_TRACE(c.name);
-    ScriptedUi ui;
-    auto result = c.command(catalogue_, bus_.sysfs(), ui);
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_FALSE(*result);
-    EXPECT_THAT(ui.lines(), ElementsAre(c.no_board));
+// Every command for running boards, each form of it, with the one line it says
+// when no running board is on the bus.
+struct NoBoardCase {
+  std::string name;
+  Command command;
+  std::string line;
+};
+
+std::vector<NoBoardCase> no_board_cases() {
+  std::vector<NoBoardCase> rows;
+  for (auto& c : cases()) rows.push_back({c.name, std::move(c.command), std::move(c.no_board)});
+  const auto& o = kQuick;
+  const auto named = [](std::string_view text) {
+    auto parsed = name::parse_name(text);
+    EXPECT_TRUE(parsed) << text;
+    return name::NameAction{name::NameAction::Set{parsed.value_or(name::NodeName{})}};
+  };
+  const std::string media =
+      "No running Orvel on the bus. --set-media talks to flashed boards; a board in its bootloader has no carriers to configure.";
+  const std::string position =
+      "No running Orvel on the bus. --set-position and --clear-position talk to flashed boards; a board in its bootloader has no position to configure.";
+  const std::string node_name =
+      "No running Orvel on the bus. --set-name talks to flashed boards; a board in its bootloader has no name to configure.";
+  const auto media_request = [&](media::MediaRequest request) {
+    return [request, &o](const auto& c, const auto& s, auto& u) { return set_media(c, s, u, request, o); };
+  };
+  const auto position_request = [&](position::PositionRequest request) {
+    return [request, &o](const auto& c, const auto& s, auto& u) {
+      return set_fixed_position(c, s, u, request, o);
+    };
+  };
+  const auto name_action = [&](name::NameAction action) {
+    return [action, &o](const auto& c, const auto& s, auto& u) { return set_name(c, s, u, action, o); };
+  };
+  rows.push_back({"set_media read back", media_request(media::MediaRequest::read_back()), media});
+  rows.push_back(
+      {"set_media", media_request(media::MediaRequest::set({.lora = true, .ble = std::nullopt})), media});
+  rows.push_back({"set_fixed_position",
+                  position_request(position::PositionRequest::set(position::FixedPosition{
+                      .altitude = std::nullopt, .latitude = 52'520'000, .longitude = 13'400'000})),
+                  position});
+  rows.push_back({"clear position", position_request(position::PositionRequest::clear()), position});
+  rows.push_back({"set_name", name_action(named("Bench 4")), node_name});
+  rows.push_back({"clear name", name_action(name::NameAction{name::NameAction::Clear{}}), node_name});
+  rows.push_back({"read name", name_action(name::NameAction{name::NameAction::ReadBack{}}), node_name});
+  rows.push_back(
+      {"set_mgmt read back",
+       [&o](const auto& c, const auto& s, auto& u) {
+         return set_mgmt(c, s, u, mgmt::MgmtRequest::read_back(), o);
+       },
+       "No running Orvel on the bus. --management-identity talks to flashed boards; a board in its bootloader has no allow-list to configure."});
+  rows.push_back(
+      {"set_tx_power", [&o](const auto& c, const auto& s, auto& u) { return set_tx_power(c, s, u, 10, o); },
+       "No running Orvel on the bus. --set-tx-power talks to flashed boards; a board in its bootloader has no radio to configure."});
+  rows.push_back(
+      {"set_telemetry",
+       [&o](const auto& c, const auto& s, auto& u) {
+         return set_telemetry(c, s, u, telemetry::TelemetryPlan{telemetry::TelemetryPlan::Off{}}, o);
+       },
+       "No running Orvel on the bus. --set-telemetry talks to flashed boards; a board in its bootloader has no telemetry to configure."});
+  return rows;
+}
+
+// On an empty bus and on one whose only board is in its bootloader.
+TEST_F(FlowCommands, NoRunningBoardSaysOneLineAndFails) {
+  for (const bool bootloader : {false, true}) {
+    SimBus bus;
+    if (bootloader) bus.bootloader_board();
+    for (const auto& c : no_board_cases()) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, bootloader ? ", a bootloader on the bus" : ""));
+      ScriptedUi ui;
+      auto result = c.command(catalogue_, bus.sysfs(), ui);
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_FALSE(*result);
+      EXPECT_THAT(ui.lines(), ElementsAre(c.line));
+    }
   }
 }
 

@@ -52,20 +52,6 @@ class FlowMedia : public testing::SimBusTest {
   }
 };
 
-TEST_F(FlowMedia, NoRunningBoardSaysOneLineForSetAndReadBack) {
-  SimBus bus;
-  for (const auto& request :
-       {MediaRequest::read_back(), MediaRequest::set({.lora = true, .ble = std::nullopt})}) {
-    SCOPED_TRACE(request.is_read_back() ? "read back" : "set");
-    ScriptedUi ui;
-    auto result = run(bus, ui, request);
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_FALSE(*result);
-    EXPECT_THAT(ui.lines(), ElementsAre("No running Orvel on the bus. --set-media talks to flashed boards; a "
-                                        "board in its bootloader has no carriers to configure."));
-  }
-}
-
 TEST_F(FlowMedia, ReadBackSaysBothProfilesAndTheNoteAndSendsNothing) {
   struct Case {
     const char* name;

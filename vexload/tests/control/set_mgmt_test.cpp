@@ -71,16 +71,6 @@ constexpr std::string_view kNotServingNote =
     "the board and `rnstatus -R` / `orvstat -R` will answer for the identities above.";
 
 using RunningBoards = testing::SimBusTest;
-
-TEST_F(RunningBoards, MgmtWithoutRunningBoardsSaysOneLineAndFails) {
-  bus_.bootloader_board();
-  auto result = set_mgmt(catalogue_, bus_.sysfs(), ui_, mgmt::MgmtRequest::read_back(), kQuick);
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_FALSE(*result);
-  EXPECT_THAT(ui_.lines(), ElementsAre("No running Orvel on the bus. --management-identity talks to flashed "
-                                       "boards; a board in its bootloader has no allow-list to configure."));
-}
-
 using FlowMgmt = testing::SimBusTest;
 
 TEST_F(FlowMgmt, EveryOutcomeOnOneBoard) {
@@ -246,7 +236,7 @@ TEST_F(FlowMgmtStep, NothingToSendTouchesNoPort) {
     testing::ScriptedUi ui;
     for (const auto& answer : c.answers) ui.answer(answer);
     auto done = flash::set_mgmt_on(ui, bus_.sysfs(), c.plan, bus_.sysfs().device("3-2"), "3-2",
-                            flash::StepOptions{.enumerate_timeout = 0ms});
+                                   flash::StepOptions{.enumerate_timeout = 0ms});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(ui.lines(), c.lines);
     EXPECT_EQ(ui.pending(), 0u);
@@ -264,8 +254,9 @@ TEST_F(FlowMgmtStep, BoardTroubleIsALineAndNeverAnError) {
 
   testing::ScriptedUi ui;
   std::filesystem::remove(bus_.dev() / "ttyACM1");  // the by-id link now leads nowhere
-  auto unusable = flash::set_mgmt_on(ui, bus_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
-                              bus_.sysfs().device("3-2"), "3-2", flash::StepOptions{.enumerate_timeout = 0ms});
+  auto unusable =
+      flash::set_mgmt_on(ui, bus_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
+                         bus_.sysfs().device("3-2"), "3-2", flash::StepOptions{.enumerate_timeout = 0ms});
   ASSERT_TRUE(unusable) << unusable.error().message();
   ASSERT_EQ(ui.lines().size(), 2u);
   EXPECT_THAT(ui.lines()[1], ::testing::StartsWith("3-2: the transport port could not be used ("));

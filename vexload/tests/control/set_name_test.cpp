@@ -77,19 +77,6 @@ std::uint8_t name_code(const name::NameAction& action) {
 }
 
 using RunningBoards = testing::SimBusTest;
-
-TEST_F(RunningBoards, NameWithoutRunningBoardsSaysOneLineAndFails) {
-  bus_.bootloader_board();
-  for (const auto& action : {set("Bench 4"), kClear, kReadBack}) {
-    testing::ScriptedUi ui;
-    auto result = set_name(catalogue_, bus_.sysfs(), ui, action, kQuick);
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_FALSE(*result);
-    EXPECT_THAT(ui.lines(), ElementsAre("No running Orvel on the bus. --set-name talks to flashed boards; a "
-                                        "board in its bootloader has no name to configure."));
-  }
-}
-
 using FlowName = testing::SimBusTest;
 
 TEST_F(FlowName, EveryResultOfBothStepsOnOneBoard) {

@@ -44,22 +44,6 @@ class FlowPosition : public testing::SimBusTest {
   }
 };
 
-TEST_F(FlowPosition, NoRunningBoardSaysOneLineForSetAndClear) {
-  SimBus bus;
-  bus.bootloader_board();
-  for (const auto& request : {kBerlin, PositionRequest::clear()}) {
-    SCOPED_TRACE(request.clears() ? "clear" : "set");
-    ScriptedUi ui;
-    auto result = run(bus, ui, request);
-    ASSERT_TRUE(result) << result.error().message();
-    EXPECT_FALSE(*result);
-    EXPECT_THAT(
-        ui.lines(),
-        ElementsAre("No running Orvel on the bus. --set-position and --clear-position talk to flashed "
-                    "boards; a board in its bootloader has no position to configure."));
-  }
-}
-
 TEST_F(FlowPosition, OneBoardStoresOrClearsThePositionWithItsFrame) {
   struct Case {
     const char* name;

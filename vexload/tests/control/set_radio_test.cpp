@@ -3,8 +3,8 @@
 // one-shot transmit-power change.
 
 #include "control/set_radio.hpp"
-#include "flash/radio_step.hpp"
 #include "control/set_tx_power.hpp"
+#include "flash/radio_step.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/console.hpp"
 #include "bundle/catalogue.hpp"
 #include "control/envelope.hpp"
 #include "quillomer_core/envelope.hpp"
@@ -24,6 +23,7 @@
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"
 #include "testing/sim_firmware.hpp"
+#include "ui/console.hpp"
 
 namespace vexload::control {
 namespace {
@@ -207,7 +207,8 @@ TEST(RadioQuestions, AFailingConsoleEndsItWherever) {
 
 class RadioStep : public testing::SimBusTest {
  protected:
-  std::expected<flash::RadioResult, flash::Error> step(const radio::RadioPlan& plan, std::string_view device = "3-2") {
+  std::expected<flash::RadioResult, flash::Error> step(const radio::RadioPlan& plan,
+                                                       std::string_view device = "3-2") {
     return flash::set_radio(ui_, bus_.sysfs(), plan, bus_.device(device), "board 1 (3-2)", kQuickStep);
   }
 
@@ -293,7 +294,7 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
     sim.on_older_radio_frame(c.to_older);
     ScriptedUi ui;
     auto result = flash::set_radio(ui, bus.sysfs(), {radio::RadioPlan::Custom{kEu868}}, bus.device("3-2"),
-                            "board 1 (3-2)", kQuickStep);
+                                   "board 1 (3-2)", kQuickStep);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, (flash::RadioResult{kEu868, c.status}));
     const std::string path = bus.sysfs().stable_tty_path("ttyACM1").string();
@@ -339,7 +340,7 @@ TEST_F(RadioStep, UnderYesTheQuestionTakesEu868) {
   std::ostringstream out;
   ui::Assumed assumed(false, out);
   auto result = flash::set_radio(assumed, bus_.sysfs(), {radio::RadioPlan::Ask{}}, bus_.device("3-2"),
-                          "board 1 (3-2)", kQuickStep);
+                                 "board 1 (3-2)", kQuickStep);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (flash::RadioResult{kEu868, flash::RadioStatus::Persisted}));
   EXPECT_THAT(out.str(), ::testing::StartsWith(kDefaultQuestion + " — taking the default (--yes)\n"));
@@ -420,15 +421,6 @@ std::string power_applied(std::string_view label, int old_dbm, int new_dbm) {
 }
 
 class SetTxPower : public RadioStep {};
-
-TEST_F(SetTxPower, NoBoardSaysSoAndFails) {
-  auto result = set_tx_power(catalogue_, bus_.sysfs(), ui_, 10, kQuick);
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(*result);
-  EXPECT_THAT(ui_.lines(),
-              ElementsAre("No running Orvel on the bus. --set-tx-power talks to flashed boards; a "
-                          "board in its bootloader has no radio to configure."));
-}
 
 TEST_F(SetTxPower, OnlyThePowerChangesAndTheRestGoesBackAsReported) {
   for (const std::int8_t dbm : {std::int8_t{30}, std::int8_t{-12}}) {

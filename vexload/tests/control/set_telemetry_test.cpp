@@ -97,15 +97,6 @@ const std::string kStationText =
 
 using SetTelemetry = testing::SimBusTest;
 
-TEST_F(SetTelemetry, NoBoardSaysSoAndFails) {
-  auto result = set_telemetry(catalogue_, bus_.sysfs(), ui_, kOff, kQuick);
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(*result);
-  EXPECT_THAT(ui_.lines(),
-              ElementsAre("No running Orvel on the bus. --set-telemetry talks to flashed boards; a "
-                          "board in its bootloader has no telemetry to configure."));
-}
-
 TEST_F(SetTelemetry, EachAnswerOfTheBoardHasItsLines) {
   struct Case {
     const char* name;

@@ -105,7 +105,7 @@ struct PortFault {
   std::function<void(SimFirmware&)> configure;
   bool floods;
   int status;
-  std::string line;      // the board's line
+  std::string line;  // the board's line
   // Capability queries the board received, at least and at most: a flood
   // drained through the pseudo-terminal on a loaded machine may outlast the
   // first 700 ms window, and the probe is then asked once more.

@@ -213,7 +213,8 @@ TEST(IhexParse, EveryRecordLengthAndEveryDigitPosition) {
     }
 
     // Each data byte one higher under the old checksum: due is one lower.
-    const std::uint8_t checksum = static_cast<std::uint8_t>(std::stoi(line.substr(line.size() - 2), nullptr, 16));
+    const std::uint8_t checksum =
+        static_cast<std::uint8_t>(std::stoi(line.substr(line.size() - 2), nullptr, 16));
     for (std::size_t at = 0; at < n; ++at) {
       std::vector<std::uint8_t> changed = data;
       ++changed[at];

@@ -163,7 +163,9 @@ TEST(Lines, StateLinesCarryTheNote) {
 }
 
 TEST(Lines, RefusalsAndSilences) {
-  const auto line = [](const control::MediaOutcome& answer) { return control::media_line(kLabel, answer, true); };
+  const auto line = [](const control::MediaOutcome& answer) {
+    return control::media_line(kLabel, answer, true);
+  };
   EXPECT_EQ(
       line(control::Refused{5}),
       "3-2.4: this board's firmware carries no media gate — the profile was refused, not stored. Neither "

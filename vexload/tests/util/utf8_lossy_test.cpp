@@ -21,10 +21,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
       {"plain", "plain"},
       {"N\xc5\x93ud \xe2\x80\x94", "N\xc5\x93ud \xe2\x80\x94"},
       {"a\xffz", "a" + std::string(kFffd) + "z"},
-      {"a\xe2\x82z", "a" + std::string(kFffd) + "z"},                        // cut short: one
-      {"\xff\xfe", std::string(kFffd) + std::string(kFffd)},                  // two lone bytes: two
-      {"\xc0\xaf", std::string(kFffd) + std::string(kFffd)},                  // overlong
-      {"end\xf0\x9f\x98", "end" + std::string(kFffd)},                         // cut at the end
+      {"a\xe2\x82z", "a" + std::string(kFffd) + "z"},         // cut short: one
+      {"\xff\xfe", std::string(kFffd) + std::string(kFffd)},  // two lone bytes: two
+      {"\xc0\xaf", std::string(kFffd) + std::string(kFffd)},  // overlong
+      {"end\xf0\x9f\x98", "end" + std::string(kFffd)},        // cut at the end
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));

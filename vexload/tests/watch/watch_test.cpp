@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "watch/summarize.hpp"
 #include "testing/pty.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
+#include "watch/summarize.hpp"
 
 namespace vexload::watch {
 namespace {
