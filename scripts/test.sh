@@ -32,7 +32,8 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 san=build-sanitize
 scripts/build.sh "$san" -DCMAKE_CXX_COMPILER=clang++-19 -DVEXLOAD_FUZZ=ON -DVEXLOAD_PERF=OFF \
   -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -gline-tables-only"
-run-clang-tidy-19 -p "$san" -j "$(nproc)" -quiet -warnings-as-errors='*' \
+# (libstdc++ 12's stable_sort uses what clang reports as deprecated.)
+run-clang-tidy-19 -p "$san" -j "$(nproc)" -quiet -warnings-as-errors='*' -extra-arg=-Wno-deprecated-declarations \
   "$here/vexload/src/.*\.cpp\$" "$here/quillomer-core/src/.*\.cpp\$" >"$san/tidy.log" 2>&1 || {
   grep -E 'warning:|error:' "$san/tidy.log" >&2 || cat "$san/tidy.log" >&2
   echo "clang-tidy found the above" >&2
