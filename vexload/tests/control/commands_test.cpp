@@ -162,7 +162,6 @@ struct NoBoardCase {
 std::vector<NoBoardCase> no_board_cases() {
   std::vector<NoBoardCase> rows;
   for (auto& c : cases()) rows.push_back({c.name, std::move(c.command), std::move(c.no_board)});
-  const auto& o = kQuick;
   const auto named = [](std::string_view text) {
     auto parsed = name::parse_name(text);
     EXPECT_TRUE(parsed) << text;
@@ -175,15 +174,15 @@ std::vector<NoBoardCase> no_board_cases() {
   const std::string node_name =
       "No running Orvel on the bus. --set-name talks to flashed boards; a board in its bootloader has no name to configure.";
   const auto media_request = [&](media::MediaRequest request) {
-    return [request, &o](const auto& c, const auto& s, auto& u) { return set_media(c, s, u, request, o); };
+    return [request](const auto& c, const auto& s, auto& u) { return set_media(c, s, u, request, kQuick); };
   };
   const auto position_request = [&](position::PositionRequest request) {
-    return [request, &o](const auto& c, const auto& s, auto& u) {
-      return set_fixed_position(c, s, u, request, o);
+    return [request](const auto& c, const auto& s, auto& u) {
+      return set_fixed_position(c, s, u, request, kQuick);
     };
   };
   const auto name_action = [&](name::NameAction action) {
-    return [action, &o](const auto& c, const auto& s, auto& u) { return set_name(c, s, u, action, o); };
+    return [action](const auto& c, const auto& s, auto& u) { return set_name(c, s, u, action, kQuick); };
   };
   rows.push_back({"set_media read back", media_request(media::MediaRequest::read_back()), media});
   rows.push_back(
@@ -198,17 +197,18 @@ std::vector<NoBoardCase> no_board_cases() {
   rows.push_back({"read name", name_action(name::NameAction{name::NameAction::ReadBack{}}), node_name});
   rows.push_back(
       {"set_mgmt read back",
-       [&o](const auto& c, const auto& s, auto& u) {
-         return set_mgmt(c, s, u, mgmt::MgmtRequest::read_back(), o);
+       [](const auto& c, const auto& s, auto& u) {
+         return set_mgmt(c, s, u, mgmt::MgmtRequest::read_back(), kQuick);
        },
        "No running Orvel on the bus. --management-identity talks to flashed boards; a board in its bootloader has no allow-list to configure."});
   rows.push_back(
-      {"set_tx_power", [&o](const auto& c, const auto& s, auto& u) { return set_tx_power(c, s, u, 10, o); },
+      {"set_tx_power",
+       [](const auto& c, const auto& s, auto& u) { return set_tx_power(c, s, u, 10, kQuick); },
        "No running Orvel on the bus. --set-tx-power talks to flashed boards; a board in its bootloader has no radio to configure."});
   rows.push_back(
       {"set_telemetry",
-       [&o](const auto& c, const auto& s, auto& u) {
-         return set_telemetry(c, s, u, telemetry::TelemetryPlan{telemetry::TelemetryPlan::Off{}}, o);
+       [](const auto& c, const auto& s, auto& u) {
+         return set_telemetry(c, s, u, telemetry::TelemetryPlan{telemetry::TelemetryPlan::Off{}}, kQuick);
        },
        "No running Orvel on the bus. --set-telemetry talks to flashed boards; a board in its bootloader has no telemetry to configure."});
   return rows;
