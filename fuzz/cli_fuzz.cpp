@@ -22,14 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.emplace_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
-  const auto parsed = vexload::cli::parse(args);
-  if (const auto* exit = std::get_if<vexload::cli::Exit>(&parsed)) {
+  const auto parsed = vexload::app::cli::parse(args);
+  if (const auto* exit = std::get_if<vexload::app::cli::Exit>(&parsed)) {
     FUZZ_CHECK(exit->status == 0 || exit->status == 2);
     FUZZ_CHECK(exit->status == 0 ? !exit->out.empty() : !exit->err.empty());
     return 0;
   }
   // What the parser lets through is within what the boards accept.
-  const auto& cli = std::get<vexload::cli::Cli>(parsed);
+  const auto& cli = std::get<vexload::app::cli::Cli>(parsed);
   if (cli.store_storm) {
     FUZZ_CHECK(cli.store_storm->count >= 1 && cli.store_storm->count <= 1000);
     FUZZ_CHECK(cli.store_storm->bytes <= 1024);

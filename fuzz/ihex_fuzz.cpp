@@ -15,8 +15,8 @@
 
 namespace {
 
-using vexload::ihex::Span;
-namespace uf2 = vexload::uf2;
+using vexload::image::ihex::Span;
+namespace uf2 = vexload::image::uf2;
 
 constexpr std::uint64_t kAddressSpace = std::uint64_t{1} << 32;
 constexpr std::uint32_t kNrf52840Family = 0xADA52840;
@@ -92,7 +92,7 @@ void check_conversion(const std::vector<Span>& spans) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto spans = vexload::ihex::parse(text);
+  const auto spans = vexload::image::ihex::parse(text);
   if (!spans) {
     FUZZ_CHECK(!spans.error().message().empty());
     return 0;

@@ -15,8 +15,8 @@
 
 namespace {
 
-namespace infouf2 = vexload::infouf2;
-namespace softdevice = vexload::softdevice;
+namespace infouf2 = vexload::image::infouf2;
+namespace softdevice = vexload::image::softdevice;
 
 std::string lines_of(const infouf2::InfoUf2& info) {
   std::string out;
@@ -30,18 +30,18 @@ void check(std::string_view text) {
   for (const auto& [key, value] : info.pairs) {
     FUZZ_CHECK(!key.empty());
     FUZZ_CHECK(key.find(':') == std::string::npos && key.find(' ') == std::string::npos);
-    FUZZ_CHECK(vexload::text::trim(value) == value);
+    FUZZ_CHECK(vexload::util::text::trim(value) == value);
     FUZZ_CHECK(value.find('\n') == std::string::npos);
   }
   if (info.title) {
     FUZZ_CHECK(!info.title->empty());
-    FUZZ_CHECK(vexload::text::trim(info.title->raw()) == info.title->raw());
+    FUZZ_CHECK(vexload::util::text::trim(info.title->raw()) == info.title->raw());
   }
   FUZZ_CHECK(infouf2::parse(lines_of(info)) == info);
 
   std::optional<std::string> first_id;
   for (const auto& [key, value] : info.pairs) {
-    if (vexload::ascii::equal_ignoring_case(key, "board-id")) {
+    if (vexload::util::ascii::equal_ignoring_case(key, "board-id")) {
       first_id = value;
       break;
     }
@@ -51,7 +51,7 @@ void check(std::string_view text) {
   if (const auto installed = info.softdevice()) {
     const auto again = softdevice::Version::parse(installed->second.to_string());
     FUZZ_CHECK(again.has_value() && *again == installed->second);
-    FUZZ_CHECK(vexload::text::trim(installed->first) == installed->first);
+    FUZZ_CHECK(vexload::util::text::trim(installed->first) == installed->first);
   }
 }
 
@@ -60,7 +60,7 @@ void check(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // The drive's bytes as the flash session reads them, and as they are.
-  check(vexload::utf8_lossy::decode(bytes));
+  check(vexload::util::utf8_lossy::decode(bytes));
   check(bytes);
   return 0;
 }

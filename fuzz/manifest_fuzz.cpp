@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace manifest = vexload::manifest;
+namespace manifest = vexload::bundle::manifest;
 
 // A bundle directory holding the files the seeds name; each file's content
 // is its own name, so a seed can carry a digest that matches.
@@ -44,7 +44,7 @@ bool inside(const fs::path& dir, const std::string& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const vexload::Catalogue catalogue = vexload::Catalogue::builtin().value();
+  static const vexload::bundle::Catalogue catalogue = vexload::bundle::Catalogue::builtin().value();
   const fs::path& dir = bundle_dir();
   fuzz::write_file(dir / manifest::kManifestName,
                    std::string_view(reinterpret_cast<const char*>(data), size));
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(!loaded->board.empty());
   FUZZ_CHECK(loaded->dir == dir);
   for (const auto& name : loaded->names()) {
-    const vexload::Board* board = catalogue.find(name);
+    const vexload::bundle::Board* board = catalogue.find(name);
     FUZZ_CHECK(board != nullptr && board->flashing.has_value());
     const auto payloads = loaded->payloads(name);
     FUZZ_CHECK(payloads.has_value());

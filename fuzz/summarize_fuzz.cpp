@@ -14,7 +14,7 @@
 #include "scratch.hpp"
 #include "watch/summarize.hpp"
 
-namespace summarize = vexload::summarize;
+namespace summarize = vexload::watch::summarize;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

@@ -24,19 +24,20 @@
 
 namespace {
 
-namespace usb = vexload::usb;
+namespace usb = vexload::bus::usb;
 namespace fs = std::filesystem;
 
 // sysfs's hex numbers, as plainly as they can be read: surrounding white
 // space, one optional "+", hex digits (leading zeros allowed), within `max`.
 std::optional<std::uint64_t> plain_hex(std::string_view text, std::uint64_t max) {
-  text = vexload::text::trim(text);
+  text = vexload::util::text::trim(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
-    if (!vexload::ascii::is_hex_digit(c)) return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c <= '9' ? c - '0' : vexload::ascii::lower(c) - 'a' + 10);
+    if (!vexload::util::ascii::is_hex_digit(c)) return std::nullopt;
+    const auto digit =
+        static_cast<std::uint64_t>(c <= '9' ? c - '0' : vexload::util::ascii::lower(c) - 'a' + 10);
     value = value * 16 + digit;
     if (value > max) return std::nullopt;
   }
@@ -58,16 +59,16 @@ void check_serial(std::string_view serial) {
   FUZZ_CHECK(usb::same_serial(serial, serial));
   if (const auto swapped = usb::swap_words(serial)) {
     FUZZ_CHECK(swapped->size() == 16);
-    FUZZ_CHECK(usb::swap_words(*swapped) == std::string(vexload::text::trim(serial)));
+    FUZZ_CHECK(usb::swap_words(*swapped) == std::string(vexload::util::text::trim(serial)));
     FUZZ_CHECK(usb::same_serial(serial, *swapped));
   }
 }
 
 // What attr() must make of an attribute file holding `content`.
 void check_attr(const std::optional<std::string>& got, std::string_view content) {
-  const bool usable = quillomer_core::utf8::valid(content) && !vexload::text::trim(content).empty();
+  const bool usable = quillomer_core::utf8::valid(content) && !vexload::util::text::trim(content).empty();
   FUZZ_CHECK(got.has_value() == usable);
-  if (got) FUZZ_CHECK(*got == vexload::text::trim(content));
+  if (got) FUZZ_CHECK(*got == vexload::util::text::trim(content));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "check.hpp"
 #include "image/uf2.hpp"
 
-namespace uf2 = vexload::uf2;
+namespace uf2 = vexload::image::uf2;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

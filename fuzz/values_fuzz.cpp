@@ -50,121 +50,123 @@ std::string hex_of(std::span<const std::uint8_t> bytes, std::string_view between
 }
 
 void position_value(std::string_view text) {
-  const auto parsed = position::parse_position(text);
+  const auto parsed = settings::position::parse_position(text);
   if (!parsed) {
     FUZZ_CHECK(!parsed.error().message().empty());
     return;
   }
-  FUZZ_CHECK(std::abs(std::int64_t{parsed->latitude}) <= position::kMaxLatitude);
-  FUZZ_CHECK(std::abs(std::int64_t{parsed->longitude}) <= position::kMaxLongitude);
+  FUZZ_CHECK(std::abs(std::int64_t{parsed->latitude}) <= settings::position::kMaxLatitude);
+  FUZZ_CHECK(std::abs(std::int64_t{parsed->longitude}) <= settings::position::kMaxLongitude);
   std::string again =
       fixed_point(parsed->latitude, 1'000'000, 6) + "," + fixed_point(parsed->longitude, 1'000'000, 6);
   if (parsed->altitude) again += "," + fixed_point(*parsed->altitude, 100, 2);
-  const auto reparsed = position::parse_position(again);
+  const auto reparsed = settings::position::parse_position(again);
   FUZZ_CHECK(reparsed.has_value() && *reparsed == *parsed);
   // The same with hemisphere letters instead of signs.
   const auto lettered = [](std::int32_t value, char plus, char minus) {
     return fixed_point(std::abs(std::int64_t{value}), 1'000'000, 6) + (value < 0 ? minus : plus);
   };
-  const auto with_letters = position::parse_position(lettered(parsed->latitude, 'N', 'S') + " " +
-                                                     lettered(parsed->longitude, 'E', 'W'));
+  const auto with_letters = settings::position::parse_position(lettered(parsed->latitude, 'N', 'S') + " " +
+                                                               lettered(parsed->longitude, 'E', 'W'));
   FUZZ_CHECK(with_letters.has_value() && with_letters->latitude == parsed->latitude &&
              with_letters->longitude == parsed->longitude);
-  (void)position::describe(*parsed);
+  (void)settings::position::describe(*parsed);
 }
 
 void media_value(std::string_view text) {
-  const auto request = media::settle_request(text);
+  const auto request = settings::media::settle_request(text);
   if (!request) {
     FUZZ_CHECK(!request.error().message().empty());
     return;
   }
   if (request->is_read_back()) {
-    FUZZ_CHECK(text::trim(text).empty());
+    FUZZ_CHECK(util::text::trim(text).empty());
     return;
   }
-  const media::Switches& named = *request->switches;
+  const settings::media::Switches& named = *request->switches;
   FUZZ_CHECK(named.lora || named.ble);
   std::vector<std::string> items;
   if (named.lora) items.push_back(*named.lora ? "lora=on" : "lora=off");
   if (named.ble) items.push_back(*named.ble ? "ble=on" : "ble=off");
-  const auto again = media::parse_media(text::join(items, ","));
+  const auto again = settings::media::parse_media(util::text::join(items, ","));
   FUZZ_CHECK(again.has_value() && *again == named);
 }
 
 void radio_value(std::uint8_t selector, std::string_view text) {
-  const radio::Field field = radio::FIELDS[selector % radio::FIELDS.size()];
-  radio::RadioSettings settings = radio::default_preset().settings;
-  const radio::RadioSettings before = settings;
-  const auto applied = radio::apply(field, settings, text);
+  const settings::radio::Field field = settings::radio::FIELDS[selector % settings::radio::FIELDS.size()];
+  settings::radio::RadioSettings settings = settings::radio::default_preset().settings;
+  const settings::radio::RadioSettings before = settings;
+  const auto applied = settings::radio::apply(field, settings, text);
   if (!applied) {
     FUZZ_CHECK(settings == before);
     FUZZ_CHECK(!applied.error().message().empty());
     return;
   }
   FUZZ_CHECK(settings.check().has_value());
-  radio::RadioSettings again = radio::default_preset().settings;
-  FUZZ_CHECK(radio::apply(field, again, radio::value_of(field, settings)).has_value());
+  settings::radio::RadioSettings again = settings::radio::default_preset().settings;
+  FUZZ_CHECK(settings::radio::apply(field, again, settings::radio::value_of(field, settings)).has_value());
   FUZZ_CHECK(again == settings);
   (void)settings.describe();
-  const auto config = radio::config_of(settings);
+  const auto config = settings::radio::config_of(settings);
   FUZZ_CHECK(config.frequency == settings.freq && config.bandwidth == settings.bw);
 }
 
 void telemetry_value(std::uint8_t selector, std::string_view text) {
   switch (selector % 3) {
     case 0:
-      if (const auto address = telemetry::parse_address(text)) {
-        FUZZ_CHECK(telemetry::parse_address(hex_of(*address)) == *address);
-        FUZZ_CHECK(telemetry::parse_address(hex_of(*address, ":")) == *address);
+      if (const auto address = settings::telemetry::parse_address(text)) {
+        FUZZ_CHECK(settings::telemetry::parse_address(hex_of(*address)) == *address);
+        FUZZ_CHECK(settings::telemetry::parse_address(hex_of(*address, ":")) == *address);
       }
       break;
     case 1:
-      if (const auto key = telemetry::parse_key(text)) {
-        FUZZ_CHECK(telemetry::parse_key(hex_of(*key, " ")) == *key);
+      if (const auto key = settings::telemetry::parse_key(text)) {
+        FUZZ_CHECK(settings::telemetry::parse_key(hex_of(*key, " ")) == *key);
       }
       break;
     default:
-      if (const auto profile = telemetry::parse_profile(text)) {
-        FUZZ_CHECK(*profile == telemetry::kProfileTracker || *profile == telemetry::kProfileStation);
+      if (const auto profile = settings::telemetry::parse_profile(text)) {
+        FUZZ_CHECK(*profile == settings::telemetry::kProfileTracker ||
+                   *profile == settings::telemetry::kProfileStation);
       }
       break;
   }
 }
 
 void management_value(std::string_view text) {
-  const auto identity = mgmt::parse_identity(text);
+  const auto identity = settings::mgmt::parse_identity(text);
   if (!identity) {
     FUZZ_CHECK(!identity.error().message().empty());
   } else {
-    const std::string hex = mgmt::hex(*identity);
-    FUZZ_CHECK(hex.size() == mgmt::kIdentityHexDigits);
-    const auto again = mgmt::parse_identity(hex);
+    const std::string hex = settings::mgmt::hex(*identity);
+    FUZZ_CHECK(hex.size() == settings::mgmt::kIdentityHexDigits);
+    const auto again = settings::mgmt::parse_identity(hex);
     FUZZ_CHECK(again.has_value() && *again == *identity);
-    const auto bracketed = mgmt::parse_identity(" <" + hex + "> ");
+    const auto bracketed = settings::mgmt::parse_identity(" <" + hex + "> ");
     FUZZ_CHECK(bracketed.has_value() && *bracketed == *identity);
   }
   // Several values, one per line, as repeated options give them.
   std::vector<std::string> values;
-  for (const auto piece : text::split_words(text)) values.emplace_back(piece);
-  const auto list = mgmt::parse_identities(values);
-  if (list) FUZZ_CHECK(list->size() == values.size() && list->size() <= mgmt::kMaxIdentities);
+  for (const auto piece : util::text::split_words(text)) values.emplace_back(piece);
+  const auto list = settings::mgmt::parse_identities(values);
+  if (list) FUZZ_CHECK(list->size() == values.size() && list->size() <= settings::mgmt::kMaxIdentities);
 }
 
 void name_value(std::uint8_t selector, std::string_view text) {
-  const auto parsed = name::parse_name(text);
+  const auto parsed = settings::name::parse_name(text);
   if (parsed) {
     FUZZ_CHECK(parsed->as_str() == text);
     FUZZ_CHECK(quillomer_core::NodeName::parse(parsed->as_str()) == *parsed);
   } else {
     FUZZ_CHECK(!parsed.error().message().empty());
   }
-  const auto action = name::settle_action(std::string(text), false);
-  if (text::trim(text).empty()) {
+  const auto action = settings::name::settle_action(std::string(text), false);
+  if (util::text::trim(text).empty()) {
     FUZZ_CHECK(action.has_value() && *action &&
-               std::holds_alternative<name::NameAction::ReadBack>((*action)->kind));
+               std::holds_alternative<settings::name::NameAction::ReadBack>((*action)->kind));
   } else if (parsed) {
-    FUZZ_CHECK(action.has_value() && *action && **action == name::NameAction{name::NameAction::Set{*parsed}});
+    FUZZ_CHECK(action.has_value() && *action &&
+               **action == settings::name::NameAction{settings::name::NameAction::Set{*parsed}});
   } else {
     FUZZ_CHECK(!action.has_value());
   }
@@ -187,47 +189,48 @@ void name_value(std::uint8_t selector, std::string_view text) {
 }
 
 void version_value(std::string_view text) {
-  if (const auto version = softdevice::Version::parse(text)) {
-    const auto again = softdevice::Version::parse(version->to_string());
+  if (const auto version = image::softdevice::Version::parse(text)) {
+    const auto again = image::softdevice::Version::parse(version->to_string());
     FUZZ_CHECK(again.has_value() && *again == *version);
   }
-  const auto req = softdevice::VersionReq::parse(text);
+  const auto req = image::softdevice::VersionReq::parse(text);
   if (!req) {
     FUZZ_CHECK(!req.error().message().empty());
     return;
   }
   FUZZ_CHECK(!req->comparators.empty());
-  FUZZ_CHECK(req->text == text::trim(text));
+  FUZZ_CHECK(req->text == util::text::trim(text));
   std::vector<std::string> written;
   for (const auto& comparator : req->comparators) {
-    written.push_back(fmt::format("{}{}", softdevice::to_string(comparator.relation), comparator.version));
+    written.push_back(
+        fmt::format("{}{}", image::softdevice::to_string(comparator.relation), comparator.version));
   }
-  const auto again = softdevice::VersionReq::parse(text::join(written));
+  const auto again = image::softdevice::VersionReq::parse(util::text::join(written));
   FUZZ_CHECK(again.has_value() && again->comparators == req->comparators);
   for (const auto& comparator : req->comparators) {
     // A version meets its own comparator exactly when the relation allows equality.
     const auto relation = comparator.relation;
-    const bool inclusive = relation == softdevice::Relation::Equal ||
-                           relation == softdevice::Relation::LessEqual ||
-                           relation == softdevice::Relation::GreaterEqual;
+    const bool inclusive = relation == image::softdevice::Relation::Equal ||
+                           relation == image::softdevice::Relation::LessEqual ||
+                           relation == image::softdevice::Relation::GreaterEqual;
     FUZZ_CHECK(comparator.matches(comparator.version) == inclusive);
   }
 }
 
 void storm_value(std::string_view text) {
-  const auto storm = storm::parse_storm(text);
+  const auto storm = settings::storm::parse_storm(text);
   if (!storm) {
     FUZZ_CHECK(!storm.error().empty());
     return;
   }
   FUZZ_CHECK(storm->count >= 1 && storm->count <= 1000 && storm->bytes <= 1024);
-  const auto again = storm::parse_storm(fmt::format("{},{}", storm->count, storm->bytes));
+  const auto again = settings::storm::parse_storm(fmt::format("{},{}", storm->count, storm->bytes));
   FUZZ_CHECK(again.has_value() && *again == *storm);
 }
 
 void usb_id_value(std::string_view text) {
-  if (const auto id = UsbId::parse(text)) {
-    FUZZ_CHECK(UsbId::parse(id->to_string()) == *id);
+  if (const auto id = bundle::UsbId::parse(text)) {
+    FUZZ_CHECK(bundle::UsbId::parse(id->to_string()) == *id);
   }
 }
 

@@ -51,14 +51,14 @@ constexpr std::chrono::milliseconds kBannerHold{300};
 constexpr std::chrono::milliseconds kBoardOwnDelays = kTouchHold + 2 * kBusPoll + kBannerHold;
 
 void write_bundle(const fs::path& dir) {
-  const std::string hex = vexload::bench::full_window_hex();
+  const std::string hex = vexload::perf::full_window_hex();
   fs::create_directories(dir);
   std::ofstream(dir / "app.hex", std::ios::binary)
       .write(hex.data(), static_cast<std::streamsize>(hex.size()));
   std::ofstream(dir / "manifest.toml") << fmt::format(
       "[bundle]\nversion = \"1.2.3\"\n\n[board.t114.app]\nfile = \"app.hex\"\nsha256 = \"{}\"\n"
       "convert = \"hex-to-uf2\"\ngit_sha = \"abc1234def\"\n",
-      vexload::manifest::hex_digest(hex));
+      vexload::bundle::manifest::hex_digest(hex));
 }
 
 SimBoardSpec t114(unsigned index) {

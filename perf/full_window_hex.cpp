@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vexload::bench {
+namespace vexload::perf {
 
 std::string full_window_hex() {
   std::string text;
@@ -34,4 +34,4 @@ std::string full_window_hex() {
   return text;
 }
 
-}  // namespace vexload::bench
+}  // namespace vexload::perf

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vexload::bench {
+namespace vexload::perf {
 
 inline constexpr std::uint32_t kWindowStart = 0x1000;
 inline constexpr std::uint32_t kWindowEnd = 0xEA000;
@@ -16,4 +16,4 @@ inline constexpr std::uint32_t kFamilyNrf52840 = 0xADA52840;
 
 [[nodiscard]] std::string full_window_hex();
 
-}  // namespace vexload::bench
+}  // namespace vexload::perf

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    vexload::bench::write_watch_log(argv[1], std::strtoull(argv[2], nullptr, 10));
+    vexload::perf::write_watch_log(argv[1], std::strtoull(argv[2], nullptr, 10));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "gen_watch_log: %s\n", e.what());
     return 1;

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vexload::bench {
+namespace vexload::perf {
 
 namespace {
 
@@ -54,4 +54,4 @@ ProcessRun run_process(const std::vector<std::string>& argv) {
           .max_rss_kib = usage.ru_maxrss};
 }
 
-}  // namespace vexload::bench
+}  // namespace vexload::perf

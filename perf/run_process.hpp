@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vexload::bench {
+namespace vexload::perf {
 
 struct ProcessRun {
   int status = -1;          // the exit status; -1 when it did not exit by itself
@@ -27,4 +27,4 @@ struct ProcessRun {
 // started.
 [[nodiscard]] ProcessRun run_process(const std::vector<std::string>& argv);
 
-}  // namespace vexload::bench
+}  // namespace vexload::perf

@@ -14,7 +14,7 @@ namespace {
 void BM_Process(benchmark::State& state, const std::vector<std::string>& argv) {
   double wall_seconds = 0;
   for (auto _ : state) {
-    const auto run = vexload::bench::run_process(argv);
+    const auto run = vexload::perf::run_process(argv);
     if (run.status != 0) {
       state.SkipWithError((argv[0] + " failed").c_str());
       return;

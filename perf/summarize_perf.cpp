@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 fs::path watch_file(const char* variable, std::size_t bytes) {
   if (const char* given = std::getenv(variable); given != nullptr && *given != '\0') return given;
   const fs::path path = fs::temp_directory_path() / ("vexload-bench-watch-" + std::to_string(bytes) + ".log");
-  if (!fs::exists(path) || fs::file_size(path) < bytes) vexload::bench::write_watch_log(path, bytes);
+  if (!fs::exists(path) || fs::file_size(path) < bytes) vexload::perf::write_watch_log(path, bytes);
   return path;
 }
 
@@ -35,7 +35,7 @@ void run_and_count(benchmark::State& state, const std::vector<std::string>& argv
   long max_rss_kib = 0;
   double wall_seconds = 0;
   for (auto _ : state) {
-    const auto run = vexload::bench::run_process(argv);
+    const auto run = vexload::perf::run_process(argv);
     if (run.status != ok_status) {
       state.SkipWithError((argv[0] + " ended with status " + std::to_string(run.status)).c_str());
       return;
@@ -65,7 +65,7 @@ void BM_GrepCountReceptions(benchmark::State& state, const char* variable, std::
 void BM_ReportFileInProcess(benchmark::State& state, const char* variable, std::size_t fallback_bytes) {
   const fs::path file = watch_file(variable, fallback_bytes);
   for (auto _ : state) {
-    auto report = vexload::summarize::report_file(file);
+    auto report = vexload::watch::summarize::report_file(file);
     if (!report) {
       state.SkipWithError(report.error().message().c_str());
       return;

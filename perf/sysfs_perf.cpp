@@ -20,7 +20,7 @@
 
 namespace {
 
-using vexload::UsbId;
+using vexload::bundle::UsbId;
 using vexload::testing::UsbDevice;
 
 constexpr unsigned kBuses = 4;

@@ -21,8 +21,8 @@
 
 namespace {
 
-using vexload::bench::full_window_hex;
-using vexload::bench::kFamilyNrf52840;
+using vexload::perf::full_window_hex;
+using vexload::perf::kFamilyNrf52840;
 
 // Minor page faults of this process so far.
 long page_faults() {
@@ -46,12 +46,12 @@ void BM_HexToUf2FullWindow(benchmark::State& state) {
   std::size_t out_size = 0;
   const long faults_before = page_faults();
   for (auto _ : state) {
-    auto spans = vexload::ihex::parse(text);
+    auto spans = vexload::image::ihex::parse(text);
     if (!spans) {
       state.SkipWithError(spans.error().message().c_str());
       return;
     }
-    const auto image = vexload::uf2::Image::from_spans(*spans, kFamilyNrf52840);
+    const auto image = vexload::image::uf2::Image::from_spans(*spans, kFamilyNrf52840);
     auto bytes = image.encode();
     if (!bytes) {
       state.SkipWithError(bytes.error().message().c_str());

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexload::bench {
+namespace vexload::perf {
 
 namespace {
 
@@ -149,4 +149,4 @@ void write_watch_log(const std::filesystem::path& path, std::size_t bytes) {
   if (std::fclose(out) != 0 || failed) throw std::runtime_error("writing " + path.string());
 }
 
-}  // namespace vexload::bench
+}  // namespace vexload::perf

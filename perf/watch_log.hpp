@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace vexload::bench {
+namespace vexload::perf {
 
 // Writes a watch file of about `bytes` bytes (whole lines, so a little more)
 // to `path`: a walk that starts on 2026-05-01 and logs a line every 1.5 s on
@@ -17,4 +17,4 @@ namespace vexload::bench {
 // port garbled a byte. The same `bytes` always gives the same file.
 void write_watch_log(const std::filesystem::path& path, std::size_t bytes);
 
-}  // namespace vexload::bench
+}  // namespace vexload::perf

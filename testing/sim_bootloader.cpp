@@ -33,23 +33,23 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 // Whether `bytes` hold every block the first block announces: a host may
 // still be writing the file.
 bool whole_image(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < uf2::kBlockSize || bytes.size() % uf2::kBlockSize != 0) return false;
+  if (bytes.size() < image::uf2::kBlockSize || bytes.size() % image::uf2::kBlockSize != 0) return false;
   std::uint32_t blocks = 0;
   for (unsigned i = 0; i < 4; ++i) blocks |= static_cast<std::uint32_t>(bytes[24 + i]) << (8 * i);
-  return static_cast<std::size_t>(blocks) * uf2::kBlockSize == bytes.size();
+  return static_cast<std::size_t>(blocks) * image::uf2::kBlockSize == bytes.size();
 }
 
 }  // namespace
 
-uf2::Image current_image(std::uint32_t word) {
-  uf2::Block block;
+image::uf2::Image current_image(std::uint32_t word) {
+  image::uf2::Block block;
   block.target_addr = 0x3000;
   block.data.assign(256, 0xFF);
   for (unsigned i = 0; i < 4; ++i) block.data[0x14 + i] = static_cast<std::uint8_t>(word >> (8 * i));
   block.num_blocks = 1;
-  block.flags = uf2::kFlagFamilyIdPresent;
+  block.flags = image::uf2::kFlagFamilyIdPresent;
   block.family_id = 0xADA52840;
-  return uf2::Image{{block}};
+  return image::uf2::Image{{block}};
 }
 
 int SimDrives::mount(const char* source, const char* target, const char* type, unsigned long flags) {
@@ -248,16 +248,16 @@ void SimBoard::run() {
         if (!took) break;
         {
           const auto bytes = image(*took);
-          auto parsed = uf2::Image::parse(bytes);
+          auto parsed = image::uf2::Image::parse(bytes);
           std::size_t declined = 0;
           if (parsed) {
             declined = static_cast<std::size_t>(std::count_if(
                 parsed->blocks.begin(), parsed->blocks.end(),
-                [&](const uf2::Block& block) { return block.target_addr < spec_.writable_start; }));
+                [&](const image::uf2::Block& block) { return block.target_addr < spec_.writable_start; }));
           }
           std::lock_guard lock(written_mutex_);
           written_.push_back(*took);
-          taken_.push_back({*took, parsed ? std::move(*parsed) : uf2::Image{}, declined});
+          taken_.push_back({*took, parsed ? std::move(*parsed) : image::uf2::Image{}, declined});
         }
         unplug();
         std::this_thread::sleep_for(*took == "SD.UF2" ? spec_.remedy_gap : kResetGap);

@@ -36,12 +36,12 @@ namespace vexload::testing {
 
 // The CURRENT.UF2 of a board whose flash holds SoftDevice version word `word`
 // (0 for none): one 256-byte block at 0x3000.
-[[nodiscard]] uf2::Image current_image(std::uint32_t word);
+[[nodiscard]] image::uf2::Image current_image(std::uint32_t word);
 
 struct SimBoardSpec {
   std::string name = "3-2";  // the USB device name, the board's label
-  UsbId app_id{0x1209, 0x0001};
-  UsbId bootloader_id{0x239a, 0x0071};
+  bundle::UsbId app_id{0x1209, 0x0001};
+  bundle::UsbId bootloader_id{0x239a, 0x0071};
   std::string serial = "0123456789ABCDEF";
   std::optional<std::string> bootloader_serial;  // when the bootloader reports it differently
   std::string product = "Orvel T114";
@@ -86,9 +86,9 @@ struct SimBoardSpec {
 
 // An image the bootloader took off its drive.
 struct TakenImage {
-  std::string name;      // "SD.UF2", "APP.UF2"
-  uf2::Image image;      // its blocks as written
-  std::size_t declined;  // blocks below the writable window, left unwritten
+  std::string name;         // "SD.UF2", "APP.UF2"
+  image::uf2::Image image;  // its blocks as written
+  std::size_t declined;     // blocks below the writable window, left unwritten
 };
 
 // Mounts each simulated board's drive by its block node.

@@ -44,13 +44,13 @@ void SimBus::board_without_port(const std::string& name, unsigned index) {
 }
 
 void SimBus::bootloader_board(const std::string& name) {
-  tree_.plug(UsbDevice::uf2_bootloader(name, UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
+  tree_.plug(UsbDevice::uf2_bootloader(name, bundle::UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
 }
 
-usb::Device SimBus::device(std::string_view name) const { return tree_.sysfs().device(name); }
+bus::usb::Device SimBus::device(std::string_view name) const { return tree_.sysfs().device(name); }
 
 void SimBusTest::SetUp() {
-  auto loaded = Catalogue::builtin();
+  auto loaded = bundle::Catalogue::builtin();
   ASSERT_TRUE(loaded) << loaded.error().message();
   catalogue_ = std::move(*loaded);
 }

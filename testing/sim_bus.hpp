@@ -49,7 +49,7 @@ inline const flash::StepOptions kQuickStep{.enumerate_timeout = std::chrono::mil
                                            .timings = kQuickTimings};
 
 // The USB ID a running t114 enumerates with.
-inline constexpr UsbId kT114App{0x1209, 0x0001};
+inline constexpr bundle::UsbId kT114App{0x1209, 0x0001};
 
 // The running t114 numbered `index` on a bus, at `name` (1-2, 3-10): serial
 // 00000000000000<10+index>, its debug tty ttyACM<2·index> and its transport
@@ -77,8 +77,8 @@ class SimBus {
   void bootloader_board(const std::string& name = "1-1");
 
   // The device `name` as the tree lists it.
-  [[nodiscard]] usb::Device device(std::string_view name) const;
-  [[nodiscard]] usb::Sysfs sysfs() const { return tree_.sysfs(); }
+  [[nodiscard]] bus::usb::Device device(std::string_view name) const;
+  [[nodiscard]] bus::usb::Sysfs sysfs() const { return tree_.sysfs(); }
   [[nodiscard]] SysfsTree& tree() { return tree_; }
   // The device-node directory, where the transport ttys are linked.
   [[nodiscard]] std::filesystem::path dev() const { return tree_.dev(); }
@@ -98,7 +98,7 @@ class SimBusTest : public ::testing::Test {
   void SetUp() override;
 
   SimBus bus_;
-  Catalogue catalogue_;
+  bundle::Catalogue catalogue_;
   ScriptedUi ui_;
 };
 

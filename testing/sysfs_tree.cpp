@@ -73,8 +73,8 @@ unsigned disk_minor(std::string_view block) {
 
 }  // namespace
 
-UsbDevice UsbDevice::running_board(std::string name, UsbId id, std::string serial, std::string product,
-                                   std::string debug_tty, std::string control_tty) {
+UsbDevice UsbDevice::running_board(std::string name, bundle::UsbId id, std::string serial,
+                                   std::string product, std::string debug_tty, std::string control_tty) {
   UsbDevice device;
   device.name = std::move(name);
   device.id = id;
@@ -90,8 +90,8 @@ UsbDevice UsbDevice::running_board(std::string name, UsbId id, std::string seria
   return device;
 }
 
-UsbDevice UsbDevice::uf2_bootloader(std::string name, UsbId id, std::string serial, std::string product,
-                                    std::string block, std::string tty) {
+UsbDevice UsbDevice::uf2_bootloader(std::string name, bundle::UsbId id, std::string serial,
+                                    std::string product, std::string block, std::string tty) {
   UsbDevice device;
   device.name = std::move(name);
   device.id = id;
@@ -110,7 +110,7 @@ UsbDevice UsbDevice::uf2_bootloader(std::string name, UsbId id, std::string seri
 UsbDevice UsbDevice::root_hub(unsigned bus) {
   UsbDevice device;
   device.name = fmt::format("usb{}", bus);
-  device.id = UsbId{0x1d6b, 0x0002};
+  device.id = bundle::UsbId{0x1d6b, 0x0002};
   device.serial = "0000:00:14.0";
   device.manufacturer = "Linux 6.1.0-13-amd64 xhci-hcd";
   device.product = "xHCI Host Controller";
@@ -118,7 +118,7 @@ UsbDevice UsbDevice::root_hub(unsigned bus) {
   return device;
 }
 
-UsbDevice UsbDevice::hub(std::string name, UsbId id, std::string product) {
+UsbDevice UsbDevice::hub(std::string name, bundle::UsbId id, std::string product) {
   UsbDevice device;
   device.name = std::move(name);
   device.id = id;
@@ -136,7 +136,7 @@ fs::path SysfsTree::root() const { return base_ / "sys/bus/usb/devices"; }
 
 fs::path SysfsTree::dev() const { return base_ / "dev"; }
 
-usb::Sysfs SysfsTree::sysfs() const { return usb::Sysfs(root(), dev()); }
+bus::usb::Sysfs SysfsTree::sysfs() const { return bus::usb::Sysfs(root(), dev()); }
 
 fs::path SysfsTree::device_dir(std::string_view name) const {
   fs::path dir = base_ / "sys" / kController;

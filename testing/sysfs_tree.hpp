@@ -30,7 +30,7 @@ struct UsbInterface {
 // One device to be written into a tree.
 struct UsbDevice {
   std::string name;  // 1-2.4, or usbN for a root hub
-  UsbId id;
+  bundle::UsbId id;
   std::optional<std::string> serial;
   std::optional<std::string> manufacturer;
   std::optional<std::string> product;
@@ -38,17 +38,17 @@ struct UsbDevice {
 
   // A running Orvel board: the debug port on interface 0 and the transport
   // port on interface 2, each a CDC ACM pair (control with the tty, then data).
-  static UsbDevice running_board(std::string name, UsbId id, std::string serial, std::string product,
+  static UsbDevice running_board(std::string name, bundle::UsbId id, std::string serial, std::string product,
                                  std::string debug_tty, std::string control_tty);
   // A board in its UF2 bootloader: a CDC ACM pair on interfaces 0 and 1 (the
   // bootloader's own serial, no tty when `tty` is empty) and the drive on
   // interface 2, a mass-storage interface with the block device `block`.
-  static UsbDevice uf2_bootloader(std::string name, UsbId id, std::string serial, std::string product,
+  static UsbDevice uf2_bootloader(std::string name, bundle::UsbId id, std::string serial, std::string product,
                                   std::string block, std::string tty = {});
   // A root hub, usbN: the Linux Foundation's 1d6b:0002 with one hub interface.
   static UsbDevice root_hub(unsigned bus);
   // An external hub such as 1-2: a hub interface and nothing else.
-  static UsbDevice hub(std::string name, UsbId id, std::string product);
+  static UsbDevice hub(std::string name, bundle::UsbId id, std::string product);
 };
 
 // A sysfs tree of USB devices laid out as the kernel lays it out, with its
@@ -66,7 +66,7 @@ class SysfsTree {
   [[nodiscard]] std::filesystem::path root() const;
   // The device-node directory: <base>/dev.
   [[nodiscard]] std::filesystem::path dev() const;
-  [[nodiscard]] usb::Sysfs sysfs() const;
+  [[nodiscard]] bus::usb::Sysfs sysfs() const;
 
   // Writes the device, its interfaces and their links; a device of the same
   // name is unplugged first. Throws on a file-system failure.

@@ -28,7 +28,7 @@ std::string words_of(const CompletedOption& option) {
 }
 
 // The IDs as a shell case pattern: 1209:0001|239a:8071.
-std::string id_pattern(std::span<const UsbId> ids) {
+std::string id_pattern(std::span<const bundle::UsbId> ids) {
   std::string out;
   for (const auto& id : ids) {
     if (!out.empty()) out += '|';
@@ -225,7 +225,8 @@ std::expected<void, std::string> check_words(std::span<const CompletedOption> op
   return {};
 }
 
-std::string bash_completion(std::span<const CompletedOption> options, std::span<const UsbId> running) {
+std::string bash_completion(std::span<const CompletedOption> options,
+                            std::span<const bundle::UsbId> running) {
   std::string cases;
   std::string names;
   for (const auto& o : options) {
@@ -242,7 +243,7 @@ std::string bash_completion(std::span<const CompletedOption> options, std::span<
   return fill(out, "@RUNNING@", id_pattern(running));
 }
 
-std::string zsh_completion(std::span<const CompletedOption> options, std::span<const UsbId> running) {
+std::string zsh_completion(std::span<const CompletedOption> options, std::span<const bundle::UsbId> running) {
   std::string specs;
   for (const auto& o : options) {
     if (!specs.empty()) specs += " \\\n";

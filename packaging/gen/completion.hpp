@@ -42,8 +42,8 @@ struct CompletedOption {
 // Both take options whose words passed check_words. `running` are the USB IDs of boards running their
 // firmware: the --watch value offers the serial numbers of the attached devices with those IDs.
 [[nodiscard]] std::string bash_completion(std::span<const CompletedOption> options,
-                                          std::span<const UsbId> running);
+                                          std::span<const bundle::UsbId> running);
 [[nodiscard]] std::string zsh_completion(std::span<const CompletedOption> options,
-                                         std::span<const UsbId> running);
+                                         std::span<const bundle::UsbId> running);
 
 }  // namespace vexload::packaging

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const auto catalogue = Catalogue::builtin();
+  const auto catalogue = bundle::Catalogue::builtin();
   if (!catalogue) {
     fmt::print(stderr, "vexload_gen: {}\n", catalogue.error().message());
     return 1;

@@ -23,13 +23,13 @@ std::string first_sentence(std::string_view text) {
   return std::string(text);
 }
 
-std::string summary_of(const cli::OptionSpec& spec) {
+std::string summary_of(const app::cli::OptionSpec& spec) {
   if (spec.name == "--help") return "Print help";
   if (spec.name == "--version") return "Print version";
-  return first_sentence(cli::help_for(spec.name).brief);
+  return first_sentence(app::cli::help_for(spec.name).brief);
 }
 
-Values values_of(const cli::OptionSpec& spec) {
+Values values_of(const app::cli::OptionSpec& spec) {
   if (spec.value_name.empty()) return Values::None;
   if (!spec.path) return Values::Free;
   return spec.value_name == "FILE" ? Values::Files : Values::Directories;
@@ -50,9 +50,10 @@ std::expected<std::vector<std::string>, std::string> accepted(std::string_view o
 
 }  // namespace
 
-std::expected<std::vector<CompletedOption>, std::string> completed_options(const Catalogue& catalogue) {
+std::expected<std::vector<CompletedOption>, std::string> completed_options(
+    const bundle::Catalogue& catalogue) {
   std::vector<CompletedOption> options;
-  for (const auto& spec : cli::option_specs()) {
+  for (const auto& spec : app::cli::option_specs()) {
     options.push_back({.name = std::string(spec.name),
                        .short_name = std::string(spec.short_name),
                        .value_name = std::string(spec.value_name),
@@ -78,19 +79,20 @@ std::expected<std::vector<CompletedOption>, std::string> completed_options(const
   }
 
   std::vector<std::string> presets;
-  for (const auto& preset : radio::selectable()) presets.emplace_back(preset.name);
+  for (const auto& preset : settings::radio::selectable()) presets.emplace_back(preset.name);
   if (auto done = set("--radio-preset", Values::Words, presets); !done) return std::unexpected(done.error());
 
   auto profiles = accepted("--telemetry-profile", {"tracker", "station"}, [](const std::string& word) {
-    return telemetry::parse_profile(word).has_value();
+    return settings::telemetry::parse_profile(word).has_value();
   });
   if (!profiles) return std::unexpected(profiles.error());
   if (auto done = set("--telemetry-profile", Values::Words, *profiles); !done) {
     return std::unexpected(done.error());
   }
 
-  auto media = accepted("--set-media", {"lora=on", "lora=off", "ble=on", "ble=off"},
-                        [](const std::string& word) { return media::parse_media(word).has_value(); });
+  auto media =
+      accepted("--set-media", {"lora=on", "lora=off", "ble=on", "ble=off"},
+               [](const std::string& word) { return settings::media::parse_media(word).has_value(); });
   if (!media) return std::unexpected(media.error());
   if (auto done = set("--set-media", Values::Items, *media); !done) return std::unexpected(done.error());
 

@@ -13,10 +13,10 @@
 
 namespace vexload::packaging {
 
-// Every option of cli::option_specs, in its order, with what its value
+// Every option of app::cli::option_specs, in its order, with what its value
 // offers. Fails when an option given words here is no longer declared, or a
 // word offered is not one its value parser takes.
 [[nodiscard]] std::expected<std::vector<CompletedOption>, std::string> completed_options(
-    const Catalogue& catalogue);
+    const bundle::Catalogue& catalogue);
 
 }  // namespace vexload::packaging

@@ -9,7 +9,7 @@ namespace vexload::packaging {
 
 namespace {
 
-void sort_unique(std::vector<UsbId>& ids) {
+void sort_unique(std::vector<bundle::UsbId>& ids) {
   std::ranges::sort(ids);
   const auto [first, last] = std::ranges::unique(ids);
   ids.erase(first, last);
@@ -19,9 +19,9 @@ std::string hex4(std::uint16_t value) { return fmt::format("{:04x}", value); }
 
 }  // namespace
 
-BoardIds board_ids(const Catalogue& catalogue) {
+BoardIds board_ids(const bundle::Catalogue& catalogue) {
   BoardIds ids;
-  for (const Board& board : catalogue.boards()) {
+  for (const bundle::Board& board : catalogue.boards()) {
     ids.running.insert(ids.running.end(), board.candidate_usb.begin(), board.candidate_usb.end());
     const auto bootloader = board.bootloader_ids();
     ids.bootloader.insert(ids.bootloader.end(), bootloader.begin(), bootloader.end());
@@ -31,13 +31,14 @@ BoardIds board_ids(const Catalogue& catalogue) {
   return ids;
 }
 
-std::string udev_rules(const Catalogue& catalogue) {
+std::string udev_rules(const bundle::Catalogue& catalogue) {
   // Who enumerates under each ID, for the comment above its rules; an ID two
   // boards share gets one pair of rules.
-  std::map<UsbId, std::vector<std::string>> users;
-  for (const Board& board : catalogue.boards()) {
-    for (const UsbId& id : board.candidate_usb) users[id].push_back(fmt::format("{} running", board.name));
-    for (const UsbId& id : board.bootloader_ids())
+  std::map<bundle::UsbId, std::vector<std::string>> users;
+  for (const bundle::Board& board : catalogue.boards()) {
+    for (const bundle::UsbId& id : board.candidate_usb)
+      users[id].push_back(fmt::format("{} running", board.name));
+    for (const bundle::UsbId& id : board.bootloader_ids())
       users[id].push_back(fmt::format("{} bootloader", board.name));
   }
 

@@ -14,13 +14,13 @@ namespace vexload::packaging {
 // The USB IDs a catalogue board enumerates under, each list sorted and
 // without repeats.
 struct BoardIds {
-  std::vector<UsbId> running;     // every board's candidate IDs
-  std::vector<UsbId> bootloader;  // every flashable board's bootloader IDs
+  std::vector<bundle::UsbId> running;     // every board's candidate IDs
+  std::vector<bundle::UsbId> bootloader;  // every flashable board's bootloader IDs
 };
 
-[[nodiscard]] BoardIds board_ids(const Catalogue& catalogue);
+[[nodiscard]] BoardIds board_ids(const bundle::Catalogue& catalogue);
 
 // The rules file, one rule per line.
-[[nodiscard]] std::string udev_rules(const Catalogue& catalogue);
+[[nodiscard]] std::string udev_rules(const bundle::Catalogue& catalogue);
 
 }  // namespace vexload::packaging

@@ -22,7 +22,7 @@ const CompletedOption& option(const std::vector<CompletedOption>& options, std::
 }
 
 std::vector<CompletedOption> builtin_options() {
-  const auto catalogue = Catalogue::builtin();
+  const auto catalogue = bundle::Catalogue::builtin();
   if (!catalogue) throw std::logic_error(catalogue.error().message());
   auto options = completed_options(*catalogue);
   if (!options) throw std::logic_error(options.error());
@@ -31,7 +31,7 @@ std::vector<CompletedOption> builtin_options() {
 
 TEST(CompletedOptions, AreTheParsersOptionsInOrder) {
   const auto options = builtin_options();
-  const auto specs = cli::option_specs();
+  const auto specs = app::cli::option_specs();
   ASSERT_EQ(options.size(), specs.size());
   for (std::size_t i = 0; i < specs.size(); ++i) {
     SCOPED_TRACE(specs[i].name);
@@ -50,10 +50,10 @@ TEST(CompletedOptions, AreTheParsersOptionsInOrder) {
 
 TEST(CompletedOptions, OfferWhatEachValueTakes) {
   const auto options = builtin_options();
-  const auto catalogue = Catalogue::builtin();
+  const auto catalogue = bundle::Catalogue::builtin();
   ASSERT_TRUE(catalogue);
   std::vector<std::string> presets;
-  for (const auto& preset : radio::selectable()) presets.emplace_back(preset.name);
+  for (const auto& preset : settings::radio::selectable()) presets.emplace_back(preset.name);
 
   struct Case {
     std::string_view option;
@@ -116,7 +116,7 @@ TEST(ZshCompletion, ParsesWithQuotesAndBracketsInTheHelp) {
        .summary = "it's",
        .values = Values::Serials},
   };
-  const std::vector<UsbId> running = {{0x1209, 0x0001}};
+  const std::vector<bundle::UsbId> running = {{0x1209, 0x0001}};
   vexload::testing::TempDir dir;
   const auto path = dir.write("_vexload", zsh_completion(options, running));
   EXPECT_EQ(std::system(("zsh -n " + path.string()).c_str()), 0);

@@ -106,11 +106,11 @@ std::set<std::string> ids_matched(const std::vector<std::vector<Term>>& rules, b
 }
 
 // Every ID a board of `catalogue` enumerates under, as sysfs shows it.
-std::set<std::string> catalogue_ids(const Catalogue& catalogue) {
+std::set<std::string> catalogue_ids(const bundle::Catalogue& catalogue) {
   std::set<std::string> ids;
-  for (const Board& board : catalogue.boards()) {
-    for (const UsbId& id : board.candidate_usb) ids.insert(id.to_string());
-    for (const UsbId& id : board.bootloader_ids()) ids.insert(id.to_string());
+  for (const bundle::Board& board : catalogue.boards()) {
+    for (const bundle::UsbId& id : board.candidate_usb) ids.insert(id.to_string());
+    for (const bundle::UsbId& id : board.bootloader_ids()) ids.insert(id.to_string());
   }
   return ids;
 }
@@ -193,7 +193,7 @@ not_flashable = "only ever configured"
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto catalogue = Catalogue::parse(c.catalogue);
+    const auto catalogue = bundle::Catalogue::parse(c.catalogue);
     ASSERT_TRUE(catalogue) << catalogue.error().message();
     ASSERT_EQ(catalogue_ids(*catalogue), c.ids);
     expect_covers(udev_rules(*catalogue), c.ids);
@@ -206,7 +206,7 @@ TEST(UdevRules, InstalledFileCoversTheBuiltinCatalogue) {
   ASSERT_TRUE(in) << "no generated rule file";
   std::stringstream text;
   text << in.rdbuf();
-  const auto catalogue = Catalogue::builtin();
+  const auto catalogue = bundle::Catalogue::builtin();
   ASSERT_TRUE(catalogue) << catalogue.error().message();
   const auto ids = catalogue_ids(*catalogue);
   ASSERT_FALSE(ids.empty());
@@ -214,13 +214,13 @@ TEST(UdevRules, InstalledFileCoversTheBuiltinCatalogue) {
 }
 
 TEST(BoardIds, ListsRunningAndBootloaderIdsOnce) {
-  const auto catalogue = Catalogue::builtin();
+  const auto catalogue = bundle::Catalogue::builtin();
   ASSERT_TRUE(catalogue) << catalogue.error().message();
   const auto ids = board_ids(*catalogue);
   std::set<std::string> running, bootloader;
-  for (const Board& board : catalogue->boards()) {
-    for (const UsbId& id : board.candidate_usb) running.insert(id.to_string());
-    for (const UsbId& id : board.bootloader_ids()) bootloader.insert(id.to_string());
+  for (const bundle::Board& board : catalogue->boards()) {
+    for (const bundle::UsbId& id : board.candidate_usb) running.insert(id.to_string());
+    for (const bundle::UsbId& id : board.bootloader_ids()) bootloader.insert(id.to_string());
   }
   std::vector<std::string> got_running, got_bootloader;
   for (const auto& id : ids.running) got_running.push_back(id.to_string());

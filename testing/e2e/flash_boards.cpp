@@ -14,8 +14,8 @@ constexpr std::chrono::milliseconds kFlashRunLimit{90'000};
 SimBoardSpec rak4631_spec(std::string name) {
   SimBoardSpec spec;
   spec.name = std::move(name);
-  spec.app_id = UsbId{0x1209, 0x0002};
-  spec.bootloader_id = UsbId{0x239a, 0x0029};
+  spec.app_id = bundle::UsbId{0x1209, 0x0002};
+  spec.bootloader_id = bundle::UsbId{0x239a, 0x0029};
   spec.serial = "5C3D2E1F0A9B8C7D";
   spec.product = "Orvel RAK4631";
   spec.board_id = "WisBlock-RAK4631-Board";

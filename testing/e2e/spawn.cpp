@@ -114,12 +114,12 @@ std::optional<long> peak_memory_kib(pid_t pid, const std::filesystem::path& prog
   bool ran = false;
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("Name:")) ran = text::trim(std::string_view(line).substr(5)) == name;
+    if (line.starts_with("Name:")) ran = util::text::trim(std::string_view(line).substr(5)) == name;
     if (ran && line.starts_with("VmHWM:")) {
       // "VmHWM:     11520 kB"
-      std::string_view value = text::trim(std::string_view(line).substr(6));
+      std::string_view value = util::text::trim(std::string_view(line).substr(6));
       if (value.ends_with("kB")) value.remove_suffix(2);
-      return integers::parse<long>(text::trim(value));
+      return util::integers::parse<long>(util::text::trim(value));
     }
   }
   return std::nullopt;

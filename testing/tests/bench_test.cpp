@@ -202,7 +202,7 @@ class CorruptedBundle {
     std::string bytes = read_file(path_);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     dir_.write(image, bytes);
-    actual_ = manifest::hex_digest(bytes);
+    actual_ = bundle::manifest::hex_digest(bytes);
   }
 
   const fs::path& dir() const { return dir_.path(); }
@@ -239,15 +239,15 @@ TEST_F(EndToEndCheckBundle, TheBundlesOwnWordsShowEscaped) {
 }
 
 TEST_F(EndToEndCheckBundle, AChangedImageFailsTheRunNamingBothDigests) {
-  const auto catalogue = Catalogue::builtin();
+  const auto catalogue = bundle::Catalogue::builtin();
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
-  const auto demo = manifest::load(kDemoBundle, *catalogue);
+  const auto demo = bundle::manifest::load(kDemoBundle, *catalogue);
   ASSERT_TRUE(demo.has_value()) << demo.error().message();
 
   // rak4631 is checked first and t114 last: each must be caught.
   for (const std::string board : {"rak4631", "t114"}) {
     SCOPED_TRACE(board);
-    const manifest::Payload& app = demo->board.at(board).app;
+    const bundle::manifest::Payload& app = demo->board.at(board).app;
     const CorruptedBundle bundle(app.file.raw());
     const Result r = bench_.run({"--check-bundle", "--bundle", bundle.dir().string()});
     EXPECT_EQ(r.status, 1) << r;

@@ -49,7 +49,7 @@ constexpr std::string_view kRootWarning =
 int fail(const Streams& streams, std::string_view message) {
   // A message may carry a board's or a bundle's text: nothing in it reaches
   // the terminal as a control.
-  streams.err << "vexload: " << text::shown(message, {.line_feeds = true}) << '\n';
+  streams.err << "vexload: " << util::text::shown(message, {.line_feeds = true}) << '\n';
   streams.err.flush();
   return 1;
 }
@@ -60,12 +60,12 @@ bool out_on_a_terminal(const Streams& streams) {
 }
 
 int summarize(const std::filesystem::path& path, const Streams& streams) {
-  auto report = summarize::report_file(path);
+  auto report = watch::summarize::report_file(path);
   if (!report) return fail(streams, report.error().message());
   // The lines quoted from the log keep their colours on a terminal and no
   // other control; a pipe or a file gets them as they were.
   if (out_on_a_terminal(streams)) {
-    streams.out << text::shown(*report, {.line_feeds = true, .colours = true});
+    streams.out << util::text::shown(*report, {.line_feeds = true, .colours = true});
   } else {
     streams.out << *report;
   }
@@ -79,17 +79,18 @@ int command_status(const std::expected<bool, sys::Error>& result, const Streams&
   return *result ? 0 : 1;
 }
 
-int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
-               const usb::Sysfs& sysfs, const Streams& streams) {
-  auto dir = manifest::locate(cli.bundle);
+int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalogue& catalogue, ui::Ui& ui,
+               const bus::usb::Sysfs& sysfs, const Streams& streams) {
+  auto dir = bundle::manifest::locate(cli.bundle);
   if (!dir) return fail(streams, dir.error().message());
-  auto loaded = manifest::load(*dir, catalogue);
+  auto loaded = bundle::manifest::load(*dir, catalogue);
   if (!loaded) return fail(streams, loaded.error().message());
-  const manifest::Manifest& bundle = *loaded;
+  const bundle::manifest::Manifest& bundle = *loaded;
 
   ui.say(fmt::format("{} {} — bundle {} from {}, built with {}, carrying {}", cli::kName, cli::kVersion,
                      bundle.bundle.version, bundle.bundle.built.value_or("an unknown date"),
-                     bundle.bundle.toolchain.value_or("an unrecorded compiler"), text::join(bundle.names())));
+                     bundle.bundle.toolchain.value_or("an unrecorded compiler"),
+                     util::text::join(bundle.names())));
 
   if (cli.check_bundle) {
     auto verified = bundle.verify_all();
@@ -110,7 +111,7 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
   options.dry_run = cli.dry_run;
   options.radio = settled.radio;
   options.telemetry = settled.telemetry;
-  options.management = mgmt::flash_plan(cli.no_management);
+  options.management = settings::mgmt::flash_plan(cli.no_management);
   // Each image's blocks counted on standard error while they go, for a person watching there.
   const auto progress = progress_line(streams.err_fd, cli.quiet);
   options.host.progress = progress.get();
@@ -125,7 +126,7 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const Catalogue& cat
 // Watches until interrupted; the interrupt then ends the process as it would
 // have without the watch catching it, once the port is closed and every
 // line is out.
-int watch_mode(const cli::Cli& cli, const Catalogue& catalogue, const usb::Sysfs& sysfs,
+int watch_mode(const cli::Cli& cli, const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
                const Streams& streams) {
   sys::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
   const auto watched = watch::watch(
@@ -138,10 +139,10 @@ int watch_mode(const cli::Cli& cli, const Catalogue& catalogue, const usb::Sysfs
 }
 
 // The one-shot commands in dispatch order; the first present one runs.
-int dispatch(const cli::Cli& cli, const Settled& settled, const Catalogue& catalogue, ui::Ui& ui,
+int dispatch(const cli::Cli& cli, const Settled& settled, const bundle::Catalogue& catalogue, ui::Ui& ui,
              const Streams& streams) {
   if (cli.summarize) return summarize(*cli.summarize, streams);
-  const usb::Sysfs sysfs(cli.sysfs.value_or(usb::kSysfsRoot), usb::kDevDir);
+  const bus::usb::Sysfs sysfs(cli.sysfs.value_or(bus::usb::kSysfsRoot), bus::usb::kDevDir);
   if (cli.watch) return watch_mode(cli, catalogue, sysfs, streams);
   if (cli.set_time) {
     const auto unix_seconds = [] {
@@ -204,7 +205,7 @@ int run(const std::vector<std::string>& args, Streams streams) {
   auto settled = settle(cli);
   if (!settled) return fail(streams, settled.error());
 
-  auto catalogue = Catalogue::builtin();
+  auto catalogue = bundle::Catalogue::builtin();
   if (!catalogue) return fail(streams, catalogue.error().message());
 
   std::unique_ptr<ui::Ui> ui;

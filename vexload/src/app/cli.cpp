@@ -13,7 +13,7 @@
 #include "util/integers.hpp"
 #include "util/text.hpp"
 
-namespace vexload::cli {
+namespace vexload::app::cli {
 
 namespace {
 
@@ -24,8 +24,8 @@ namespace utf8 = quillomer_core::utf8;
 std::optional<long long> parse_integer(std::string_view s, long long min, long long max) {
   std::optional<long long> value;
   if (min < 0) {
-    value = integers::parse<long long>(s);
-  } else if (const auto magnitude = integers::parse<unsigned long long>(s);
+    value = util::integers::parse<long long>(s);
+  } else if (const auto magnitude = util::integers::parse<unsigned long long>(s);
              magnitude &&
              *magnitude <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
     value = static_cast<long long>(*magnitude);
@@ -188,7 +188,7 @@ Exit usage_error(std::string_view message) {
 // Checks one value of `def` as the parser sees it; empty when it is good.
 std::string check_value(const OptionDef& def, const std::string& value) {
   const auto invalid = [&](std::string_view reason) {
-    return fmt::format("invalid value {} for '{} {}': {}", text::quoted(value), def.name,
+    return fmt::format("invalid value {} for '{} {}': {}", util::text::quoted(value), def.name,
                        value_display(help_option(def)), reason);
   };
   if (value.starts_with('-') && !def.leading_minus) {
@@ -204,7 +204,7 @@ std::string check_value(const OptionDef& def, const std::string& value) {
       if (parse_integer(value, def.min, def.max)) return "";
       return invalid(fmt::format("expected a whole number from {} to {}", def.min, def.max));
     case Kind::Storm: {
-      auto storm = storm::parse_storm(value);
+      auto storm = settings::storm::parse_storm(value);
       return storm ? "" : invalid(storm.error());
     }
   }
@@ -229,7 +229,7 @@ std::optional<std::string> flag_with_value(const std::vector<std::string>& args)
         def ? def->kind == Kind::Flag : std::ranges::find(kParserFlags, name) != std::end(kParserFlags);
     if (flag && eq != std::string_view::npos) {
       return fmt::format("{}: a flag takes no value, and {} was given", name,
-                         text::quoted(arg.substr(eq + 1)));
+                         util::text::quoted(arg.substr(eq + 1)));
     }
     if (def && !flag && !def->optional_value && (eq == std::string_view::npos || eq + 1 == arg.size())) ++i;
   }
@@ -355,7 +355,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   cli.set_tx_spacing = integer("--set-tx-spacing", std::uint16_t{});
   cli.announce = flag("--announce");
   cli.set_ble_tx_gap = integer("--set-ble-tx-gap", std::uint16_t{});
-  if (auto storm = text("--store-storm")) cli.store_storm = *storm::parse_storm(*storm);
+  if (auto storm = text("--store-storm")) cli.store_storm = *settings::storm::parse_storm(*storm);
   cli.stamp_cost = integer("--stamp-cost", std::uint8_t{});
   cli.peering_cost = integer("--peering-cost", std::uint8_t{});
   cli.set_tx_power = integer("--set-tx-power", std::int32_t{});
@@ -388,4 +388,4 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   return cli;
 }
 
-}  // namespace vexload::cli
+}  // namespace vexload::app::cli

@@ -11,7 +11,7 @@
 
 #include "quillomer_core/envelope_records.hpp"
 
-namespace vexload::cli {
+namespace vexload::app::cli {
 
 using quillomer_core::StoreStormWire;
 
@@ -90,4 +90,4 @@ struct OptionSpec {
 // Every option in help order, then the parser's own -h/--help and -V/--version.
 [[nodiscard]] std::vector<OptionSpec> option_specs();
 
-}  // namespace vexload::cli
+}  // namespace vexload::app::cli

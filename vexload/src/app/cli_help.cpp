@@ -10,7 +10,7 @@
 
 #include "quillomer_core/utf8.hpp"
 
-namespace vexload::cli {
+namespace vexload::app::cli {
 
 namespace {
 
@@ -300,4 +300,4 @@ std::string render_help(std::span<const HelpOption> options, bool full) {
   return out;
 }
 
-}  // namespace vexload::cli
+}  // namespace vexload::app::cli

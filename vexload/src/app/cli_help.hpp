@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexload::cli {
+namespace vexload::app::cli {
 
 // The help texts of one option: `brief` for -h, `full` (when it has one) for --help.
 struct HelpText {
@@ -37,4 +37,4 @@ struct HelpOption {
 inline constexpr std::string_view kAbout = "Flash an Orvel board from the bundle beside this binary";
 [[nodiscard]] std::string_view long_about();
 
-}  // namespace vexload::cli
+}  // namespace vexload::app::cli

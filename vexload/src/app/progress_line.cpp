@@ -46,8 +46,9 @@ void ProgressLine::draw(std::size_t done, std::chrono::steady_clock::time_point 
   if (done > 0 && now - started_ >= kFirstRate) {
     const double per_second = static_cast<double>(done) / elapsed.count();
     const long long left = std::llround(static_cast<double>(total_ - done) / per_second);
-    line += fmt::format(", {:.1f} KiB/s, {}:{:02} left",
-                        per_second * static_cast<double>(uf2::kBlockSize) / 1024.0, left / 60, left % 60);
+    line +=
+        fmt::format(", {:.1f} KiB/s, {}:{:02} left",
+                    per_second * static_cast<double>(image::uf2::kBlockSize) / 1024.0, left / 60, left % 60);
   }
   line += kClearToEnd;
   put(line);

@@ -22,7 +22,7 @@ std::expected<T, std::string> with_message(std::expected<T, E> result) {
 std::expected<Settled, std::string> settle(const cli::Cli& cli) {
   Settled settled;
 
-  radio::RadioOptions radio_options;
+  settings::radio::RadioOptions radio_options;
   radio_options.no_radio = cli.no_radio;
   radio_options.preset = cli.radio_preset;
   radio_options.freq = cli.radio_freq;
@@ -30,40 +30,40 @@ std::expected<Settled, std::string> settle(const cli::Cli& cli) {
   radio_options.sf = cli.radio_sf;
   radio_options.cr = cli.radio_cr;
   radio_options.txpower = cli.radio_txpower;
-  auto radio = with_message(radio::settle_plan(radio_options));
+  auto radio = with_message(settings::radio::settle_plan(radio_options));
   if (!radio) return std::unexpected(radio.error());
   settled.radio = std::move(*radio);
 
-  telemetry::TelemetryOptions telemetry_options;
+  settings::telemetry::TelemetryOptions telemetry_options;
   telemetry_options.no_telemetry = cli.no_telemetry;
   telemetry_options.address = cli.telemetry;
   telemetry_options.key = cli.telemetry_key;
   telemetry_options.profile = cli.telemetry_profile;
-  auto telemetry = with_message(telemetry::settle_plan(telemetry_options));
+  auto telemetry = with_message(settings::telemetry::settle_plan(telemetry_options));
   if (!telemetry) return std::unexpected(telemetry.error());
   settled.telemetry = std::move(*telemetry);
 
   const std::vector<std::string> no_identities;
   const auto& identities = cli.management_identity ? *cli.management_identity : no_identities;
-  auto management = with_message(mgmt::settle_request(cli.clear_management, std::span(identities)));
+  auto management = with_message(settings::mgmt::settle_request(cli.clear_management, std::span(identities)));
   if (!management) return std::unexpected(management.error());
   settled.management = std::move(*management);
 
   if (cli.set_position) {
-    auto fixed = with_message(position::parse_position(*cli.set_position));
+    auto fixed = with_message(settings::position::parse_position(*cli.set_position));
     if (!fixed) return std::unexpected(fixed.error());
-    settled.position = position::PositionRequest::set(*fixed);
+    settled.position = settings::position::PositionRequest::set(*fixed);
   } else if (cli.clear_position) {
-    settled.position = position::PositionRequest::clear();
+    settled.position = settings::position::PositionRequest::clear();
   }
 
   if (cli.set_media) {
-    auto media = with_message(media::settle_request(*cli.set_media));
+    auto media = with_message(settings::media::settle_request(*cli.set_media));
     if (!media) return std::unexpected(media.error());
     settled.media = std::move(*media);
   }
 
-  auto name = with_message(name::settle_action(cli.set_name, cli.clear_name));
+  auto name = with_message(settings::name::settle_action(cli.set_name, cli.clear_name));
   if (!name) return std::unexpected(name.error());
   settled.name = std::move(*name);
 

@@ -18,12 +18,12 @@ namespace vexload::app {
 // Every option value that needs interpretation, interpreted. Settling happens
 // before anything is touched, so a bad value never reaches a board.
 struct Settled {
-  radio::RadioPlan radio;
-  telemetry::TelemetryPlan telemetry;
-  std::optional<mgmt::MgmtRequest> management;  // --management-identity / --clear-management
-  std::optional<position::PositionRequest> position;
-  std::optional<media::MediaRequest> media;
-  std::optional<name::NameAction> name;
+  settings::radio::RadioPlan radio;
+  settings::telemetry::TelemetryPlan telemetry;
+  std::optional<settings::mgmt::MgmtRequest> management;  // --management-identity / --clear-management
+  std::optional<settings::position::PositionRequest> position;
+  std::optional<settings::media::MediaRequest> media;
+  std::optional<settings::name::NameAction> name;
   std::optional<std::int8_t> tx_power;  // --set-tx-power, narrowed to its one-byte wire field
 };
 

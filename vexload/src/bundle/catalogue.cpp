@@ -10,7 +10,7 @@
 #include "util/text.hpp"
 #include "util/try.hpp"
 
-namespace vexload {
+namespace vexload::bundle {
 namespace {
 
 using manifest::Error;
@@ -36,7 +36,7 @@ constexpr std::array<std::pair<std::string_view, BootEntry>, 2> kBootEntries = {
 
 // One side of a vid:pid: base-16, an optional "+", at least one digit.
 std::optional<std::uint16_t> parse_hex16(std::string_view side) {
-  return integers::parse<std::uint16_t>(text::trim(side), 16);
+  return util::integers::parse<std::uint16_t>(util::text::trim(side), 16);
 }
 
 Error invalid(std::string message) {
@@ -124,15 +124,15 @@ std::expected<std::vector<std::pair<std::string, WrittenBoard>>, TomlError> read
 
 std::string address(std::uint32_t value) { return fmt::format("{:#x}", value); }
 
-std::expected<std::optional<softdevice::VersionReq>, Error> softdevice_req(
+std::expected<std::optional<image::softdevice::VersionReq>, Error> softdevice_req(
     std::string_view board, const std::optional<std::string>& written) {
-  if (!written) return std::optional<softdevice::VersionReq>{};
-  auto req = softdevice::VersionReq::parse(*written);
+  if (!written) return std::optional<image::softdevice::VersionReq>{};
+  auto req = image::softdevice::VersionReq::parse(*written);
   if (!req) {
     return std::unexpected(Error{
         Error::BadConstraint{std::string(board), std::string(kSoftdeviceField), std::move(req).error()}});
   }
-  return std::optional<softdevice::VersionReq>{std::move(*req)};
+  return std::optional<image::softdevice::VersionReq>{std::move(*req)};
 }
 
 // The rules the TOML reader cannot check: a control-only board says why and
@@ -150,7 +150,7 @@ std::expected<Board, Error> validate(const std::string& name, WrittenBoard writt
           "board {}: no flashing section and no not_flashable saying why. A board this tool does not flash is a decision, and the user who is refused has to be told the reason",
           name)));
     }
-    if (text::trim(*board.not_flashable).empty()) {
+    if (util::text::trim(*board.not_flashable).empty()) {
       return std::unexpected(invalid(
           fmt::format("board {}: not_flashable is empty, so the refusal would carry no reason", name)));
     }
@@ -168,7 +168,7 @@ std::expected<Board, Error> validate(const std::string& name, WrittenBoard writt
         "board {}: states both a flashing section and not_flashable; one of the two is wrong, and guessing which would either widen the flashing path or silently close it",
         name)));
   }
-  if (text::trim(flashing.identify.info_uf2_board_id).empty()) {
+  if (util::text::trim(flashing.identify.info_uf2_board_id).empty()) {
     return std::unexpected(invalid(fmt::format(
         "board {}: flashing.identify.info_uf2_board_id is empty, so no board could ever be confirmed and no write could ever be safe",
         name)));
@@ -207,7 +207,7 @@ std::expected<Board, Error> validate(const std::string& name, WrittenBoard writt
 }  // namespace
 
 std::optional<UsbId> UsbId::parse(std::string_view text) {
-  text = text::trim(text);
+  text = util::text::trim(text);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto vid = parse_hex16(text.substr(0, colon));
@@ -256,7 +256,7 @@ std::span<const UsbId> Board::bootloader_ids() const {
 std::expected<std::reference_wrapper<const Flashing>, Error> Board::require_flashing() const {
   if (flashing) return std::cref(*flashing);
   const std::string why =
-      not_flashable ? std::string(text::trim(*not_flashable)) : std::string(kNoFlashingSection);
+      not_flashable ? std::string(util::text::trim(*not_flashable)) : std::string(kNoFlashingSection);
   return std::unexpected(Error{Error::NotFlashable{name, why}});
 }
 
@@ -309,4 +309,4 @@ std::optional<BoardMatch> Catalogue::board_for_id(std::string_view board_id) con
   return std::nullopt;
 }
 
-}  // namespace vexload
+}  // namespace vexload::bundle

@@ -20,7 +20,7 @@
 #include "bundle/manifest_error.hpp"
 #include "image/softdevice.hpp"
 
-namespace vexload {
+namespace vexload::bundle {
 
 // A USB vendor and product ID, written "1209:0001".
 struct UsbId {
@@ -89,7 +89,7 @@ struct Flashing {
   Flash flash;
   // The SoftDevice an image needs on the board ("requires.softdevice");
   // nothing when the entry states none.
-  std::optional<softdevice::VersionReq> softdevice;
+  std::optional<image::softdevice::VersionReq> softdevice;
   std::optional<DoubleTap> double_tap;
 
   friend bool operator==(const Flashing&, const Flashing&) = default;
@@ -154,25 +154,25 @@ class Catalogue {
   std::vector<Board> boards_;  // sorted by name
 };
 
-}  // namespace vexload
+}  // namespace vexload::bundle
 
 template <>
-struct fmt::formatter<vexload::UsbId> : fmt::formatter<std::string_view> {
-  auto format(const vexload::UsbId& id, format_context& ctx) const {
+struct fmt::formatter<vexload::bundle::UsbId> : fmt::formatter<std::string_view> {
+  auto format(const vexload::bundle::UsbId& id, format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(id.to_string(), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<vexload::Delivery> : fmt::formatter<std::string_view> {
-  auto format(vexload::Delivery delivery, format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vexload::to_string(delivery), ctx);
+struct fmt::formatter<vexload::bundle::Delivery> : fmt::formatter<std::string_view> {
+  auto format(vexload::bundle::Delivery delivery, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(vexload::bundle::to_string(delivery), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<vexload::BootEntry> : fmt::formatter<std::string_view> {
-  auto format(vexload::BootEntry entry, format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(vexload::to_string(entry), ctx);
+struct fmt::formatter<vexload::bundle::BootEntry> : fmt::formatter<std::string_view> {
+  auto format(vexload::bundle::BootEntry entry, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(vexload::bundle::to_string(entry), ctx);
   }
 };

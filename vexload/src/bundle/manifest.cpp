@@ -13,7 +13,7 @@
 #include "util/text.hpp"
 #include "util/try.hpp"
 
-namespace vexload::manifest {
+namespace vexload::bundle::manifest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,7 +118,7 @@ std::expected<std::vector<std::uint8_t>, Error> Payload::read(const fs::path& di
   auto content = sys::read_file(path);
   if (!content) return std::unexpected(Error{Error::Io{path, std::move(content).error()}});
   std::string actual = hex_digest(*content);
-  if (!ascii::equal_ignoring_case(text::trim(sha256), actual)) {
+  if (!util::ascii::equal_ignoring_case(util::text::trim(sha256), actual)) {
     return std::unexpected(Error{Error::Checksum{path, sha256, std::move(actual)}});
   }
   return std::vector<std::uint8_t>(content->begin(), content->end());
@@ -187,12 +187,12 @@ std::expected<void, Error> exists(const fs::path& dir, std::string_view file, st
   }
   if (leaves) {
     return std::unexpected(invalid(manifest_path, fmt::format("board {}: {} {} must stay inside the bundle",
-                                                              board, field, text::quoted(file))));
+                                                              board, field, util::text::quoted(file))));
   }
   // A NUL would cut the name short at the system call, so such a text names no file.
   if (file.find('\0') != std::string_view::npos || !is_file_followed(dir / relative)) {
     return std::unexpected(invalid(manifest_path, fmt::format("board {}: {} {} is not in the bundle", board,
-                                                              field, text::quoted(file))));
+                                                              field, util::text::quoted(file))));
   }
   return {};
 }
@@ -230,4 +230,4 @@ std::expected<Manifest, Error> load(const fs::path& dir, const Catalogue& catalo
   return manifest;
 }
 
-}  // namespace vexload::manifest
+}  // namespace vexload::bundle::manifest

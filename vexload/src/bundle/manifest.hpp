@@ -19,7 +19,7 @@
 #include "bundle/manifest_error.hpp"
 #include "util/text.hpp"
 
-namespace vexload::manifest {
+namespace vexload::bundle::manifest {
 
 inline constexpr std::string_view kManifestName = "manifest.toml";
 inline constexpr std::string_view kFirmwareDir = "firmware";
@@ -28,9 +28,9 @@ inline constexpr std::string_view kBundleVariable = "VEXLOAD_BUNDLE";
 
 // The `bundle` table: the bundle's own words, shown only escaped.
 struct BundleInfo {
-  text::Outside version;
-  std::optional<text::Outside> built;      // when the bundle was built
-  std::optional<text::Outside> toolchain;  // the compiler the firmware was built with
+  util::text::Outside version;
+  std::optional<util::text::Outside> built;      // when the bundle was built
+  std::optional<util::text::Outside> toolchain;  // the compiler the firmware was built with
 
   friend bool operator==(const BundleInfo&, const BundleInfo&) = default;
 };
@@ -47,10 +47,10 @@ enum class Convert {
 // The bundle's own words (names, revisions) are held as outside text, shown
 // only escaped.
 struct Payload {
-  text::Outside file;  // relative to the bundle directory
-  std::string sha256;  // as written in the manifest
+  util::text::Outside file;  // relative to the bundle directory
+  std::string sha256;        // as written in the manifest
   Convert convert = Convert::None;
-  std::optional<text::Outside> git_sha;  // the source revision the image was built from
+  std::optional<util::text::Outside> git_sha;  // the source revision the image was built from
 
   // The file's bytes, once their SHA-256 matches `sha256`; Io or Checksum.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, Error> read(const std::filesystem::path& dir) const;
@@ -61,7 +61,7 @@ struct Payload {
 // A SoftDevice image that brings a board into the catalogue's range, with the
 // licence that must travel with it.
 struct RemedyPayload : Payload {
-  text::Outside license;  // relative to the bundle directory; must exist, never read
+  util::text::Outside license;  // relative to the bundle directory; must exist, never read
 
   friend bool operator==(const RemedyPayload&, const RemedyPayload&) = default;
 };
@@ -132,4 +132,4 @@ struct Manifest {
 [[nodiscard]] std::string hex_digest(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string hex_digest(std::string_view bytes);
 
-}  // namespace vexload::manifest
+}  // namespace vexload::bundle::manifest

@@ -3,7 +3,7 @@
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
-namespace vexload::manifest {
+namespace vexload::bundle::manifest {
 std::string TomlError::message() const {
   std::string out = key.empty() ? problem : fmt::format("{}: {}", key, problem);
   if (line != 0) out += fmt::format(" (line {}, column {})", line, column);
@@ -12,9 +12,9 @@ std::string TomlError::message() const {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const NoBundle& e) {
-            return fmt::format("no bundle found; looked in {}", text::join(e.places));
+            return fmt::format("no bundle found; looked in {}", util::text::join(e.places));
           },
           [](const Io& e) { return fmt::format("reading {}: {}", e.path.string(), e.source.message()); },
           [](const Toml& e) { return fmt::format("{}: {}", e.path.string(), e.source.message()); },
@@ -23,12 +23,12 @@ std::string Error::message() const {
             return fmt::format("{}: sha256 is {}, manifest says {}", e.file.string(), e.actual, e.expected);
           },
           [](const UnknownBoard& e) {
-            return fmt::format("vexload knows no board {}; it knows {}", text::quoted(e.wanted),
-                               text::join(e.available));
+            return fmt::format("vexload knows no board {}; it knows {}", util::text::quoted(e.wanted),
+                               util::text::join(e.available));
           },
           [](const NoImage& e) {
-            return fmt::format("this bundle carries no image for {}; it carries {}", text::quoted(e.wanted),
-                               text::join(e.available));
+            return fmt::format("this bundle carries no image for {}; it carries {}",
+                               util::text::quoted(e.wanted), util::text::join(e.available));
           },
           [](const NotFlashable& e) {
             return fmt::format("vexload does not flash {} by manifest: {}", e.board, e.why);
@@ -38,7 +38,8 @@ std::string Error::message() const {
                                e.source.message());
           },
           [](const BadUsbId& e) {
-            return fmt::format("board {}: {} is not a vid:pid: {}", e.board, e.field, text::quoted(e.value));
+            return fmt::format("board {}: {} is not a vid:pid: {}", e.board, e.field,
+                               util::text::quoted(e.value));
           },
       },
       kind);
@@ -51,4 +52,4 @@ std::optional<std::string> Error::cause() const {
   return std::nullopt;
 }
 
-}  // namespace vexload::manifest
+}  // namespace vexload::bundle::manifest

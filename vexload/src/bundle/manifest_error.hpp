@@ -12,7 +12,7 @@
 #include "image/softdevice.hpp"
 #include "sys/error.hpp"
 
-namespace vexload::manifest {
+namespace vexload::bundle::manifest {
 
 // The TOML reader's error: a syntax error found by the parser, or a document
 // that does not fit the records it is read into (a missing key, a wrong type,
@@ -66,7 +66,7 @@ struct Error {
   struct BadConstraint {
     std::string board;
     std::string field;
-    softdevice::Error source;
+    image::softdevice::Error source;
   };
   struct BadUsbId {
     std::string board;
@@ -85,11 +85,11 @@ struct Error {
   [[nodiscard]] std::optional<std::string> cause() const;
 };
 
-}  // namespace vexload::manifest
+}  // namespace vexload::bundle::manifest
 
 template <>
-struct fmt::formatter<vexload::manifest::Error> : fmt::formatter<std::string_view> {
-  auto format(const vexload::manifest::Error& error, format_context& ctx) const {
+struct fmt::formatter<vexload::bundle::manifest::Error> : fmt::formatter<std::string_view> {
+  auto format(const vexload::bundle::manifest::Error& error, format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(error.message(), ctx);
   }
 };

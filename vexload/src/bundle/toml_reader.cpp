@@ -5,7 +5,7 @@
 #include "util/text.hpp"
 #include "util/try.hpp"
 
-namespace vexload::manifest::toml_reader {
+namespace vexload::bundle::manifest::toml_reader {
 namespace {
 
 TomlError error_at(const toml::node& node, std::string key, std::string problem) {
@@ -77,7 +77,7 @@ std::expected<toml::table, TomlError> parse(std::string_view text) {
 }
 
 std::string key_segment(std::string_view key) {
-  return is_bare_key(key) ? std::string(key) : text::quoted(key);
+  return is_bare_key(key) ? std::string(key) : util::text::quoted(key);
 }
 
 std::string Table::child_key(std::string_view name) const {
@@ -110,8 +110,8 @@ std::expected<std::string, TomlError> Table::string_value(const toml::node& node
 
 TomlError Table::unknown_value(const toml::node& node, const std::string& key, std::string_view text,
                                const std::vector<std::string>& names) {
-  const std::string wanted = names.size() == 1 ? names.front() : "one of " + text::join(names);
-  return error_at(node, key, fmt::format("unknown value {}, expected {}", text::quoted(text), wanted));
+  const std::string wanted = names.size() == 1 ? names.front() : "one of " + util::text::join(names);
+  return error_at(node, key, fmt::format("unknown value {}, expected {}", util::text::quoted(text), wanted));
 }
 
 std::expected<std::string, TomlError> Table::required_string(std::string_view name) const {
@@ -201,4 +201,4 @@ std::expected<std::vector<std::pair<std::string, Table>>, TomlError> Table::opti
   return out;
 }
 
-}  // namespace vexload::manifest::toml_reader
+}  // namespace vexload::bundle::manifest::toml_reader

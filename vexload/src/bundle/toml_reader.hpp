@@ -18,7 +18,7 @@
 #include "bundle/manifest_error.hpp"
 #include "util/text.hpp"
 
-namespace vexload::manifest::toml_reader {
+namespace vexload::bundle::manifest::toml_reader {
 
 // Parses `text` as a TOML document; a syntax error becomes a TomlError.
 [[nodiscard]] std::expected<toml::table, TomlError> parse(std::string_view text);
@@ -110,7 +110,7 @@ class Table {
     std::vector<std::string> names;
     for (const auto& [name, value] : choices) {
       if (*text == name) return value;
-      names.push_back(text::quoted(name));
+      names.push_back(util::text::quoted(name));
     }
     return std::unexpected(unknown_value(node, key, *text, names));
   }
@@ -124,4 +124,4 @@ class Table {
   std::string key_;
 };
 
-}  // namespace vexload::manifest::toml_reader
+}  // namespace vexload::bundle::manifest::toml_reader

@@ -20,15 +20,15 @@ std::string Candidate::describe() const {
   return fmt::format("  {} [{}] {}: {}", device.name, device.id, device.serial.value_or("no serial"), state);
 }
 
-std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogue& catalogue,
+std::expected<std::vector<Candidate>, sys::Error> find_candidates(const bundle::Catalogue& catalogue,
                                                                   const usb::Sysfs& sysfs) {
   auto devices = sysfs.devices();
   if (!devices) return std::unexpected(std::move(devices).error());
 
   std::vector<Candidate> found;
   // The catalogue holds its boards in byte order of name.
-  for (const Board& board : catalogue.boards()) {
-    const auto among = [](std::span<const UsbId> ids, const UsbId& id) {
+  for (const bundle::Board& board : catalogue.boards()) {
+    const auto among = [](std::span<const bundle::UsbId> ids, const bundle::UsbId& id) {
       return std::ranges::find(ids, id) != ids.end();
     };
     for (const auto& device : *devices) {
@@ -51,8 +51,9 @@ std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogu
   return found;
 }
 
-std::expected<Reachable, sys::Error> reachable_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                      ui::Ui& ui, std::chrono::milliseconds port_limit) {
+std::expected<Reachable, sys::Error> reachable_boards(const bundle::Catalogue& catalogue,
+                                                      const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                      std::chrono::milliseconds port_limit) {
   VEXLOAD_TRY(const auto candidates, find_candidates(catalogue, sysfs));
   Reachable reachable;
   for (const auto& candidate : candidates) {

@@ -41,8 +41,8 @@ struct Candidate {
 // Every device one of the catalogue's boards claims, ordered by device name
 // byte by byte. A device two boards' lists cover goes to the board whose name
 // sorts first.
-[[nodiscard]] std::expected<std::vector<Candidate>, sys::Error> find_candidates(const Catalogue& catalogue,
-                                                                                const usb::Sysfs& sysfs);
+[[nodiscard]] std::expected<std::vector<Candidate>, sys::Error> find_candidates(
+    const bundle::Catalogue& catalogue, const usb::Sysfs& sysfs);
 
 // A running board whose control port exists.
 struct ReachableBoard {
@@ -61,7 +61,7 @@ struct Reachable {
 // The running boards and their control ports. Says one line for each
 // running board whose port did not appear within `port_limit`.
 [[nodiscard]] std::expected<Reachable, sys::Error> reachable_boards(
-    const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+    const bundle::Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
     std::chrono::milliseconds port_limit = kControlPortLimit);
 
 // An opened serial port of a board, and the node of its interface's tty whose

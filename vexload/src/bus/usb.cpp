@@ -17,7 +17,7 @@
 #include "util/integers.hpp"
 #include "util/text.hpp"
 
-namespace vexload::usb {
+namespace vexload::bus::usb {
 namespace fs = std::filesystem;
 namespace {
 
@@ -49,7 +49,7 @@ std::optional<std::string> read_small_file(int at, const char* path) {
 // attr's rules on a file's text: UTF-8, trimmed, not empty.
 std::optional<std::string> attribute_text(std::optional<std::string> content) {
   if (!content || !quillomer_core::utf8::valid(*content)) return std::nullopt;
-  const auto trimmed = text::trim(*content);
+  const auto trimmed = util::text::trim(*content);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -65,7 +65,7 @@ bool is_scsi_address(std::string_view name) {
   for (int part = 0; part < 4; ++part) {
     const auto colon = name.find(':');
     if ((colon == std::string_view::npos) != (part == 3)) return false;
-    if (!integers::parse<std::uint32_t>(name.substr(0, colon))) return false;
+    if (!util::integers::parse<std::uint32_t>(name.substr(0, colon))) return false;
     name = colon == std::string_view::npos ? std::string_view{} : name.substr(colon + 1);
   }
   return true;
@@ -163,11 +163,11 @@ std::optional<std::string> attr(const fs::path& dir, std::string_view name) {
 }
 
 std::optional<std::uint8_t> hex8(std::string_view text) {
-  return integers::parse<std::uint8_t>(text::trim(text), 16);
+  return util::integers::parse<std::uint8_t>(util::text::trim(text), 16);
 }
 
 std::optional<std::uint16_t> hex16(std::string_view text) {
-  return integers::parse<std::uint16_t>(text::trim(text), 16);
+  return util::integers::parse<std::uint16_t>(util::text::trim(text), 16);
 }
 
 std::optional<std::string> first_entry(const fs::path& dir) {
@@ -294,16 +294,16 @@ bool same_board(const Device& given, const Device& listed) {
 }
 
 bool same_serial(std::string_view a, std::string_view b) {
-  if (ascii::equal_ignoring_case(a, b)) return true;
+  if (util::ascii::equal_ignoring_case(a, b)) return true;
   const auto swapped = swap_words(a);
-  return swapped && ascii::equal_ignoring_case(*swapped, b);
+  return swapped && util::ascii::equal_ignoring_case(*swapped, b);
 }
 
 std::optional<std::string> swap_words(std::string_view serial) {
-  const auto trimmed = text::trim(serial);
-  if (trimmed.size() != 16 || !std::all_of(trimmed.begin(), trimmed.end(), ascii::is_hex_digit))
+  const auto trimmed = util::text::trim(serial);
+  if (trimmed.size() != 16 || !std::all_of(trimmed.begin(), trimmed.end(), util::ascii::is_hex_digit))
     return std::nullopt;
   return std::string(trimmed.substr(8)) + std::string(trimmed.substr(0, 8));
 }
 
-}  // namespace vexload::usb
+}  // namespace vexload::bus::usb

@@ -15,7 +15,7 @@
 
 // USB devices as the kernel lists them in sysfs, read afresh on every call.
 // Nothing here opens a device node.
-namespace vexload::usb {
+namespace vexload::bus::usb {
 
 inline constexpr const char* kSysfsRoot = "/sys/bus/usb/devices";
 inline constexpr const char* kDevDir = "/dev";
@@ -39,10 +39,10 @@ struct Device {
   std::string name{};                   // such as 1-1 or 3-2.4; stable while it stays on the same port
   std::vector<Interface> interfaces{};  // by number, ascending
   // The device's own strings, as its descriptors give them.
-  std::optional<text::Outside> serial{};
-  std::optional<text::Outside> manufacturer{};
-  std::optional<text::Outside> product{};
-  UsbId id{};  // 0 where idVendor or idProduct is missing or not hexadecimal
+  std::optional<util::text::Outside> serial{};
+  std::optional<util::text::Outside> manufacturer{};
+  std::optional<util::text::Outside> product{};
+  bundle::UsbId id{};  // 0 where idVendor or idProduct is missing or not hexadecimal
 
   // The node of the device's disk: the first mass-storage interface with a
   // block device, else the first interface with any; "/dev/" and its name.
@@ -110,4 +110,4 @@ class Sysfs {
 // A 16-hex-digit serial with its halves swapped; absent for anything else.
 [[nodiscard]] std::optional<std::string> swap_words(std::string_view serial);
 
-}  // namespace vexload::usb
+}  // namespace vexload::bus::usb

@@ -30,7 +30,7 @@ auto poll(const usb::Sysfs& sysfs, std::chrono::milliseconds limit, Test test)
   }
 }
 
-bool among(std::span<const UsbId> ids, const UsbId& id) {
+bool among(std::span<const bundle::UsbId> ids, const bundle::UsbId& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
@@ -46,7 +46,7 @@ std::expected<bool, sys::Error> wait_until_gone(const usb::Sysfs& sysfs, const u
 }
 
 std::expected<std::optional<Bootloader>, sys::Error> wait_for_bootloader(
-    const usb::Sysfs& sysfs, std::span<const UsbId> ids, const std::optional<usb::Device>& previous,
+    const usb::Sysfs& sysfs, std::span<const bundle::UsbId> ids, const std::optional<usb::Device>& previous,
     std::chrono::milliseconds limit) {
   return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<Bootloader> {
     for (const auto& listed : devices) {
@@ -59,7 +59,7 @@ std::expected<std::optional<Bootloader>, sys::Error> wait_for_bootloader(
 }
 
 std::expected<std::optional<usb::Device>, sys::Error> wait_for_application(const usb::Sysfs& sysfs,
-                                                                           std::span<const UsbId> ids,
+                                                                           std::span<const bundle::UsbId> ids,
                                                                            const usb::Device& device,
                                                                            std::chrono::milliseconds limit) {
   return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<usb::Device> {
@@ -70,7 +70,7 @@ std::expected<std::optional<usb::Device>, sys::Error> wait_for_application(const
   });
 }
 
-std::string double_tap_instruction(std::string_view label, const std::optional<DoubleTap>& tap) {
+std::string double_tap_instruction(std::string_view label, const std::optional<bundle::DoubleTap>& tap) {
   const std::string press =
       tap && tap->press
           ? *tap->press

@@ -41,16 +41,17 @@ struct Bootloader {
 // The first listed device with one of `ids` (and, given `previous`, that is
 // `previous` by identity) which has a drive interface.
 [[nodiscard]] std::expected<std::optional<Bootloader>, sys::Error> wait_for_bootloader(
-    const usb::Sysfs& sysfs, std::span<const UsbId> ids, const std::optional<usb::Device>& previous,
+    const usb::Sysfs& sysfs, std::span<const bundle::UsbId> ids, const std::optional<usb::Device>& previous,
     std::chrono::milliseconds limit);
 
 // The first listed device with one of `ids` that is `device` by identity.
 [[nodiscard]] std::expected<std::optional<usb::Device>, sys::Error> wait_for_application(
-    const usb::Sysfs& sysfs, std::span<const UsbId> ids, const usb::Device& device,
+    const usb::Sysfs& sysfs, std::span<const bundle::UsbId> ids, const usb::Device& device,
     std::chrono::milliseconds limit);
 
 // What a person is told to do to put `label` into its bootloader.
-[[nodiscard]] std::string double_tap_instruction(std::string_view label, const std::optional<DoubleTap>& tap);
+[[nodiscard]] std::string double_tap_instruction(std::string_view label,
+                                                 const std::optional<bundle::DoubleTap>& tap);
 
 // The serial port of interface `number` of the device that is `device` by
 // place, as Sysfs::stable_tty_path gives it; nothing when none had a tty by

@@ -12,7 +12,8 @@ namespace vexload::control {
 namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
 
-std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue,
+                                              const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                               const CommandOptions& options, std::string_view no_board,
                                               const BoardStep& step) {
   auto reachable = bus::reachable_boards(catalogue, sysfs, ui, options.port_limit);
@@ -45,8 +46,8 @@ std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue, const 
   return success;
 }
 
-std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                            const CommandOptions& options, std::uint8_t code,
+std::expected<bool, sys::Error> run_command(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                            ui::Ui& ui, const CommandOptions& options, std::uint8_t code,
                                             const std::function<control::Bytes()>& build,
                                             const Wording& wording, Values values) {
   return run_on_boards(
@@ -59,8 +60,8 @@ std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const us
       });
 }
 
-std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                         const UnixSeconds& now, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_time(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                         ui::Ui& ui, const UnixSeconds& now, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --set-time talks to flashed boards; a board in its bootloader has no clock to set.",
@@ -92,8 +93,8 @@ std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::
       });
 }
 
-std::expected<bool, sys::Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                         const CommandOptions& options) {
+std::expected<bool, sys::Error> announce(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                         ui::Ui& ui, const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --announce talks to flashed boards; a board in its bootloader has nothing to announce.",
@@ -111,8 +112,9 @@ std::expected<bool, sys::Error> announce(const Catalogue& catalogue, const usb::
       catalogue, sysfs, ui, options, type::kAnnounce, [] { return core::encode_announce(); }, kWording);
 }
 
-std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                               ui::Ui& ui, std::uint16_t ms, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_tx_spacing(const bundle::Catalogue& catalogue,
+                                               const bus::usb::Sysfs& sysfs, ui::Ui& ui, std::uint16_t ms,
+                                               const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --set-tx-spacing talks to flashed boards; a board in its bootloader has no transmit path to space.",
@@ -137,8 +139,9 @@ std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue, const
       values);
 }
 
-std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                               ui::Ui& ui, std::uint16_t ms, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_ble_tx_gap(const bundle::Catalogue& catalogue,
+                                               const bus::usb::Sysfs& sysfs, ui::Ui& ui, std::uint16_t ms,
+                                               const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
           "No running Orvel on the bus. --set-ble-tx-gap talks to flashed boards; a board in its bootloader has no Bluetooth links to pace.",
@@ -163,8 +166,8 @@ std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue, const
       values);
 }
 
-std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                            const control::StoreStormWire& storm,
+std::expected<bool, sys::Error> store_storm(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                            ui::Ui& ui, const control::StoreStormWire& storm,
                                             const CommandOptions& options) {
   static constexpr Wording kWording{
       .no_board =
@@ -186,7 +189,8 @@ std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const us
       kWording, values);
 }
 
-std::expected<bool, sys::Error> set_pn_config(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
+std::expected<bool, sys::Error> set_pn_config(const bundle::Catalogue& catalogue,
+                                              const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                               std::uint8_t stamp_cost, std::uint8_t peering_cost,
                                               const CommandOptions& options) {
   static constexpr Wording kWording{

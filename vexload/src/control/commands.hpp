@@ -34,9 +34,9 @@ struct CommandOptions {
 // One command on every running board: open its control port, probe, send
 // the frame `build` gives when the board lists `code`, say the outcome's line.
 // True when every running board applied it.
-[[nodiscard]] std::expected<bool, sys::Error> run_command(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                          ui::Ui& ui, const CommandOptions& options,
-                                                          std::uint8_t code,
+[[nodiscard]] std::expected<bool, sys::Error> run_command(const bundle::Catalogue& catalogue,
+                                                          const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                          const CommandOptions& options, std::uint8_t code,
                                                           const std::function<control::Bytes()>& build,
                                                           const Wording& wording, Values values = {});
 
@@ -49,8 +49,8 @@ using BoardStep = std::function<std::expected<bool, sys::Error>(const bus::Reach
 // board is on the bus, else for every reachable board its control port is
 // opened, `step` run on it and the port closed. True when every running board
 // was reachable and every step gave true.
-[[nodiscard]] std::expected<bool, sys::Error> run_on_boards(const Catalogue& catalogue,
-                                                            const usb::Sysfs& sysfs, ui::Ui& ui,
+[[nodiscard]] std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue,
+                                                            const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                                             const CommandOptions& options,
                                                             std::string_view no_board, const BoardStep& step);
 
@@ -73,25 +73,28 @@ template <typename Record, typename Exchange>
 using UnixSeconds = std::function<std::uint64_t()>;
 
 // Sends every running board the time `now` gives as each frame is built.
-[[nodiscard]] std::expected<bool, sys::Error> set_time(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                       ui::Ui& ui, const UnixSeconds& now,
+[[nodiscard]] std::expected<bool, sys::Error> set_time(const bundle::Catalogue& catalogue,
+                                                       const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                       const UnixSeconds& now,
                                                        const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, sys::Error> announce(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                       ui::Ui& ui, const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, sys::Error> set_tx_spacing(const Catalogue& catalogue,
-                                                             const usb::Sysfs& sysfs, ui::Ui& ui,
+[[nodiscard]] std::expected<bool, sys::Error> announce(const bundle::Catalogue& catalogue,
+                                                       const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                       const CommandOptions& options = {});
+[[nodiscard]] std::expected<bool, sys::Error> set_tx_spacing(const bundle::Catalogue& catalogue,
+                                                             const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                                              std::uint16_t ms,
                                                              const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, sys::Error> set_ble_tx_gap(const Catalogue& catalogue,
-                                                             const usb::Sysfs& sysfs, ui::Ui& ui,
+[[nodiscard]] std::expected<bool, sys::Error> set_ble_tx_gap(const bundle::Catalogue& catalogue,
+                                                             const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                                              std::uint16_t ms,
                                                              const CommandOptions& options = {});
-[[nodiscard]] std::expected<bool, sys::Error> store_storm(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                          ui::Ui& ui, const control::StoreStormWire& storm,
+[[nodiscard]] std::expected<bool, sys::Error> store_storm(const bundle::Catalogue& catalogue,
+                                                          const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                          const control::StoreStormWire& storm,
                                                           const CommandOptions& options = {});
 // A cost not given travels as 0xFF.
-[[nodiscard]] std::expected<bool, sys::Error> set_pn_config(const Catalogue& catalogue,
-                                                            const usb::Sysfs& sysfs, ui::Ui& ui,
+[[nodiscard]] std::expected<bool, sys::Error> set_pn_config(const bundle::Catalogue& catalogue,
+                                                            const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                                             std::uint8_t stamp_cost,
                                                             std::uint8_t peering_cost,
                                                             const CommandOptions& options = {});

@@ -35,49 +35,50 @@ const Wording kMediaWording{
 };
 
 std::expected<MediaOutcome, sys::Error> query_media(control::Port& port, const control::Timings& timings) {
-  return probed_exchange<media::MediaState>(port, type::kMediaQuery, timings,
-                                            [&] { return control::query_media_profile(port, timings); });
+  return probed_exchange<settings::media::MediaState>(
+      port, type::kMediaQuery, timings, [&] { return control::query_media_profile(port, timings); });
 }
 
 std::expected<MediaOutcome, sys::Error> send_configured(control::Port& port,
-                                                        const media::MediaProfile& profile,
+                                                        const settings::media::MediaProfile& profile,
                                                         const control::Timings& timings) {
-  return probed_exchange<media::MediaState>(port, type::kMediaProfile, timings, [&] {
+  return probed_exchange<settings::media::MediaState>(port, type::kMediaProfile, timings, [&] {
     return control::send_media_profile(port, profile, timings);
   });
 }
 
 std::string media_line(std::string_view label, const MediaOutcome& answer, bool after_sending) {
   const Asked asked = after_sending ? Asked::Set : Asked::ReadBack;
-  const auto* state = std::get_if<media::MediaState>(&answer);
+  const auto* state = std::get_if<settings::media::MediaState>(&answer);
   if (state == nullptr) return outcome_line(kMediaWording, label, outcome_of(answer), {}, asked);
   const std::array<Value, 3> values{{
-      {"running", media::describe(media::running(*state))},
-      {"configured", media::describe(media::configured(*state))},
-      {"note", media::reboot_note(*state)},
+      {"running", settings::media::describe(settings::media::running(*state))},
+      {"configured", settings::media::describe(settings::media::configured(*state))},
+      {"note", settings::media::reboot_note(*state)},
   }};
   return outcome_line(kMediaWording, label, control::Applied{}, values, asked);
 }
 
 std::expected<MediaOutcome, sys::Error> exchange_media(control::Port& port,
-                                                       const media::MediaRequest& request,
+                                                       const settings::media::MediaRequest& request,
                                                        const control::Timings& timings) {
   auto board = query_media(port, timings);
   if (!board) return std::unexpected(std::move(board).error());
-  const auto* state = std::get_if<media::MediaState>(&*board);
+  const auto* state = std::get_if<settings::media::MediaState>(&*board);
   if (request.is_read_back() || state == nullptr) return *board;
-  return send_configured(port, media::profile_to_send(*request.switches, *state), timings);
+  return send_configured(port, settings::media::profile_to_send(*request.switches, *state), timings);
 }
 
-std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                          const media::MediaRequest& request, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_media(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                          ui::Ui& ui, const settings::media::MediaRequest& request,
+                                          const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMediaWording.no_board,
       [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
         auto answer = exchange_media(port, request, options.timings);
         if (!answer) return std::unexpected(std::move(answer).error());
         ui.say(media_line(board.name, *answer, !request.is_read_back()));
-        return std::holds_alternative<media::MediaState>(*answer);
+        return std::holds_alternative<settings::media::MediaState>(*answer);
       });
 }
 

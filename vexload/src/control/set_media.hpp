@@ -18,7 +18,7 @@
 namespace vexload::control {
 
 // What a board said about its carriers: its report, or why there is none.
-using MediaOutcome = control::Structured<media::MediaState>;
+using MediaOutcome = control::Structured<settings::media::MediaState>;
 
 // What --set-media says; the lines of a board's report name {running},
 // {configured} and {note}.
@@ -30,9 +30,8 @@ extern const Wording kMediaWording;
                                                                   const control::Timings& timings = {});
 // Stores `profile` on the board: probes, and sends it when the board lists the
 // media profile frame. Only a report showing `profile` as configured answers.
-[[nodiscard]] std::expected<MediaOutcome, sys::Error> send_configured(control::Port& port,
-                                                                      const media::MediaProfile& profile,
-                                                                      const control::Timings& timings = {});
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> send_configured(
+    control::Port& port, const settings::media::MediaProfile& profile, const control::Timings& timings = {});
 
 // The line a board's answer earns; `after_sending` tells a set from a read-back.
 [[nodiscard]] std::string media_line(std::string_view label, const MediaOutcome& answer, bool after_sending);
@@ -40,14 +39,14 @@ extern const Wording kMediaWording;
 // The whole exchange with one board: reads its carriers, and for a set request
 // sends the profile built from the request and the board's configuration. A
 // board that cannot be read is sent nothing.
-[[nodiscard]] std::expected<MediaOutcome, sys::Error> exchange_media(control::Port& port,
-                                                                     const media::MediaRequest& request,
-                                                                     const control::Timings& timings = {});
+[[nodiscard]] std::expected<MediaOutcome, sys::Error> exchange_media(
+    control::Port& port, const settings::media::MediaRequest& request, const control::Timings& timings = {});
 
 // Runs the request on every running board. True when every running board
 // reported its carriers.
-[[nodiscard]] std::expected<bool, sys::Error> set_media(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                        ui::Ui& ui, const media::MediaRequest& request,
+[[nodiscard]] std::expected<bool, sys::Error> set_media(const bundle::Catalogue& catalogue,
+                                                        const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                        const settings::media::MediaRequest& request,
                                                         const CommandOptions& options = {});
 
 }  // namespace vexload::control

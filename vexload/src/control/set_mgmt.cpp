@@ -45,50 +45,50 @@ const Wording kMgmtWording{
 };
 
 std::expected<MgmtOutcome, sys::Error> send_mgmt(control::Port& port,
-                                                 std::span<const mgmt::Hash16> identities,
+                                                 std::span<const settings::mgmt::Hash16> identities,
                                                  const control::Timings& timings) {
-  return probed_exchange<mgmt::MgmtAllowState>(
+  return probed_exchange<settings::mgmt::MgmtAllowState>(
       port, type::kMgmtAllow, timings, [&] { return control::send_mgmt_allow(port, identities, timings); });
 }
 
 std::expected<MgmtOutcome, sys::Error> query_mgmt(control::Port& port, const control::Timings& timings) {
-  return probed_exchange<mgmt::MgmtAllowState>(port, type::kMgmtAllowQuery, timings,
-                                               [&] { return control::query_mgmt_allow(port, timings); });
+  return probed_exchange<settings::mgmt::MgmtAllowState>(
+      port, type::kMgmtAllowQuery, timings, [&] { return control::query_mgmt_allow(port, timings); });
 }
 
-std::string mgmt_line(std::string_view label, const std::optional<mgmt::IdentityList>& sent,
+std::string mgmt_line(std::string_view label, const std::optional<settings::mgmt::IdentityList>& sent,
                       const MgmtOutcome& outcome) {
   const Asked asked = !sent ? Asked::ReadBack : sent->empty() ? Asked::Clear : Asked::Set;
-  const auto* state = std::get_if<mgmt::MgmtAllowState>(&outcome);
+  const auto* state = std::get_if<settings::mgmt::MgmtAllowState>(&outcome);
   if (state == nullptr) {
-    const std::array<Value, 1> values{{{"max", fmt::format("{}", mgmt::kMaxIdentities)}}};
+    const std::array<Value, 1> values{{{"max", fmt::format("{}", settings::mgmt::kMaxIdentities)}}};
     return outcome_line(kMgmtWording, label, outcome_of(outcome), values, asked);
   }
   const std::array<Value, 2> values{{
-      {"state", mgmt::describe(*state)},
-      {"note", mgmt::reboot_note(*state)},
+      {"state", settings::mgmt::describe(*state)},
+      {"note", settings::mgmt::reboot_note(*state)},
   }};
   return outcome_line(kMgmtWording, label, control::Applied{}, values, asked);
 }
 
-void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<mgmt::IdentityList>& sent,
+void report_mgmt(ui::Ui& ui, std::string_view label, const std::optional<settings::mgmt::IdentityList>& sent,
                  const MgmtOutcome& outcome) {
   ui.say(mgmt_line(label, sent, outcome));
 }
 
-std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui& ui,
-                                                                          const mgmt::MgmtPlan& plan) {
-  if (std::holds_alternative<mgmt::MgmtPlan::Skip>(plan.kind)) return std::nullopt;
-  if (const auto* set = std::get_if<mgmt::MgmtPlan::Set>(&plan.kind)) return set->list;
+std::expected<std::optional<settings::mgmt::IdentityList>, sys::Error> resolve_mgmt(
+    ui::Ui& ui, const settings::mgmt::MgmtPlan& plan) {
+  if (std::holds_alternative<settings::mgmt::MgmtPlan::Skip>(plan.kind)) return std::nullopt;
+  if (const auto* set = std::get_if<settings::mgmt::MgmtPlan::Set>(&plan.kind)) return set->list;
 
   VEXLOAD_TRY(const auto answer, ui.ask("\nAllow remote status queries (rnstatus -R)? [y/N]"));
   if (!ui::said_yes(answer)) return std::nullopt;
 
-  mgmt::IdentityList list;
-  while (list.size() < mgmt::kMaxIdentities) {
+  settings::mgmt::IdentityList list;
+  while (list.size() < settings::mgmt::kMaxIdentities) {
     VEXLOAD_TRY(const auto typed, ui.ask("  management identity hash (32 hex characters)"));
     if (!ui::answered(typed)) break;
-    auto hash = mgmt::parse_identity(*typed);
+    auto hash = settings::mgmt::parse_identity(*typed);
     if (!hash) {
       ui.say(fmt::format("  {}", hash.error().message()));
       continue;
@@ -103,8 +103,9 @@ std::expected<std::optional<mgmt::IdentityList>, sys::Error> resolve_mgmt(ui::Ui
   return list;
 }
 
-std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                         const mgmt::MgmtRequest& request, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_mgmt(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                         ui::Ui& ui, const settings::mgmt::MgmtRequest& request,
+                                         const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kMgmtWording.no_board,
       [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
@@ -112,7 +113,7 @@ std::expected<bool, sys::Error> set_mgmt(const Catalogue& catalogue, const usb::
                                     : query_mgmt(port, options.timings);
         if (!outcome) return std::unexpected(std::move(outcome).error());
         report_mgmt(ui, board.name, request.list, *outcome);
-        return std::holds_alternative<mgmt::MgmtAllowState>(*outcome);
+        return std::holds_alternative<settings::mgmt::MgmtAllowState>(*outcome);
       });
 }
 

@@ -58,55 +58,62 @@ const Wording kIdentityWording{
 };
 
 std::expected<NameOutcome, sys::Error> send_name(control::Port& port,
-                                                 const std::optional<name::NodeName>& name,
+                                                 const std::optional<settings::name::NodeName>& name,
                                                  const control::Timings& timings) {
-  return probed_exchange<name::NodeNameState>(port, type::kNodeName, timings,
-                                              [&] { return control::send_node_name(port, name, timings); });
+  return probed_exchange<settings::name::NodeNameState>(
+      port, type::kNodeName, timings, [&] { return control::send_node_name(port, name, timings); });
 }
 
 std::expected<NameOutcome, sys::Error> query_name(control::Port& port, const control::Timings& timings) {
-  return probed_exchange<name::NodeNameState>(port, type::kNodeNameQuery, timings,
-                                              [&] { return control::query_node_name(port, timings); });
+  return probed_exchange<settings::name::NodeNameState>(
+      port, type::kNodeNameQuery, timings, [&] { return control::query_node_name(port, timings); });
 }
 
 std::expected<IdentityOutcome, sys::Error> query_identity_hashes(control::Port& port,
                                                                  const control::Timings& timings) {
-  return probed_exchange<name::IdentityReport>(port, type::kIdentityQuery, timings,
-                                               [&] { return control::query_identity(port, timings); });
+  return probed_exchange<settings::name::IdentityReport>(
+      port, type::kIdentityQuery, timings, [&] { return control::query_identity(port, timings); });
 }
 
-std::string name_line(std::string_view label, const name::NameAction& action, const NameOutcome& outcome) {
-  const Asked asked = std::visit(Overloaded{
-                                     [](const name::NameAction::Set&) { return Asked::Set; },
-                                     [](const name::NameAction::Clear&) { return Asked::Clear; },
-                                     [](const name::NameAction::ReadBack&) { return Asked::ReadBack; },
-                                 },
-                                 action.kind);
-  const auto* state = std::get_if<name::NodeNameState>(&outcome);
+std::string name_line(std::string_view label, const settings::name::NameAction& action,
+                      const NameOutcome& outcome) {
+  const Asked asked =
+      std::visit(util::Overloaded{
+                     [](const settings::name::NameAction::Set&) { return Asked::Set; },
+                     [](const settings::name::NameAction::Clear&) { return Asked::Clear; },
+                     [](const settings::name::NameAction::ReadBack&) { return Asked::ReadBack; },
+                 },
+                 action.kind);
+  const auto* state = std::get_if<settings::name::NodeNameState>(&outcome);
   if (state == nullptr) return outcome_line(kNameWording, label, outcome_of(outcome), {}, asked);
   const std::array<Value, 2> values{{
-      {"names", name::describe_names(*state)},
-      {"note", name::reboot_note(*state)},
+      {"names", settings::name::describe_names(*state)},
+      {"note", settings::name::reboot_note(*state)},
   }};
   return outcome_line(kNameWording, label, control::Applied{}, values, asked);
 }
 
 std::string identity_line(std::string_view label, const std::expected<IdentityOutcome, sys::Error>& outcome) {
   if (!outcome) return outcome_line(kIdentityWording, label, control::NoReply{});
-  const auto* report = std::get_if<name::IdentityReport>(&*outcome);
+  const auto* report = std::get_if<settings::name::IdentityReport>(&*outcome);
   if (report == nullptr) return outcome_line(kIdentityWording, label, outcome_of(*outcome));
-  const std::array<Value, 1> values{{{"identity", name::describe_identity(*report)}}};
+  const std::array<Value, 1> values{{{"identity", settings::name::describe_identity(*report)}}};
   return outcome_line(kIdentityWording, label, control::Applied{}, values);
 }
 
-std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                         const name::NameAction& action, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_name(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                         ui::Ui& ui, const settings::name::NameAction& action,
+                                         const CommandOptions& options) {
   const auto name_step = [&](control::Port& port) -> std::expected<NameOutcome, sys::Error> {
     return std::visit(
-        Overloaded{
-            [&](const name::NameAction::Set& set) { return send_name(port, set.name, options.timings); },
-            [&](const name::NameAction::Clear&) { return send_name(port, std::nullopt, options.timings); },
-            [&](const name::NameAction::ReadBack&) { return query_name(port, options.timings); },
+        util::Overloaded{
+            [&](const settings::name::NameAction::Set& set) {
+              return send_name(port, set.name, options.timings);
+            },
+            [&](const settings::name::NameAction::Clear&) {
+              return send_name(port, std::nullopt, options.timings);
+            },
+            [&](const settings::name::NameAction::ReadBack&) { return query_name(port, options.timings); },
         },
         action.kind);
   };
@@ -118,7 +125,7 @@ std::expected<bool, sys::Error> set_name(const Catalogue& catalogue, const usb::
         ui.say(name_line(board.name, action, *outcome));
         // Who the board is, whatever became of its name.
         ui.say(identity_line(board.name, query_identity_hashes(port, options.timings)));
-        return std::holds_alternative<name::NodeNameState>(*outcome);
+        return std::holds_alternative<settings::name::NodeNameState>(*outcome);
       });
 }
 

@@ -34,22 +34,23 @@ const Wording kPositionWording{
 };
 
 std::expected<control::ControlOutcome, sys::Error> send_configured(
-    control::Port& port, const std::optional<position::FixedPosition>& position,
+    control::Port& port, const std::optional<settings::position::FixedPosition>& position,
     const control::Timings& timings) {
   namespace core = quillomer_core::envelope;
   return control::probed(
       port, core::frame_type::kFixedPosition, [&] { return core::encode_fixed_position(position); }, timings);
 }
 
-std::string fixed_position_line(std::string_view label, const position::PositionRequest& request,
+std::string fixed_position_line(std::string_view label, const settings::position::PositionRequest& request,
                                 const control::ControlOutcome& outcome) {
   if (request.clears()) return outcome_line(kPositionWording, label, outcome, {}, Asked::Clear);
-  const std::array<Value, 1> values{{{"position", position::describe(*request.position)}}};
+  const std::array<Value, 1> values{{{"position", settings::position::describe(*request.position)}}};
   return outcome_line(kPositionWording, label, outcome, values);
 }
 
-std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                   ui::Ui& ui, const position::PositionRequest& request,
+std::expected<bool, sys::Error> set_fixed_position(const bundle::Catalogue& catalogue,
+                                                   const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                   const settings::position::PositionRequest& request,
                                                    const CommandOptions& options) {
   return run_on_boards(
       catalogue, sysfs, ui, options, kPositionWording.no_board,

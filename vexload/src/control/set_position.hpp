@@ -25,19 +25,18 @@ extern const Wording kPositionWording;
 // Stores `position` on the board behind `port`, or clears it when absent:
 // probes, and sends the fixed-position frame when the board lists it.
 [[nodiscard]] std::expected<control::ControlOutcome, sys::Error> send_configured(
-    control::Port& port, const std::optional<position::FixedPosition>& position,
+    control::Port& port, const std::optional<settings::position::FixedPosition>& position,
     const control::Timings& timings = {});
 
 // The line a board's answer to the fixed-position frame earns.
 [[nodiscard]] std::string fixed_position_line(std::string_view label,
-                                              const position::PositionRequest& request,
+                                              const settings::position::PositionRequest& request,
                                               const control::ControlOutcome& outcome);
 
 // Sends the position (or the clear) to every running board. True when every
 // running board applied it.
-[[nodiscard]] std::expected<bool, sys::Error> set_fixed_position(const Catalogue& catalogue,
-                                                                 const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                                 const position::PositionRequest& request,
-                                                                 const CommandOptions& options = {});
+[[nodiscard]] std::expected<bool, sys::Error> set_fixed_position(
+    const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+    const settings::position::PositionRequest& request, const CommandOptions& options = {});
 
 }  // namespace vexload::control

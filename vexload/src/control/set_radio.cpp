@@ -15,10 +15,10 @@ using quillomer_core::RadioConfig;
 }  // namespace
 
 std::expected<RadioSendOutcome, sys::Error> send_configured(control::Port& port,
-                                                            const radio::RadioSettings& settings,
+                                                            const settings::radio::RadioSettings& settings,
                                                             const control::Timings& timings) {
   VEXLOAD_TRY(const auto report, control::probe_capabilities(port, timings));
-  const RadioConfig config = radio::config_of(settings);
+  const RadioConfig config = settings::radio::config_of(settings);
   if (report && control::lists(*report, type::kRadioConfig)) {
     VEXLOAD_TRY(const auto outcome,
                 control::send_command(port, type::kRadioConfig,

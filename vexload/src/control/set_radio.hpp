@@ -23,6 +23,7 @@ enum class RadioSendOutcome : std::uint8_t {
 // when its capability report lists one, else as the older 21-byte frame. A
 // failing port ends it with the port's error.
 [[nodiscard]] std::expected<RadioSendOutcome, sys::Error> send_configured(
-    control::Port& port, const radio::RadioSettings& settings, const control::Timings& timings = {});
+    control::Port& port, const settings::radio::RadioSettings& settings,
+    const control::Timings& timings = {});
 
 }  // namespace vexload::control

@@ -46,29 +46,29 @@ const TelemetryFollowUps kTelemetryFollowUps{
         "{label}: the node has no key for that address yet, so it asks the mesh for one; it reports [TELEMETRY] target=… state=awaiting-key on its debug port (if00) until an announce answers, then state=ready.",
 };
 
-std::expected<control::ControlOutcome, sys::Error> send_configured(control::Port& port,
-                                                                   const telemetry::TelemetryTarget& target,
-                                                                   const control::Timings& timings) {
+std::expected<control::ControlOutcome, sys::Error> send_configured(
+    control::Port& port, const settings::telemetry::TelemetryTarget& target,
+    const control::Timings& timings) {
   return control::probed(
       port, type::kTelemetryTarget, [&] { return quillomer_core::envelope::encode_telemetry_target(target); },
       timings);
 }
 
 std::expected<std::optional<control::PositionSources>, sys::Error> sources_after(
-    control::Port& port, const telemetry::TelemetryTarget& target, const control::ControlOutcome& outcome,
-    const control::Timings& timings) {
-  if (!std::holds_alternative<control::Applied>(outcome) || telemetry::is_cleared(target))
+    control::Port& port, const settings::telemetry::TelemetryTarget& target,
+    const control::ControlOutcome& outcome, const control::Timings& timings) {
+  if (!std::holds_alternative<control::Applied>(outcome) || settings::telemetry::is_cleared(target))
     return std::nullopt;
   VEXLOAD_TRY(const auto answer, control::query_position_sources(port, timings));
   if (const auto* sources = std::get_if<control::PositionSources>(&answer)) return *sources;
   return std::nullopt;
 }
 
-void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::TelemetryTarget& target,
+void report_telemetry(ui::Ui& ui, std::string_view label, const settings::telemetry::TelemetryTarget& target,
                       const control::ControlOutcome& outcome,
                       const std::optional<control::PositionSources>& sources) {
-  const bool cleared = telemetry::is_cleared(target);
-  const std::array<Value, 1> values{{{"target", telemetry::describe(target)}}};
+  const bool cleared = settings::telemetry::is_cleared(target);
+  const std::array<Value, 1> values{{{"target", settings::telemetry::describe(target)}}};
   ui.say(outcome_line(kTelemetryWording, label, outcome, values, cleared ? Asked::Clear : Asked::Set));
   if (!std::holds_alternative<control::Applied>(outcome) || cleared) return;
 
@@ -78,42 +78,45 @@ void report_telemetry(ui::Ui& ui, std::string_view label, const telemetry::Telem
   ui.say(fill(target.key ? kTelemetryFollowUps.key_given : kTelemetryFollowUps.awaiting_key, board));
 }
 
-std::expected<telemetry::Resolution, sys::Error> resolve_telemetry(ui::Ui& ui,
-                                                                   const telemetry::TelemetryPlan& plan) {
-  if (const auto* target = std::get_if<telemetry::TelemetryPlan::Target>(&plan.kind)) return target->target;
-  if (std::holds_alternative<telemetry::TelemetryPlan::Off>(plan.kind)) return telemetry::cleared();
-  const std::uint8_t profile = std::get<telemetry::TelemetryPlan::Ask>(plan.kind).profile;
+std::expected<settings::telemetry::Resolution, sys::Error> resolve_telemetry(
+    ui::Ui& ui, const settings::telemetry::TelemetryPlan& plan) {
+  if (const auto* target = std::get_if<settings::telemetry::TelemetryPlan::Target>(&plan.kind))
+    return target->target;
+  if (std::holds_alternative<settings::telemetry::TelemetryPlan::Off>(plan.kind))
+    return settings::telemetry::cleared();
+  const std::uint8_t profile = std::get<settings::telemetry::TelemetryPlan::Ask>(plan.kind).profile;
 
   VEXLOAD_TRY(const auto answer, ui.ask("\nSend telemetry? [y/N]"));
-  if (!ui::said_yes(answer)) return telemetry::Keep{};
+  if (!ui::said_yes(answer)) return settings::telemetry::Keep{};
 
   for (;;) {
     VEXLOAD_TRY(const auto typed, ui.ask("  LXMF address (32 hex characters)"));
     if (!ui::answered(typed)) {
       ui.say(
           "  no address given, so nothing is sent: the board keeps whatever telemetry setting it already had, and `--no-telemetry` is what clears a stored target");
-      return telemetry::Keep{};
+      return settings::telemetry::Keep{};
     }
-    auto address = telemetry::parse_address(*typed);
+    auto address = settings::telemetry::parse_address(*typed);
     if (!address) {
       ui.say(fmt::format("  {}", address.error().message()));
       continue;
     }
-    return telemetry::TelemetryTarget{std::nullopt, profile, *address};
+    return settings::telemetry::TelemetryTarget{std::nullopt, profile, *address};
   }
 }
 
-std::expected<bool, sys::Error> set_telemetry(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                              const telemetry::TelemetryPlan& plan,
+std::expected<bool, sys::Error> set_telemetry(const bundle::Catalogue& catalogue,
+                                              const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                              const settings::telemetry::TelemetryPlan& plan,
                                               const CommandOptions& options) {
   auto resolved = resolve_telemetry(ui, plan);
   if (!resolved) return std::unexpected(std::move(resolved).error());
-  const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
+  const auto* chosen = std::get_if<settings::telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) {
     ui.say("Telemetry left as it is; nothing was sent.");
     return true;
   }
-  const telemetry::TelemetryTarget target = *chosen;
+  const settings::telemetry::TelemetryTarget target = *chosen;
   return run_on_boards(
       catalogue, sysfs, ui, options, kTelemetryWording.no_board,
       [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {

@@ -21,7 +21,7 @@ using quillomer_core::RadioConfig;
 std::string not_reported_reason(const control::RadioQueryResult& result) {
   if (const auto* not_running = std::get_if<control::NotRunning>(&result)) {
     return fmt::format(
-        "The board refused the radio query — {}. It answered, so this is its state and not a timeout or old firmware: no radio is running on this boot, and no power can be set on a modem that was never keyed. Read the board's carriers with --set-media given no value: if LoRa is configured on and not running, a reset starts it; if it is configured off, switch it on with --set-media first. Flashing changes nothing here.",
+        "The board refused the radio query — {}. It answered, so this is its state and not a timeout or old firmware: no radio is running on this boot, and no power can be set on a modem that was never keyed. Read the board's carriers with --set-media given no value: if LoRa is configured on and not running, a reset starts it; if it is configured off, switch it on with --set-media first. bundle::Flashing changes nothing here.",
         control::refusal_text(not_running->reason));
   }
   if (const auto* refused = std::get_if<control::Refused>(&result)) {
@@ -74,8 +74,8 @@ std::expected<bool, sys::Error> change_power(ui::Ui& ui, std::string_view label,
   const std::array<Value, 4> values{{
       {"from", fmt::format("{}", int{reported->txpower})},
       {"to", fmt::format("{}", int{dbm})},
-      {"min", fmt::format("{}", radio::kMinTxPower)},
-      {"max", fmt::format("{}", radio::kMaxTxPower)},
+      {"min", fmt::format("{}", settings::radio::kMinTxPower)},
+      {"max", fmt::format("{}", settings::radio::kMaxTxPower)},
   }};
   ui.say(outcome_line(kTxPowerWording, label, outcome, values));
   return std::holds_alternative<control::Applied>(outcome);
@@ -97,8 +97,8 @@ const Wording kTxPowerWording{
         "{label}: this firmware speaks the envelope but takes no radio configuration. Flash the current bundle first.",
 };
 
-std::expected<bool, sys::Error> set_tx_power(const Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-                                             std::int8_t dbm, const CommandOptions& options) {
+std::expected<bool, sys::Error> set_tx_power(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
+                                             ui::Ui& ui, std::int8_t dbm, const CommandOptions& options) {
   return run_on_boards(catalogue, sysfs, ui, options, kTxPowerWording.no_board,
                        [&](const bus::ReachableBoard& board, control::Port& port) {
                          return change_power(ui, board.name, port, dbm, options.timings);

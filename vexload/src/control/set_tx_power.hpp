@@ -21,8 +21,8 @@ extern const Wording kTxPowerWording;
 // --set-tx-power: reads every running board's radio configuration and sends
 // it back with only the transmit power changed to `dbm`. A board that cannot
 // report its configuration is left alone. True when every board took it.
-[[nodiscard]] std::expected<bool, sys::Error> set_tx_power(const Catalogue& catalogue,
-                                                           const usb::Sysfs& sysfs, ui::Ui& ui,
+[[nodiscard]] std::expected<bool, sys::Error> set_tx_power(const bundle::Catalogue& catalogue,
+                                                           const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                                            std::int8_t dbm,
                                                            const CommandOptions& options = {});
 

@@ -10,7 +10,7 @@
 namespace vexload::control {
 
 std::string_view Wording::text_for(const control::ControlOutcome& outcome, Asked asked) const {
-  return std::visit(Overloaded{
+  return std::visit(util::Overloaded{
                         [&](const control::Applied&) {
                           if (asked == Asked::Clear && !cleared.empty()) return cleared;
                           if (asked == Asked::ReadBack && !read_back.empty()) return read_back;

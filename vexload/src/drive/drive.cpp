@@ -43,23 +43,23 @@ std::expected<void, WriteStop> write_synced(const fs::path& path, std::span<cons
   // the bytes to the page cache, so a drive that went away part-way shows up
   // at the flush, and that must be the flush of the blocks before the last
   // one, not the final flush that a restart on the last block also fails.
-  const std::size_t head = bytes.size() - std::min(bytes.size(), uf2::kBlockSize);
+  const std::size_t head = bytes.size() - std::min(bytes.size(), image::uf2::kBlockSize);
   // Watched, those blocks go in runs, each flushed before it is counted;
   // unwatched, in one run.
-  const std::size_t run = progress == nullptr ? head : kProgressBlocks * uf2::kBlockSize;
+  const std::size_t run = progress == nullptr ? head : kProgressBlocks * image::uf2::kBlockSize;
   for (std::size_t at = 0; at < head; at += run) {
     const auto piece = bytes.subspan(at, std::min(run, head - at));
     if (auto written = file->write_all(piece); !written)
       return std::unexpected(WriteStop{std::move(written).error(), true});
     if (auto synced = file->sync(); !synced)
       return std::unexpected(WriteStop{std::move(synced).error(), true});
-    if (progress != nullptr) progress->advance((at + piece.size()) / uf2::kBlockSize);
+    if (progress != nullptr) progress->advance((at + piece.size()) / image::uf2::kBlockSize);
   }
   if (auto written = file->write_all(bytes.subspan(head)); !written)
     return std::unexpected(WriteStop{std::move(written).error(), false});
   if (auto synced = file->sync(); !synced)
     return std::unexpected(WriteStop{std::move(synced).error(), false});
-  if (progress != nullptr) progress->advance(bytes.size() / uf2::kBlockSize);
+  if (progress != nullptr) progress->advance(bytes.size() / image::uf2::kBlockSize);
   return {};  // the close, when `file` goes, may fail; that is of no consequence
 }
 
@@ -71,7 +71,7 @@ Error io(std::string context, sys::Error source) {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const NeedsRoot&) {
             return std::string("this needs root: the bootloader drive is a root:disk block device");
           },
@@ -89,7 +89,7 @@ const sys::Error* Error::io_cause() const {
   return io == nullptr ? nullptr : &io->source;
 }
 
-const uf2::Error* Error::uf2_cause() const {
+const image::uf2::Error* Error::uf2_cause() const {
   const auto* uf2 = std::get_if<Uf2>(&kind);
   return uf2 == nullptr ? nullptr : &uf2->source;
 }
@@ -183,24 +183,24 @@ void Drive::remove_dir() noexcept {
   dir_on_signal_.reset();
 }
 
-std::expected<infouf2::InfoUf2, Error> Drive::info() const {
+std::expected<image::infouf2::InfoUf2, Error> Drive::info() const {
   const fs::path path = dir_ / kInfoFile;
   auto bytes = sys::read_file(path, kInfoLimit);
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
-  return infouf2::parse(utf8_lossy::decode(*bytes));
+  return image::infouf2::parse(util::utf8_lossy::decode(*bytes));
 }
 
-std::expected<uf2::Image, Error> Drive::current() const {
+std::expected<image::uf2::Image, Error> Drive::current() const {
   const fs::path path = dir_ / kCurrentFile;
   auto bytes = sys::read_file(path, kCurrentLimit);
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
-  auto image = uf2::Image::parse(
+  auto image = image::uf2::Image::parse(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!image) return std::unexpected(Error{Error::Uf2{std::move(image).error()}});
   return std::move(*image);
 }
 
-std::expected<Written, Error> Drive::write_image(std::string_view name, const uf2::Image& image,
+std::expected<Written, Error> Drive::write_image(std::string_view name, const image::uf2::Image& image,
                                                  std::size_t declined) {
   auto encoded = image.encode();
   if (!encoded) return std::unexpected(Error{Error::Uf2{std::move(encoded).error()}});

@@ -36,7 +36,7 @@ struct Error {
     sys::Error source;
   };
   struct Uf2 {
-    uf2::Error source;
+    image::uf2::Error source;
   };
   std::variant<NeedsRoot, NoDrive, Io, Uf2> kind;
 
@@ -44,7 +44,7 @@ struct Error {
   // The system error underneath an Io, or null.
   [[nodiscard]] const sys::Error* io_cause() const;
   // The UF2 error underneath a Uf2, or null.
-  [[nodiscard]] const uf2::Error* uf2_cause() const;
+  [[nodiscard]] const image::uf2::Error* uf2_cause() const;
 };
 
 // What a write left behind.
@@ -99,16 +99,17 @@ class Drive {
   [[nodiscard]] const std::filesystem::path& mount_point() const noexcept { return dir_; }
 
   // INFO_UF2.TXT: what the board is and carries.
-  [[nodiscard]] std::expected<infouf2::InfoUf2, Error> info() const;
+  [[nodiscard]] std::expected<image::infouf2::InfoUf2, Error> info() const;
   // CURRENT.UF2: what the flash holds now.
-  [[nodiscard]] std::expected<uf2::Image, Error> current() const;
+  [[nodiscard]] std::expected<image::uf2::Image, Error> current() const;
   // Writes `image` as `name`: every block but the last, flushed to the
   // device, then the last one, flushed again. The drive going away once the
   // blocks before the last were flushed is the bootloader restarting on the
   // last one (`vanished`); going away earlier fails (Io). With a
   // WriteProgress on the Host, the blocks before the last go in runs, each
   // flushed before it is reported.
-  [[nodiscard]] std::expected<Written, Error> write_image(std::string_view name, const uf2::Image& image,
+  [[nodiscard]] std::expected<Written, Error> write_image(std::string_view name,
+                                                          const image::uf2::Image& image,
                                                           std::size_t declined);
   // Unmounts (a drive already gone counts as unmounted) and removes the mount point.
   [[nodiscard]] std::expected<void, Error> close() &&;

@@ -9,9 +9,10 @@
 
 namespace vexload::flash {
 
-std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, const BootTimeouts& timeouts,
-                                         const Board& board, const manifest::Payload& app,
-                                         const usb::Device& written, std::string_view label) {
+std::expected<Booted, Error> verify_boot(const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                         const BootTimeouts& timeouts, const bundle::Board& board,
+                                         const bundle::manifest::Payload& app,
+                                         const bus::usb::Device& written, std::string_view label) {
   using Clock = std::chrono::steady_clock;
   auto gone = bus::wait_until_gone(sysfs, written, timeouts.enumerate);
   if (!gone) return std::unexpected(io_error(std::move(gone).error()));
@@ -26,7 +27,7 @@ std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui, co
     ui.say(fmt::format("{}: the application never came back.", label));
     return Booted{flash::Verdict{flash::Verdict::NotBack{}}, std::nullopt};
   }
-  const usb::Device& device = **back;
+  const bus::usb::Device& device = **back;
   ui.say(fmt::format("{}: back as {} [{}]", label, device.product.value_or("an application"), device.id));
 
   const std::optional<std::string> expected =

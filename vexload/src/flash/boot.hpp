@@ -29,15 +29,14 @@ struct BootTimeouts {
 
 struct Booted {
   flash::Verdict verdict;
-  std::optional<usb::Device> device;  // the application, when it came back
+  std::optional<bus::usb::Device> device;  // the application, when it came back
 };
 
 // Waits for the bootloader `written` to leave and the board to come back as
 // its application, then reads its build banner. Only the board's ID list and
 // the device listing are errors; everything the board does is a verdict.
-[[nodiscard]] std::expected<Booted, Error> verify_boot(const usb::Sysfs& sysfs, ui::Ui& ui,
-                                                       const BootTimeouts& timeouts, const Board& board,
-                                                       const manifest::Payload& app,
-                                                       const usb::Device& written, std::string_view label);
+[[nodiscard]] std::expected<Booted, Error> verify_boot(
+    const bus::usb::Sysfs& sysfs, ui::Ui& ui, const BootTimeouts& timeouts, const bundle::Board& board,
+    const bundle::manifest::Payload& app, const bus::usb::Device& written, std::string_view label);
 
 }  // namespace vexload::flash

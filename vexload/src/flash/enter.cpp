@@ -23,19 +23,20 @@ std::expected<void, sys::Error> touch(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<bus::Bootloader, Error> enter_bootloader(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                       ui::Ui& ui, std::chrono::milliseconds limit,
+std::expected<bus::Bootloader, Error> enter_bootloader(const bundle::Catalogue& catalogue,
+                                                       const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                       std::chrono::milliseconds limit,
                                                        const bus::Candidate& candidate) {
   auto board = catalogue.board(candidate.board);
   if (!board) return std::unexpected(manifest_error(std::move(board).error()));
   auto flashing = board->get().require_flashing();
   if (!flashing) return std::unexpected(manifest_error(std::move(flashing).error()));
-  const Flashing& flash = flashing->get();
+  const bundle::Flashing& flash = flashing->get();
   const std::string& name = candidate.device.name;
 
-  for (const BootEntry method : flash.boot_entries) {
-    if (method == BootEntry::Touch1200) {
-      const usb::Interface* interface = candidate.device.find_interface(bus::kDebugInterface);
+  for (const bundle::BootEntry method : flash.boot_entries) {
+    if (method == bundle::BootEntry::Touch1200) {
+      const bus::usb::Interface* interface = candidate.device.find_interface(bus::kDebugInterface);
       if (interface == nullptr || !interface->tty) continue;
       const auto path = sysfs.dev() / *interface->tty;
       ui.say(fmt::format("{}: 1200-baud touch on {} — the bootloader takes about 5 s to appear", name,
@@ -58,18 +59,20 @@ std::expected<bus::Bootloader, Error> enter_bootloader(const Catalogue& catalogu
   return std::unexpected(Error{Error::NoBootloader{name}});
 }
 
-std::expected<std::optional<usb::Device>, Error> application_after(const usb::Sysfs& sysfs,
-                                                                   const Board& board,
-                                                                   const usb::Device& device,
-                                                                   std::chrono::milliseconds limit) {
+std::expected<std::optional<bus::usb::Device>, Error> application_after(const bus::usb::Sysfs& sysfs,
+                                                                        const bundle::Board& board,
+                                                                        const bus::usb::Device& device,
+                                                                        std::chrono::milliseconds limit) {
   auto found = bus::wait_for_application(sysfs, board.candidate_usb, device, limit);
   if (!found) return std::unexpected(io_error(std::move(found).error()));
   return std::move(*found);
 }
 
-std::expected<bus::Bootloader, Error> back_to_bootloader(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                         ui::Ui& ui, std::chrono::milliseconds limit,
-                                                         const usb::Device& written, std::string_view board) {
+std::expected<bus::Bootloader, Error> back_to_bootloader(const bundle::Catalogue& catalogue,
+                                                         const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                         std::chrono::milliseconds limit,
+                                                         const bus::usb::Device& written,
+                                                         std::string_view board) {
   auto catalogued = catalogue.board(board);
   if (!catalogued) return std::unexpected(manifest_error(std::move(catalogued).error()));
 

@@ -9,7 +9,7 @@ namespace vexload::flash {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const Manifest& e) { return e.source.message(); },
           [](const Drive& e) { return e.source.message(); },
           [](const Uf2& e) { return e.source.message(); },
@@ -23,12 +23,12 @@ std::string Error::message() const {
           [](const UnknownBoard& e) {
             return fmt::format(
                 "the board on {} says it is {}, which this bundle does not carry (it carries {}). Nothing was written.",
-                e.port, text::quoted(e.board_id), text::join(e.available));
+                e.port, util::text::quoted(e.board_id), util::text::join(e.available));
           },
           [](const WrongBoard& e) {
             return fmt::format(
                 "asked to flash {}, but the board on {} says it is {} ({}). Nothing was written.", e.asked,
-                e.port, e.found, text::quoted(e.board_id));
+                e.port, e.found, util::text::quoted(e.board_id));
           },
           [](const NoBootloader& e) {
             return fmt::format("the board on {} never appeared in its bootloader", e.port);

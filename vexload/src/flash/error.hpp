@@ -18,16 +18,16 @@ namespace vexload::flash {
 // before its drive is touched end in "Nothing was written."
 struct Error {
   struct Manifest {  // a catalogue or bundle error
-    manifest::Error source;
+    bundle::manifest::Error source;
   };
   struct Drive {  // a bootloader drive error
     drive::Error source;
   };
   struct Uf2 {  // an image that is not UF2, or cannot be written
-    uf2::Error source;
+    image::uf2::Error source;
   };
   struct Ihex {  // an Intel HEX image that does not read
-    ihex::Error source;
+    image::ihex::Error source;
   };
   struct Io {  // a system error
     sys::Error source;
@@ -50,13 +50,13 @@ struct Error {
     std::string port;
   };
   struct WrongFamily {
-    text::Outside file;
+    util::text::Outside file;
     std::string board;
     std::uint32_t expected = 0;
     std::uint32_t actual = 0;
   };
   struct OutsideWindow {
-    text::Outside file;
+    util::text::Outside file;
     std::string board;
     std::uint32_t low = 0;
     std::uint32_t high = 0;
@@ -83,7 +83,7 @@ struct Error {
 };
 
 [[nodiscard]] inline Error io_error(sys::Error error) { return Error{Error::Io{std::move(error)}}; }
-[[nodiscard]] inline Error manifest_error(manifest::Error error) {
+[[nodiscard]] inline Error manifest_error(bundle::manifest::Error error) {
   return Error{Error::Manifest{std::move(error)}};
 }
 [[nodiscard]] inline Error drive_error(drive::Error error) { return Error{Error::Drive{std::move(error)}}; }

@@ -20,13 +20,13 @@ constexpr PortWording kStepPort{
 
 }  // namespace
 
-std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs, const mgmt::MgmtPlan& plan,
-                                       const usb::Device& device, std::string_view label,
-                                       const StepOptions& options) {
+std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const bus::usb::Sysfs& sysfs,
+                                       const settings::mgmt::MgmtPlan& plan, const bus::usb::Device& device,
+                                       std::string_view label, const StepOptions& options) {
   auto resolved = control::resolve_mgmt(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
   if (!*resolved) return {};
-  const mgmt::IdentityList& list = **resolved;
+  const settings::mgmt::IdentityList& list = **resolved;
 
   std::optional<control::MgmtOutcome> outcome;
   const std::array<control::Value, 1> values{{{"count", fmt::format("{}", list.size())}}};

@@ -18,8 +18,9 @@ namespace vexload::flash {
 // the console for Ask), waits for the board's control port and sends the
 // list. Board-side trouble is a transcript line and never an error; only the
 // console or the device listing failing is.
-[[nodiscard]] std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                     const mgmt::MgmtPlan& plan, const usb::Device& device,
-                                                     std::string_view label, const StepOptions& options = {});
+[[nodiscard]] std::expected<void, Error> set_mgmt_on(ui::Ui& ui, const bus::usb::Sysfs& sysfs,
+                                                     const settings::mgmt::MgmtPlan& plan,
+                                                     const bus::usb::Device& device, std::string_view label,
+                                                     const StepOptions& options = {});
 
 }  // namespace vexload::flash

@@ -14,11 +14,12 @@
 
 namespace vexload::flash {
 
-std::expected<Identity, Error> confirm_identity(const Catalogue& catalogue, const manifest::Manifest& bundle,
-                                                const infouf2::InfoUf2& info, std::string_view port,
+std::expected<Identity, Error> confirm_identity(const bundle::Catalogue& catalogue,
+                                                const bundle::manifest::Manifest& bundle,
+                                                const image::infouf2::InfoUf2& info, std::string_view port,
                                                 const std::optional<std::string>& asked) {
   const auto published = info.board_id();
-  const std::string board_id{published ? text::trim(*published) : std::string_view{}};
+  const std::string board_id{published ? util::text::trim(*published) : std::string_view{}};
   if (board_id.empty()) return std::unexpected(Error{Error::NoBoardId{std::string(port)}});
 
   const auto match = catalogue.board_for_id(board_id);
@@ -44,14 +45,15 @@ std::string Installed::describe() const {
   return "unknown";
 }
 
-Installed read_installed(const drive::Drive& drive, const infouf2::InfoUf2& info) {
+Installed read_installed(const drive::Drive& drive, const image::infouf2::InfoUf2& info) {
   Installed installed;
   if (auto sd = info.softdevice()) installed.reported = sd->second;
-  if (auto current = drive.current()) installed.in_flash = uf2::softdevice_version(*current);
+  if (auto current = drive.current()) installed.in_flash = image::uf2::softdevice_version(*current);
   return installed;
 }
 
-Precondition check_softdevice(const Installed& installed, const std::optional<softdevice::VersionReq>& req) {
+Precondition check_softdevice(const Installed& installed,
+                              const std::optional<image::softdevice::VersionReq>& req) {
   if (!req) return Precondition{Precondition::Satisfied{}};
   const auto version = installed.best();
   if (!version) return Precondition{Precondition::Unreadable{req->text}};
@@ -60,7 +62,7 @@ Precondition check_softdevice(const Installed& installed, const std::optional<so
 }
 
 std::expected<void, Error> remedy_took(const Installed& installed,
-                                       const std::optional<softdevice::VersionReq>& req,
+                                       const std::optional<image::softdevice::VersionReq>& req,
                                        std::string_view board) {
   const auto precondition = check_softdevice(installed, req);
   if (std::holds_alternative<Precondition::Satisfied>(precondition.kind)) return {};
@@ -77,38 +79,38 @@ std::uint32_t shown(std::uint64_t address) {
 
 }  // namespace
 
-std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
-                                         const std::filesystem::path& bundle_dir, std::string_view board,
-                                         const Flashing& flashing) {
+std::expected<image::uf2::Image, Error> prepare(const bundle::manifest::Payload& payload,
+                                                const std::filesystem::path& bundle_dir,
+                                                std::string_view board, const bundle::Flashing& flashing) {
   auto bytes = payload.read(bundle_dir);
   if (!bytes) return std::unexpected(manifest_error(std::move(bytes).error()));
 
-  uf2::Image image;
-  if (payload.convert == manifest::Convert::HexToUf2) {
+  image::uf2::Image image;
+  if (payload.convert == bundle::manifest::Convert::HexToUf2) {
     // Intel HEX is ASCII: its bytes are parsed where they lie, and only a file
     // that is not UTF-8 goes through the lossy copy first.
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto spans =
-        quillomer_core::utf8::valid(text) ? ihex::parse(text) : ihex::parse(utf8_lossy::decode(text));
+    auto spans = quillomer_core::utf8::valid(text) ? image::ihex::parse(text)
+                                                   : image::ihex::parse(util::utf8_lossy::decode(text));
     if (!spans) return std::unexpected(Error{Error::Ihex{std::move(spans).error()}});
-    image = uf2::Image::from_spans(*spans, flashing.flash.family_id);
+    image = image::uf2::Image::from_spans(*spans, flashing.flash.family_id);
   } else {
-    auto parsed = uf2::Image::parse(*bytes);
+    auto parsed = image::uf2::Image::parse(*bytes);
     if (!parsed) return std::unexpected(Error{Error::Uf2{std::move(parsed).error()}});
     image = std::move(*parsed);
   }
   if (image.blocks.empty()) return image;
 
   const auto& first = image.blocks.front();
-  const bool one_family = std::all_of(image.blocks.begin(), image.blocks.end(), [&](const uf2::Block& b) {
-    return b.has_family() && b.family_id == first.family_id;
-  });
+  const bool one_family = std::all_of(
+      image.blocks.begin(), image.blocks.end(),
+      [&](const image::uf2::Block& b) { return b.has_family() && b.family_id == first.family_id; });
   if (one_family && first.family_id != flashing.flash.family_id) {
     return std::unexpected(Error{
         Error::WrongFamily{payload.file, std::string(board), flashing.flash.family_id, first.family_id}});
   }
 
-  const uf2::Extent e = uf2::extent(image);
+  const image::uf2::Extent e = image::uf2::extent(image);
   if (e.high > flashing.flash.writable_end) {
     return std::unexpected(
         Error{Error::OutsideWindow{payload.file, std::string(board), e.low, shown(e.high),
@@ -117,9 +119,10 @@ std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
   return image;
 }
 
-std::string describe_image(std::string_view label, const uf2::Image& image, std::uint32_t writable_start) {
-  const uf2::Extent e = uf2::extent(image);
-  const std::size_t declined = uf2::declined_blocks(image, writable_start);
+std::string describe_image(std::string_view label, const image::uf2::Image& image,
+                           std::uint32_t writable_start) {
+  const image::uf2::Extent e = image::uf2::extent(image);
+  const std::size_t declined = image::uf2::declined_blocks(image, writable_start);
   std::string suffix;
   if (declined != 0) {
     suffix = fmt::format(

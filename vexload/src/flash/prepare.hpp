@@ -25,34 +25,36 @@ namespace vexload::flash {
 // A board confirmed from its bootloader, and what the bundle carries for it.
 struct Identity {
   std::string board;
-  manifest::Payloads payloads;
-  const Board* catalogue_board =
+  bundle::manifest::Payloads payloads;
+  const bundle::Board* catalogue_board =
       nullptr;  // the catalogue's `board`, which has a flashing half; set by confirm_identity
 };
 
 // The Board-ID in INFO_UF2.TXT, trimmed, must be exactly some flashable
 // catalogue board's; `asked` (--board) must be that board; and the bundle
 // must carry it. `port` is the label the errors name.
-[[nodiscard]] std::expected<Identity, Error> confirm_identity(const Catalogue& catalogue,
-                                                              const manifest::Manifest& bundle,
-                                                              const infouf2::InfoUf2& info,
+[[nodiscard]] std::expected<Identity, Error> confirm_identity(const bundle::Catalogue& catalogue,
+                                                              const bundle::manifest::Manifest& bundle,
+                                                              const image::infouf2::InfoUf2& info,
                                                               std::string_view port,
                                                               const std::optional<std::string>& asked);
 
 // The installed SoftDevice, as the bootloader reports it and as flash holds it.
 struct Installed {
-  std::optional<softdevice::Version> reported;
-  std::optional<softdevice::Version> in_flash;  // counts when known: the SoftDevice's own word
+  std::optional<image::softdevice::Version> reported;
+  std::optional<image::softdevice::Version> in_flash;  // counts when known: the SoftDevice's own word
 
   // The version that counts, or nothing.
-  [[nodiscard]] std::optional<softdevice::Version> best() const { return in_flash ? in_flash : reported; }
+  [[nodiscard]] std::optional<image::softdevice::Version> best() const {
+    return in_flash ? in_flash : reported;
+  }
   [[nodiscard]] std::string describe() const;
 
   friend bool operator==(const Installed&, const Installed&) = default;
 };
 
 // Both readings; an unreadable CURRENT.UF2 only leaves the flash reading unknown.
-[[nodiscard]] Installed read_installed(const drive::Drive& drive, const infouf2::InfoUf2& info);
+[[nodiscard]] Installed read_installed(const drive::Drive& drive, const image::infouf2::InfoUf2& info);
 
 struct Precondition {
   struct Satisfied {
@@ -73,22 +75,23 @@ struct Precondition {
 };
 
 [[nodiscard]] Precondition check_softdevice(const Installed& installed,
-                                            const std::optional<softdevice::VersionReq>& req);
+                                            const std::optional<image::softdevice::VersionReq>& req);
 
 // After a SoftDevice remedy: RemedyDidNotTake unless the new reading satisfies `req`.
 [[nodiscard]] std::expected<void, Error> remedy_took(const Installed& installed,
-                                                     const std::optional<softdevice::VersionReq>& req,
+                                                     const std::optional<image::softdevice::VersionReq>& req,
                                                      std::string_view board);
 
 // The payload's bytes (checksum verified), as a UF2 image for `board`:
 // converted from Intel HEX with the board's family when the manifest says so,
 // then checked for family and for the top of the writable window.
-[[nodiscard]] std::expected<uf2::Image, Error> prepare(const manifest::Payload& payload,
-                                                       const std::filesystem::path& bundle_dir,
-                                                       std::string_view board, const Flashing& flashing);
+[[nodiscard]] std::expected<image::uf2::Image, Error> prepare(const bundle::manifest::Payload& payload,
+                                                              const std::filesystem::path& bundle_dir,
+                                                              std::string_view board,
+                                                              const bundle::Flashing& flashing);
 
 // "  {label}: {low}-{high}, {count} blocks{, of which … are declined …}"
-[[nodiscard]] std::string describe_image(std::string_view label, const uf2::Image& image,
+[[nodiscard]] std::string describe_image(std::string_view label, const image::uf2::Image& image,
                                          std::uint32_t writable_start);
 
 }  // namespace vexload::flash

@@ -19,14 +19,14 @@ namespace {
 
 // What the console's question and menu settled on.
 struct Chosen {
-  radio::RadioSettings settings;
+  settings::radio::RadioSettings settings;
   std::optional<std::string_view> note;  // the chosen preset's
 };
 
-Chosen from_preset(const radio::PresetDef& preset) { return Chosen{preset.settings, preset.note}; }
+Chosen from_preset(const settings::radio::PresetDef& preset) { return Chosen{preset.settings, preset.note}; }
 
 std::string default_question() {
-  const radio::RadioSettings& s = radio::default_preset().settings;
+  const settings::radio::RadioSettings& s = settings::radio::default_preset().settings;
   return fmt::format(
       "\nFlash default radio settings (eu868, ReticulumNet consensus: {:.3f} MHz, SF{}, BW{}, CR4/{}, {} dBm)? [Y/n]",
       static_cast<double>(s.freq) / 1'000'000.0, unsigned{s.sf}, s.bw / 1000, unsigned{s.cr}, int{s.txpower});
@@ -34,15 +34,15 @@ std::string default_question() {
 
 // Walks the five fields from the eu868 values; a blank answer keeps a value,
 // a rejected one is explained and asked again.
-std::expected<radio::RadioSettings, sys::Error> custom_entry(ui::Ui& ui) {
-  radio::RadioSettings settings = radio::default_preset().settings;
-  for (const radio::Field field : radio::FIELDS) {
+std::expected<settings::radio::RadioSettings, sys::Error> custom_entry(ui::Ui& ui) {
+  settings::radio::RadioSettings settings = settings::radio::default_preset().settings;
+  for (const settings::radio::Field field : settings::radio::FIELDS) {
     for (;;) {
-      VEXLOAD_TRY(const auto answer,
-                  ui.ask(fmt::format("  {} [{}]", radio::label(field), radio::value_of(field, settings))));
+      VEXLOAD_TRY(const auto answer, ui.ask(fmt::format("  {} [{}]", settings::radio::label(field),
+                                                        settings::radio::value_of(field, settings))));
       const auto typed = ui::answered(answer);
       if (!typed) break;
-      auto applied = radio::apply(field, settings, *typed);
+      auto applied = settings::radio::apply(field, settings, *typed);
       if (applied) break;
       ui.say(fmt::format("  {}", applied.error().message()));
     }
@@ -52,7 +52,7 @@ std::expected<radio::RadioSettings, sys::Error> custom_entry(ui::Ui& ui) {
 
 // The preset menu, asked until it gets one of its options.
 std::expected<Chosen, sys::Error> preset_menu(ui::Ui& ui) {
-  const std::vector<radio::PresetDef> presets = radio::selectable();
+  const std::vector<settings::radio::PresetDef> presets = settings::radio::selectable();
   const std::size_t custom = presets.size() + 1;
   for (;;) {
     for (std::size_t n = 1; n <= presets.size(); ++n)
@@ -60,14 +60,14 @@ std::expected<Chosen, sys::Error> preset_menu(ui::Ui& ui) {
     ui.say(fmt::format("  {}) custom", custom));
     VEXLOAD_TRY(const auto answer, ui.ask("  preset [1]"));
     const auto typed = ui::answered(answer);
-    if (!typed) return from_preset(radio::default_preset());
-    const auto number = integers::parse<std::size_t>(*typed);
+    if (!typed) return from_preset(settings::radio::default_preset());
+    const auto number = util::integers::parse<std::size_t>(*typed);
     if (number && *number >= 1 && *number <= presets.size()) return from_preset(presets[*number - 1]);
     if (number && *number == custom) {
       VEXLOAD_TRY(const auto settings, custom_entry(ui));
       return Chosen{settings, std::nullopt};
     }
-    ui.say(fmt::format("  {} is not one of the options; 1-{}", text::quoted(*typed), custom));
+    ui.say(fmt::format("  {} is not one of the options; 1-{}", util::text::quoted(*typed), custom));
   }
 }
 
@@ -75,17 +75,17 @@ std::expected<Chosen, sys::Error> ask_radio(ui::Ui& ui) {
   VEXLOAD_TRY(const auto answer, ui.ask(default_question()));
   const auto typed = ui::answered(answer);
   if (typed) {
-    const std::string word = ascii::lower(*typed);
+    const std::string word = util::ascii::lower(*typed);
     if (word == "n" || word == "no") return preset_menu(ui);
   }
-  return from_preset(radio::default_preset());
+  return from_preset(settings::radio::default_preset());
 }
 
-std::expected<std::optional<Chosen>, sys::Error> choose(ui::Ui& ui, const radio::RadioPlan& plan) {
-  if (std::holds_alternative<radio::RadioPlan::Leave>(plan.kind)) return std::nullopt;
-  if (const auto* preset = std::get_if<radio::RadioPlan::Preset>(&plan.kind))
+std::expected<std::optional<Chosen>, sys::Error> choose(ui::Ui& ui, const settings::radio::RadioPlan& plan) {
+  if (std::holds_alternative<settings::radio::RadioPlan::Leave>(plan.kind)) return std::nullopt;
+  if (const auto* preset = std::get_if<settings::radio::RadioPlan::Preset>(&plan.kind))
     return from_preset(preset->preset);
-  if (const auto* custom = std::get_if<radio::RadioPlan::Custom>(&plan.kind)) {
+  if (const auto* custom = std::get_if<settings::radio::RadioPlan::Custom>(&plan.kind)) {
     return Chosen{custom->settings, std::nullopt};
   }
   VEXLOAD_TRY(const auto chosen, ask_radio(ui));
@@ -125,21 +125,22 @@ RadioStatus status_of(control::RadioSendOutcome outcome) {
 
 }  // namespace
 
-std::expected<std::optional<radio::RadioSettings>, sys::Error> decide_radio(ui::Ui& ui,
-                                                                            const radio::RadioPlan& plan) {
+std::expected<std::optional<settings::radio::RadioSettings>, sys::Error> decide_radio(
+    ui::Ui& ui, const settings::radio::RadioPlan& plan) {
   VEXLOAD_TRY(const auto chosen, choose(ui, plan));
   if (!chosen) return std::nullopt;
   if (chosen->note) ui.say(*chosen->note);
   return chosen->settings;
 }
 
-std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const usb::Sysfs& sysfs, const radio::RadioPlan& plan,
-                                            const usb::Device& device, std::string_view label,
+std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const bus::usb::Sysfs& sysfs,
+                                            const settings::radio::RadioPlan& plan,
+                                            const bus::usb::Device& device, std::string_view label,
                                             const StepOptions& options) {
   auto decided = decide_radio(ui, plan);
   if (!decided) return std::unexpected(io_error(std::move(decided).error()));
   if (!*decided) return RadioResult{std::nullopt, RadioStatus::Untouched};
-  const radio::RadioSettings settings = **decided;
+  const settings::radio::RadioSettings settings = **decided;
 
   control::RadioSendOutcome sent = control::RadioSendOutcome::NotStored;
   const auto send = [&](control::Port& port) -> std::expected<void, sys::Error> {

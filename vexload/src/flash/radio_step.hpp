@@ -26,7 +26,7 @@ enum class RadioStatus {
 };
 
 struct RadioResult {
-  std::optional<radio::RadioSettings> settings;  // sent or attempted; absent when untouched
+  std::optional<settings::radio::RadioSettings> settings;  // sent or attempted; absent when untouched
   RadioStatus status = RadioStatus::Untouched;
 
   friend bool operator==(const RadioResult&, const RadioResult&) = default;
@@ -36,16 +36,17 @@ struct RadioResult {
 // defaults, a preset from the menu, or a field-by-field custom entry. Says a
 // chosen preset's note. Nothing for `Leave`; a failing console ends it with
 // the console's error.
-[[nodiscard]] std::expected<std::optional<radio::RadioSettings>, sys::Error> decide_radio(
-    ui::Ui& ui, const radio::RadioPlan& plan);
+[[nodiscard]] std::expected<std::optional<settings::radio::RadioSettings>, sys::Error> decide_radio(
+    ui::Ui& ui, const settings::radio::RadioPlan& plan);
 
 // The radio step on a board that has just booted new firmware, labelled
 // `label` in the transcript: decides the settings, waits for the transport
 // port of `device`, sends them and says how it went. Only a failing console
 // or a failing port wait end it with an error.
-[[nodiscard]] std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                          const radio::RadioPlan& plan,
-                                                          const usb::Device& device, std::string_view label,
+[[nodiscard]] std::expected<RadioResult, Error> set_radio(ui::Ui& ui, const bus::usb::Sysfs& sysfs,
+                                                          const settings::radio::RadioPlan& plan,
+                                                          const bus::usb::Device& device,
+                                                          std::string_view label,
                                                           const StepOptions& options = {});
 
 }  // namespace vexload::flash

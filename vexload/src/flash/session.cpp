@@ -34,7 +34,7 @@ Error no_drive(std::string_view name) {
 // The drive opened and its INFO_UF2.TXT read.
 struct OpenDrive {
   drive::Drive drive;
-  infouf2::InfoUf2 info;
+  image::infouf2::InfoUf2 info;
 };
 
 std::expected<OpenDrive, Error> open_drive(const std::filesystem::path& node, const drive::Host& host) {
@@ -51,28 +51,30 @@ std::expected<void, Error> close_drive(drive::Drive& drive) {
   return {};
 }
 
-std::expected<Identity, Error> confirm(const Catalogue& catalogue, const manifest::Manifest& bundle,
-                                       const infouf2::InfoUf2& info, std::string_view name,
+std::expected<Identity, Error> confirm(const bundle::Catalogue& catalogue,
+                                       const bundle::manifest::Manifest& bundle,
+                                       const image::infouf2::InfoUf2& info, std::string_view name,
                                        const Options& options, ui::Ui& ui) {
   VEXLOAD_TRY(auto identity, confirm_identity(catalogue, bundle, info, name, options.board));
   const auto published = info.board_id();
   ui.say(fmt::format("{}: confirmed {} — Board-ID {}, bootloader {}", name, identity.board,
-                     text::quoted(text::trim(published.value_or(""))), info.title.value_or("unreported")));
+                     util::text::quoted(util::text::trim(published.value_or(""))),
+                     info.title.value_or("unreported")));
   return identity;
 }
 
 // What the plan writes: the SoftDevice remedy when one is needed, then the application.
 struct Plan {
-  std::optional<uf2::Image> remedy;
-  uf2::Image app;
+  std::optional<image::uf2::Image> remedy;
+  image::uf2::Image app;
   std::vector<std::string> lines;
 };
 
 // The images to write and the lines that announce them, or the error that
 // ends the board before anything is written.
-std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Identity& identity,
-                                   const Flashing& flashing, const Installed& installed,
-                                   const std::optional<softdevice::VersionReq>& req) {
+std::expected<Plan, Error> resolve(const bundle::manifest::Manifest& bundle, const Identity& identity,
+                                   const bundle::Flashing& flashing, const Installed& installed,
+                                   const std::optional<image::softdevice::VersionReq>& req) {
   const std::string& board = identity.board;
   const std::uint32_t start = flashing.flash.writable_start;
   const Precondition precondition = check_softdevice(installed, req);
@@ -80,7 +82,7 @@ std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Ident
 
   Plan plan{std::nullopt, std::move(app), {}};
   if (!std::holds_alternative<Precondition::Satisfied>(precondition.kind)) {
-    const manifest::RemedyPayload* remedy = identity.payloads.softdevice_remedy();
+    const bundle::manifest::RemedyPayload* remedy = identity.payloads.softdevice_remedy();
     if (remedy == nullptr) {
       return std::unexpected(
           Error{Error::NoRemedy{board, req ? req->text : std::string(), installed.describe()}});
@@ -108,17 +110,17 @@ std::expected<Plan, Error> resolve(const manifest::Manifest& bundle, const Ident
 }
 
 std::expected<drive::Written, Error> write(drive::Drive& drive, std::string_view file,
-                                           const uf2::Image& image, std::uint32_t start) {
-  auto written = drive.write_image(file, image, uf2::declined_blocks(image, start));
+                                           const image::uf2::Image& image, std::uint32_t start) {
+  auto written = drive.write_image(file, image, image::uf2::declined_blocks(image, start));
   if (!written) return std::unexpected(drive_error(std::move(written).error()));
   return std::move(*written);
 }
 
 // `outcome` is filled from the moment the person agrees, so that a board
 // that fails afterwards is still accounted for.
-BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bundle, const usb::Sysfs& sysfs,
-                        ui::Ui& ui, const Options& options, const bus::Candidate& candidate,
-                        std::optional<Outcome>& agreed) {
+BoardResult flash_board(const bundle::Catalogue& catalogue, const bundle::manifest::Manifest& bundle,
+                        const bus::usb::Sysfs& sysfs, ui::Ui& ui, const Options& options,
+                        const bus::Candidate& candidate, std::optional<Outcome>& agreed) {
   const std::string& name = candidate.device.name;
   auto guessed = catalogue.board(candidate.board);
   if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
@@ -169,8 +171,8 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
   }
 
   // From here on the board is the one its bootloader named.
-  const Board& board = *identity.catalogue_board;
-  const Flashing& flashing = *board.flashing;
+  const bundle::Board& board = *identity.catalogue_board;
+  const bundle::Flashing& flashing = *board.flashing;
   const auto& req = flashing.softdevice;
 
   VEXLOAD_TRY(auto plan, resolve(bundle, identity, flashing, installed, req));
@@ -204,8 +206,9 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
     VEXLOAD_TRY(const Identity same, confirm_identity(catalogue, bundle, opened.info, name, options.board));
     if (same.board != identity.board) {
       // The bootloader that came back names another board: write nothing more.
-      return std::unexpected(Error{Error::WrongBoard{
-          name, identity.board, same.board, std::string(text::trim(opened.info.board_id().value_or("")))}});
+      return std::unexpected(
+          Error{Error::WrongBoard{name, identity.board, same.board,
+                                  std::string(util::text::trim(opened.info.board_id().value_or("")))}});
     }
     const Installed now = read_installed(opened.drive, opened.info);
     ui.say(fmt::format("{}: SoftDevice now {}", name, now.describe()));
@@ -233,8 +236,8 @@ BoardResult flash_board(const Catalogue& catalogue, const manifest::Manifest& bu
 // session's port wait; `status` in the board's Outcome records that it ran.
 template <typename Plan, typename Configure>
 PostFlashStep post_flash_step(Plan Options::* plan, StepStatus Outcome::* status, Configure configure) {
-  return [plan, status, configure](ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options,
-                                   const usb::Device& device, std::string_view label,
+  return [plan, status, configure](ui::Ui& ui, const bus::usb::Sysfs& sysfs, const Options& options,
+                                   const bus::usb::Device& device, std::string_view label,
                                    Outcome& outcome) -> std::expected<void, Error> {
     const StepOptions step_options{.enumerate_timeout = options.enumerate_timeout};
     auto done = configure(ui, sysfs, options.*plan, device, label, step_options);
@@ -310,14 +313,16 @@ int report_summary(ui::Ui& ui, const std::vector<Outcome>& outcomes) {
   return status;
 }
 
-std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const manifest::Manifest& bundle,
-                                               const usb::Sysfs& sysfs, ui::Ui& ui, const Options& options) {
+std::expected<std::vector<Outcome>, Error> run(const bundle::Catalogue& catalogue,
+                                               const bundle::manifest::Manifest& bundle,
+                                               const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                               const Options& options) {
   const auto flashable = catalogue.flashable_names();
   if (options.board) {
-    const Board* board = catalogue.find(*options.board);
+    const bundle::Board* board = catalogue.find(*options.board);
     if (!board) {
-      return std::unexpected(
-          manifest_error(manifest::Error{manifest::Error::UnknownBoard{*options.board, flashable}}));
+      return std::unexpected(manifest_error(
+          bundle::manifest::Error{bundle::manifest::Error::UnknownBoard{*options.board, flashable}}));
     }
     if (auto flashing = board->require_flashing(); !flashing) {
       return std::unexpected(manifest_error(std::move(flashing).error()));
@@ -329,7 +334,7 @@ std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue, const
   const auto& candidates = *listed;
   if (candidates.empty()) {
     ui.say("No board vexload knows is attached.");
-    ui.say(fmt::format("It flashes: {}. Nothing to do.", text::join(flashable)));
+    ui.say(fmt::format("It flashes: {}. Nothing to do.", util::text::join(flashable)));
     ui.say(
         "If one is plugged in, what it is running neither enumerates nor answers the 1200-baud touch, so there is nothing here to knock on.");
     ui.say("Double-tap RESET to hold it in its bootloader, then run this again.");

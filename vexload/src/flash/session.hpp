@@ -46,7 +46,7 @@ struct Options;
 // the application `device`, the board's label, and the board's Outcome to
 // record its status in. Its error ends the board.
 using PostFlashStep = std::function<std::expected<void, Error>(
-    ui::Ui& ui, const usb::Sysfs& sysfs, const Options& options, const usb::Device& device,
+    ui::Ui& ui, const bus::usb::Sysfs& sysfs, const Options& options, const bus::usb::Device& device,
     std::string_view label, Outcome& outcome)>;
 
 // The radio, telemetry-target and allow-list steps, in that order.
@@ -54,11 +54,11 @@ using PostFlashStep = std::function<std::expected<void, Error>(
 
 struct Options {
   std::optional<std::string> board;  // --board: the only board that may be written
-  mgmt::MgmtPlan management{mgmt::MgmtPlan::Ask{}};
-  radio::RadioPlan radio{radio::RadioPlan::Ask{}};
+  settings::mgmt::MgmtPlan management{settings::mgmt::MgmtPlan::Ask{}};
+  settings::radio::RadioPlan radio{settings::radio::RadioPlan::Ask{}};
   std::chrono::milliseconds enumerate_timeout = kEnumerateTimeout;
   std::chrono::milliseconds banner_timeout = kBannerTimeout;
-  telemetry::TelemetryPlan telemetry{telemetry::TelemetryPlan::Ask{}};
+  settings::telemetry::TelemetryPlan telemetry{settings::telemetry::TelemetryPlan::Ask{}};
   bool dry_run = false;
   // How bootloader drives are mounted, and whether this process may.
   drive::Host host{};
@@ -87,9 +87,9 @@ struct Outcome {
 // that a failed write never leaves a run looking successful. A failure on one
 // board is a transcript line and the next board is handled; only an unknown
 // --board, an unreadable device list or catalogue ends it.
-[[nodiscard]] std::expected<std::vector<Outcome>, Error> run(const Catalogue& catalogue,
-                                                             const manifest::Manifest& bundle,
-                                                             const usb::Sysfs& sysfs, ui::Ui& ui,
+[[nodiscard]] std::expected<std::vector<Outcome>, Error> run(const bundle::Catalogue& catalogue,
+                                                             const bundle::manifest::Manifest& bundle,
+                                                             const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                                              const Options& options);
 
 // "{label}: copied {what} ({bytes} bytes, {blocks} blocks…)", and a line when

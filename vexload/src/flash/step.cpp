@@ -8,10 +8,10 @@
 
 namespace vexload::flash {
 
-std::expected<PortUse, Error> on_control_port(ui::Ui& ui, const usb::Sysfs& sysfs, const usb::Device& device,
-                                              std::string_view label, const StepOptions& options,
-                                              const PortWording& wording, control::Values values,
-                                              const PortExchange& exchange) {
+std::expected<PortUse, Error> on_control_port(ui::Ui& ui, const bus::usb::Sysfs& sysfs,
+                                              const bus::usb::Device& device, std::string_view label,
+                                              const StepOptions& options, const PortWording& wording,
+                                              control::Values values, const PortExchange& exchange) {
   auto path = bus::wait_for_interface_tty(sysfs, device, bus::kControlInterface, options.enumerate_timeout);
   if (!path) return std::unexpected(io_error(std::move(path).error()));
   std::vector<control::Value> all(values.begin(), values.end());

@@ -49,11 +49,9 @@ using PortExchange = std::function<std::expected<void, sys::Error>(control::Port
 // opens the port, runs `exchange` on it and closes it, saying that the port
 // could not be used when opening or the exchange fails. Only a failing wait
 // ends it with an error.
-[[nodiscard]] std::expected<PortUse, Error> on_control_port(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                            const usb::Device& device, std::string_view label,
-                                                            const StepOptions& options,
-                                                            const PortWording& wording,
-                                                            control::Values values,
-                                                            const PortExchange& exchange);
+[[nodiscard]] std::expected<PortUse, Error> on_control_port(
+    ui::Ui& ui, const bus::usb::Sysfs& sysfs, const bus::usb::Device& device, std::string_view label,
+    const StepOptions& options, const PortWording& wording, control::Values values,
+    const PortExchange& exchange);
 
 }  // namespace vexload::flash

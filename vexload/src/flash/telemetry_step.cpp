@@ -18,14 +18,12 @@ constexpr PortWording kStepPort{
 
 }  // namespace
 
-std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, const usb::Sysfs& sysfs,
-                                                                    const telemetry::TelemetryPlan& plan,
-                                                                    const usb::Device& device,
-                                                                    std::string_view label,
-                                                                    const StepOptions& options) {
+std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(
+    ui::Ui& ui, const bus::usb::Sysfs& sysfs, const settings::telemetry::TelemetryPlan& plan,
+    const bus::usb::Device& device, std::string_view label, const StepOptions& options) {
   auto resolved = control::resolve_telemetry(ui, plan);
   if (!resolved) return std::unexpected(io_error(std::move(resolved).error()));
-  const auto* chosen = std::get_if<telemetry::TelemetryTarget>(&*resolved);
+  const auto* chosen = std::get_if<settings::telemetry::TelemetryTarget>(&*resolved);
   if (!chosen) return std::nullopt;
   TelemetrySent sent{*chosen, control::NoReply{}};
 
@@ -37,7 +35,7 @@ std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(ui::Ui& ui, 
     VEXLOAD_TRY(sources, control::sources_after(port, sent.target, sent.outcome, options.timings));
     return {};
   };
-  const std::array<control::Value, 1> values{{{"target", telemetry::describe(sent.target)}}};
+  const std::array<control::Value, 1> values{{{"target", settings::telemetry::describe(sent.target)}}};
   VEXLOAD_TRY(const PortUse use, on_control_port(ui, sysfs, device, label, options, kStepPort, values, send));
   if (use != PortUse::NeverAppeared) control::report_telemetry(ui, label, sent.target, sent.outcome, sources);
   return sent;

@@ -18,7 +18,7 @@ namespace vexload::flash {
 
 // What the telemetry step did on one board.
 struct TelemetrySent {
-  telemetry::TelemetryTarget target;
+  settings::telemetry::TelemetryTarget target;
   control::ControlOutcome outcome;  // a refusal carries its reason
 
   friend bool operator==(const TelemetrySent&, const TelemetrySent&) = default;
@@ -30,7 +30,7 @@ struct TelemetrySent {
 // reports. Nothing when the plan keeps the board's target. Only a failing
 // console or a failing port wait end it with an error.
 [[nodiscard]] std::expected<std::optional<TelemetrySent>, Error> set_telemetry_on(
-    ui::Ui& ui, const usb::Sysfs& sysfs, const telemetry::TelemetryPlan& plan, const usb::Device& device,
-    std::string_view label, const StepOptions& options = {});
+    ui::Ui& ui, const bus::usb::Sysfs& sysfs, const settings::telemetry::TelemetryPlan& plan,
+    const bus::usb::Device& device, std::string_view label, const StepOptions& options = {});
 
 }  // namespace vexload::flash

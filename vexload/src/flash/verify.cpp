@@ -34,8 +34,8 @@ bool revision_like(std::string_view text) {
 }  // namespace
 
 bool FwBuild::matches(std::string_view expected) const {
-  const std::string want = ascii::lower(text::trim(expected));
-  const std::string have = ascii::lower(git_sha.raw());
+  const std::string want = util::ascii::lower(util::text::trim(expected));
+  const std::string have = util::ascii::lower(git_sha.raw());
   if (want.empty() || have.empty() || !revision_like(want) || !revision_like(have)) return false;
   // A shorter abbreviation than git ever prints names nothing for sure.
   if (std::min(want.size(), have.size()) < kShortestRevision) return want == have;
@@ -47,21 +47,21 @@ std::optional<FwBuild> parse_fw_build(std::string_view line) {
   if (tag == std::string_view::npos) return std::nullopt;
   if (line.substr(0, tag).find(kReplayTag) != std::string_view::npos) return std::nullopt;
   std::optional<std::string> sha;
-  for (const auto word : text::split_words(line.substr(tag + kBannerTag.size()))) {
+  for (const auto word : util::text::split_words(line.substr(tag + kBannerTag.size()))) {
     const auto eq = word.find('=');
     if (eq == std::string_view::npos || word.substr(0, eq) != "git_sha") continue;
-    sha = std::string(text::trim(word.substr(eq + 1)));
+    sha = std::string(util::text::trim(word.substr(eq + 1)));
   }
   if (!sha || sha->empty()) return std::nullopt;
   return FwBuild{std::move(*sha)};
 }
 
 std::optional<std::uint64_t> parse_uptime_ms(std::string_view line) {
-  const auto words = text::split_words(line);
+  const auto words = util::text::split_words(line);
   const auto last =
       std::find_if(words.rbegin(), words.rend(), [](std::string_view w) { return w.starts_with("t="); });
   if (last == words.rend()) return std::nullopt;
-  return integers::parse<std::uint64_t>(last->substr(2));
+  return util::integers::parse<std::uint64_t>(last->substr(2));
 }
 
 std::string Source::describe() const {
@@ -75,7 +75,7 @@ std::string Source::describe() const {
 }
 
 std::string Verdict::describe() const {
-  return std::visit(Overloaded{
+  return std::visit(util::Overloaded{
                         [](const Confirmed& v) {
                           return fmt::format("running git_sha={} — {}", v.build.git_sha, v.source.describe());
                         },
@@ -124,7 +124,7 @@ std::expected<std::optional<Heard>, sys::Error> fresh_banner(sys::SerialPort& po
 
     std::size_t feed;
     while ((feed = buffer.find('\n')) != std::string::npos) {
-      const std::string line = utf8_lossy::decode(std::string_view(buffer).substr(0, feed + 1));
+      const std::string line = util::utf8_lossy::decode(std::string_view(buffer).substr(0, feed + 1));
       buffer.erase(0, feed + 1);
       auto build = parse_fw_build(line);
       if (!build) continue;

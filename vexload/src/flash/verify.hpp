@@ -33,7 +33,7 @@ inline constexpr std::size_t kShortestRevision = 7;
 
 // The build a banner reports.
 struct FwBuild {
-  text::Outside git_sha;  // as the board wrote it
+  util::text::Outside git_sha;  // as the board wrote it
 
   // Ignoring ASCII case and blanks around `expected`: neither is empty or
   // holds a control character or white space, and either revision is a
@@ -84,7 +84,7 @@ struct Verdict {
   struct WrongBuild {
     Source source;
     FwBuild build;
-    text::Outside expected;  // the bundle's revision
+    util::text::Outside expected;  // the bundle's revision
     friend bool operator==(const WrongBuild&, const WrongBuild&) = default;
   };
   struct Unknown {

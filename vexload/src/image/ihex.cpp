@@ -13,7 +13,7 @@
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
-namespace vexload::ihex {
+namespace vexload::image::ihex {
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string_view trim_line(std::string_view line) {
   if (static_cast<unsigned char>(line.front()) < 0x80 && static_cast<unsigned char>(line.back()) < 0x80) {
     return line;
   }
-  return text::trim(line);
+  return util::text::trim(line);
 }
 
 // A line of the text.
@@ -237,7 +237,7 @@ std::expected<std::vector<Span>, Error> merge(std::vector<Run> runs, std::vector
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const NotARecord& e) { return fmt::format("line {}: does not start with ':'", e.line); },
           [](const BadHexDigits& e) { return fmt::format("line {}: not an even run of hex digits", e.line); },
           [](const ShortRecord& e) {
@@ -333,4 +333,4 @@ std::expected<std::vector<Span>, Error> parse(std::string_view text) {
   return std::unexpected(Error{Error::NoEof{}});
 }
 
-}  // namespace vexload::ihex
+}  // namespace vexload::image::ihex

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace vexload::ihex {
+namespace vexload::image::ihex {
 
 // One contiguous run of bytes in the target's address space.
 struct Span {
@@ -91,4 +91,4 @@ inline constexpr std::size_t kMandatoryBytes = 5;
 // 0xffffffff continues at 0, as a run of its own.
 [[nodiscard]] std::expected<std::vector<Span>, Error> parse(std::string_view text);
 
-}  // namespace vexload::ihex
+}  // namespace vexload::image::ihex

@@ -5,7 +5,7 @@
 #include "util/ascii.hpp"
 #include "util/text.hpp"
 
-namespace vexload::infouf2 {
+namespace vexload::image::infouf2 {
 
 namespace {
 
@@ -30,14 +30,14 @@ InfoUf2 parse(std::string_view text) {
         text.substr(pos, newline == std::string_view::npos ? std::string_view::npos : newline - pos);
     pos = newline == std::string_view::npos ? text.size() : newline + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    line = text::trim(line);
+    line = util::text::trim(line);
     if (line.empty()) continue;
 
     if (const std::size_t colon = line.find(kSeparator); colon != std::string_view::npos) {
       const std::string_view key = line.substr(0, colon);
       if (is_key(key)) {
         info.pairs.emplace_back(std::string(key),
-                                std::string(text::trim(line.substr(colon + kSeparator.size()))));
+                                std::string(util::text::trim(line.substr(colon + kSeparator.size()))));
         continue;
       }
     }
@@ -48,22 +48,22 @@ InfoUf2 parse(std::string_view text) {
 
 std::optional<std::string> InfoUf2::board_id() const {
   for (const auto& [key, value] : pairs) {
-    if (ascii::equal_ignoring_case(key, kBoardIdKey)) return value;
+    if (util::ascii::equal_ignoring_case(key, kBoardIdKey)) return value;
   }
   return std::nullopt;
 }
 
 std::optional<std::pair<std::string, softdevice::Version>> InfoUf2::softdevice() const {
   const auto line = std::find_if(pairs.begin(), pairs.end(), [](const auto& pair) {
-    return ascii::equal_ignoring_case(pair.first, kSoftDeviceKey);
+    return util::ascii::equal_ignoring_case(pair.first, kSoftDeviceKey);
   });
   if (line == pairs.end()) return std::nullopt;
   const std::string_view value = line->second;
   const std::size_t space = value.rfind(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  const auto version = softdevice::Version::parse(text::trim(value.substr(space + 1)));
+  const auto version = softdevice::Version::parse(util::text::trim(value.substr(space + 1)));
   if (!version) return std::nullopt;
-  return std::pair{std::string(text::trim(value.substr(0, space))), *version};
+  return std::pair{std::string(util::text::trim(value.substr(0, space))), *version};
 }
 
-}  // namespace vexload::infouf2
+}  // namespace vexload::image::infouf2

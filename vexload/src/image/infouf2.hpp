@@ -9,14 +9,14 @@
 #include "image/softdevice.hpp"
 #include "util/text.hpp"
 
-namespace vexload::infouf2 {
+namespace vexload::image::infouf2 {
 
 // The bootloader's INFO_UF2.TXT as a record.
 struct InfoUf2 {
   // Every "key: value" line in file order, duplicates kept; values trimmed.
   std::vector<std::pair<std::string, std::string>> pairs;
   // The first non-empty line that is not a key-value line.
-  std::optional<text::Outside> title;
+  std::optional<util::text::Outside> title;
 
   // The value of the first Board-ID line (key compared ignoring ASCII case).
   [[nodiscard]] std::optional<std::string> board_id() const;
@@ -32,4 +32,4 @@ struct InfoUf2 {
 // Reads the file's text; any text gives a record.
 [[nodiscard]] InfoUf2 parse(std::string_view text);
 
-}  // namespace vexload::infouf2
+}  // namespace vexload::image::infouf2

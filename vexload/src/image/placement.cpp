@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace vexload::uf2 {
+namespace vexload::image::uf2 {
 
 Extent extent(const Image& image) {
   Extent e{std::numeric_limits<std::uint32_t>::max(), 0};
@@ -38,4 +38,4 @@ std::optional<softdevice::Version> softdevice_version(const Image& image) {
   return std::nullopt;
 }
 
-}  // namespace vexload::uf2
+}  // namespace vexload::image::uf2

@@ -10,7 +10,7 @@
 #include "image/softdevice.hpp"
 #include "image/uf2.hpp"
 
-namespace vexload::uf2 {
+namespace vexload::image::uf2 {
 
 // The SoftDevice version word of the SoftDevice information structure
 // (0x3000 + 0x14), as major * 1000000 + minor * 1000 + bugfix.
@@ -33,4 +33,4 @@ struct Extent {
 // holds it or it reads as erased or zero.
 [[nodiscard]] std::optional<softdevice::Version> softdevice_version(const Image& image);
 
-}  // namespace vexload::uf2
+}  // namespace vexload::image::uf2

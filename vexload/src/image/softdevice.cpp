@@ -6,13 +6,15 @@
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
-namespace vexload::softdevice {
+namespace vexload::image::softdevice {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
-          [](const BadVersion& e) { return text::quoted(e.text) + " is not a major.minor.bugfix version"; },
-          [](const BadComparator& e) { return text::quoted(e.text) + " is not a version comparator"; },
+      util::Overloaded{
+          [](const BadVersion& e) {
+            return util::text::quoted(e.text) + " is not a major.minor.bugfix version";
+          },
+          [](const BadComparator& e) { return util::text::quoted(e.text) + " is not a version comparator"; },
           [](const EmptyConstraint&) { return std::string("an empty version constraint"); },
       },
       kind);
@@ -20,7 +22,7 @@ std::string Error::message() const {
 
 std::expected<Version, Error> Version::parse(std::string_view text) {
   const auto bad = [&] { return std::unexpected(Error{Error::BadVersion{std::string(text)}}); };
-  std::string_view rest = text::trim(text);
+  std::string_view rest = util::text::trim(text);
   std::uint32_t numbers[3] = {};
   for (int i = 0; i < 3; ++i) {
     const std::size_t dot = rest.find('.');
@@ -29,7 +31,7 @@ std::expected<Version, Error> Version::parse(std::string_view text) {
     if (last != (dot == std::string_view::npos)) return bad();
     const std::string_view part = last ? rest : rest.substr(0, dot);
     // An optional "+", then decimal digits only.
-    const auto number = integers::parse<std::uint32_t>(part);
+    const auto number = util::integers::parse<std::uint32_t>(part);
     if (!number) return bad();
     numbers[i] = *number;
     if (!last) rest.remove_prefix(dot + 1);
@@ -76,7 +78,7 @@ std::expected<VersionReq, Error> VersionReq::parse(std::string_view text) {
   std::string_view rest = text;
   while (true) {
     const std::size_t comma = rest.find(',');
-    const std::string_view part = text::trim(rest.substr(0, comma));
+    const std::string_view part = util::text::trim(rest.substr(0, comma));
     if (!part.empty()) {
       Relation relation;
       std::size_t width = 1;
@@ -103,7 +105,7 @@ std::expected<VersionReq, Error> VersionReq::parse(std::string_view text) {
     rest.remove_prefix(comma + 1);
   }
   if (req.comparators.empty()) return std::unexpected(Error{Error::EmptyConstraint{}});
-  req.text = std::string(text::trim(text));
+  req.text = std::string(util::text::trim(text));
   return req;
 }
 
@@ -114,4 +116,4 @@ bool VersionReq::matches(const Version& candidate) const {
   return true;
 }
 
-}  // namespace vexload::softdevice
+}  // namespace vexload::image::softdevice

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace vexload::softdevice {
+namespace vexload::image::softdevice {
 
 // Why a SoftDevice version or constraint text did not parse.
 struct Error {
@@ -75,25 +75,25 @@ struct VersionReq {
   friend bool operator==(const VersionReq&, const VersionReq&) = default;
 };
 
-}  // namespace vexload::softdevice
+}  // namespace vexload::image::softdevice
 
 template <>
-struct fmt::formatter<vexload::softdevice::Version> : fmt::formatter<std::string_view> {
-  auto format(const vexload::softdevice::Version& version, format_context& ctx) const {
+struct fmt::formatter<vexload::image::softdevice::Version> : fmt::formatter<std::string_view> {
+  auto format(const vexload::image::softdevice::Version& version, format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(version.to_string(), ctx);
   }
 };
 
 template <>
-struct fmt::formatter<vexload::softdevice::VersionReq> : fmt::formatter<std::string_view> {
-  auto format(const vexload::softdevice::VersionReq& req, format_context& ctx) const {
+struct fmt::formatter<vexload::image::softdevice::VersionReq> : fmt::formatter<std::string_view> {
+  auto format(const vexload::image::softdevice::VersionReq& req, format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(req.text, ctx);
   }
 };
 
 template <>
-struct fmt::formatter<vexload::softdevice::Error> : fmt::formatter<std::string_view> {
-  auto format(const vexload::softdevice::Error& error, format_context& ctx) const {
+struct fmt::formatter<vexload::image::softdevice::Error> : fmt::formatter<std::string_view> {
+  auto format(const vexload::image::softdevice::Error& error, format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(error.message(), ctx);
   }
 };

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace vexload::uf2 {
+namespace vexload::image::uf2 {
 
 namespace {
 
@@ -38,7 +38,7 @@ void write_le32(std::uint8_t* out, std::uint32_t value) {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const NotBlockAligned& e) {
             return fmt::format("{} bytes is not a whole number of {}-byte UF2 blocks", e.len, kBlockSize);
           },
@@ -162,4 +162,4 @@ std::expected<std::vector<std::uint8_t>, Error> Image::encode() const {
   return out;
 }
 
-}  // namespace vexload::uf2
+}  // namespace vexload::image::uf2

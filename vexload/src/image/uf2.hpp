@@ -10,7 +10,7 @@
 
 #include "image/ihex.hpp"
 
-namespace vexload::uf2 {
+namespace vexload::image::uf2 {
 
 // The UF2 block layout: 512 bytes, all numbers 32-bit little-endian.
 inline constexpr std::size_t kBlockSize = 512;
@@ -98,4 +98,4 @@ struct Image {
 [[nodiscard]] std::expected<Block, Error> parse_block(std::span<const std::uint8_t, kBlockSize> bytes,
                                                       std::size_t index);
 
-}  // namespace vexload::uf2
+}  // namespace vexload::image::uf2

@@ -7,7 +7,7 @@
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
-namespace vexload::media {
+namespace vexload::settings::media {
 
 namespace utf8 = quillomer_core::utf8;
 
@@ -29,40 +29,42 @@ std::string_view on_off(bool on) { return on ? "on" : "off"; }
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const NoCarrier& e) {
-            return fmt::format("{}; {} names no carrier", kUsage, text::quoted(e.text));
+            return fmt::format("{}; {} names no carrier", kUsage, util::text::quoted(e.text));
           },
           [](const NotKeyValue& e) {
-            return fmt::format("{} is not a key=value pair; {}", text::quoted(e.item), kUsage);
+            return fmt::format("{} is not a key=value pair; {}", util::text::quoted(e.item), kUsage);
           },
           [](const NotOnOff& e) {
             return fmt::format("{} in {} is not on or off (also accepted: true/false, yes/no, 1/0)",
-                               text::quoted(e.value), text::quoted(e.item));
+                               util::text::quoted(e.value), util::text::quoted(e.item));
           },
           [](const UnknownCarrier& e) {
-            return fmt::format("{} is not a carrier this firmware has; {}", text::quoted(e.key), kUsage);
+            return fmt::format("{} is not a carrier this firmware has; {}", util::text::quoted(e.key),
+                               kUsage);
           },
           [](const GivenTwice& e) {
-            return fmt::format("{} is given twice in {}", text::quoted(e.key), text::quoted(e.text));
+            return fmt::format("{} is given twice in {}", util::text::quoted(e.key),
+                               util::text::quoted(e.text));
           },
       },
       kind);
 }
 
 std::expected<Switches, Error> parse_media(std::string_view text) {
-  const std::string trimmed(text::trim(text));
-  const auto items = text::split_items(text);
+  const std::string trimmed(util::text::trim(text));
+  const auto items = util::text::split_items(text);
   if (items.empty()) return std::unexpected(Error{Error::NoCarrier{trimmed}});
 
   Switches named;
   for (const std::string_view item : items) {
     const std::size_t eq = item.find('=');
     if (eq == std::string_view::npos) return std::unexpected(Error{Error::NotKeyValue{std::string(item)}});
-    const std::string value = ascii::lower(item.substr(eq + 1));
+    const std::string value = util::ascii::lower(item.substr(eq + 1));
     const std::optional<bool> on = switch_value(value);
     if (!on) return std::unexpected(Error{Error::NotOnOff{value, std::string(item)}});
-    std::string key = ascii::lower(item.substr(0, eq));
+    std::string key = util::ascii::lower(item.substr(0, eq));
     std::optional<bool>* slot = nullptr;
     if (key == "lora") {
       slot = &named.lora;
@@ -78,7 +80,7 @@ std::expected<Switches, Error> parse_media(std::string_view text) {
 }
 
 std::expected<MediaRequest, Error> settle_request(std::string_view text) {
-  const std::string_view trimmed = text::trim(text);
+  const std::string_view trimmed = util::text::trim(text);
   if (trimmed.empty()) return MediaRequest::read_back();
   auto named = parse_media(trimmed);
   if (!named) return std::unexpected(std::move(named).error());
@@ -117,4 +119,4 @@ std::string reboot_note(const MediaState& state) {
       describe(running(state)), describe(configured(state)));
 }
 
-}  // namespace vexload::media
+}  // namespace vexload::settings::media

@@ -13,7 +13,7 @@
 
 #include "quillomer_core/envelope_records.hpp"
 
-namespace vexload::media {
+namespace vexload::settings::media {
 
 using quillomer_core::MediaProfile;
 using quillomer_core::MediaState;
@@ -91,4 +91,4 @@ struct Error {
 // begins with a blank; empty when running and configured agree.
 [[nodiscard]] std::string reboot_note(const MediaState& state);
 
-}  // namespace vexload::media
+}  // namespace vexload::settings::media

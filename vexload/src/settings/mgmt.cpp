@@ -9,7 +9,7 @@
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
-namespace vexload::mgmt {
+namespace vexload::settings::mgmt {
 
 namespace utf8 = quillomer_core::utf8;
 
@@ -32,20 +32,20 @@ std::string_view whole_characters(std::string_view text, std::size_t from, std::
   return text.substr(start, end - start);
 }
 
-bool blank(std::string_view text) { return text::trim(text).empty(); }
+bool blank(std::string_view text) { return util::text::trim(text).empty(); }
 
 }  // namespace
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const WrongLength& k) {
             return fmt::format("--management-identity {}: an identity hash is {} hex digits ({} given)",
-                               text::quoted(k.text), kIdentityHexDigits, k.given);
+                               util::text::quoted(k.text), kIdentityHexDigits, k.given);
           },
           [](const NotHexPair& k) {
-            return fmt::format("--management-identity {}: {} is not two hex digits", text::quoted(k.text),
-                               text::quoted(k.pair));
+            return fmt::format("--management-identity {}: {} is not two hex digits",
+                               util::text::quoted(k.text), util::text::quoted(k.pair));
           },
           [](const TooMany& k) {
             return fmt::format("--management-identity given {} times: a board holds at most {} identities",
@@ -64,7 +64,7 @@ std::string Error::message() const {
 }
 
 std::expected<Hash16, Error> parse_identity(std::string_view text) {
-  std::string_view digits = text::trim(text);
+  std::string_view digits = util::text::trim(text);
   if (digits.size() > 1 && digits.front() == '<' && digits.back() == '>') {
     digits = digits.substr(1, digits.size() - 2);
   }
@@ -73,8 +73,8 @@ std::expected<Hash16, Error> parse_identity(std::string_view text) {
   }
   Hash16 hash{};
   for (std::size_t i = 0; i < hash.size(); ++i) {
-    const int high = ascii::hex_value(digits[2 * i]);
-    const int low = ascii::hex_value(digits[2 * i + 1]);
+    const int high = util::ascii::hex_value(digits[2 * i]);
+    const int low = util::ascii::hex_value(digits[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::unexpected(Error{
           Error::NotHexPair{std::string(text), std::string(whole_characters(digits, 2 * i, 2 * i + 2))}});
@@ -107,7 +107,7 @@ std::string describe(const MgmtAllowState& state) {
   for (const auto& hash : state.identities) hashes.push_back(hex(hash));
   return fmt::format("allowed={} serving={} src={} identities={}", state.identities.size(),
                      state.serving ? "yes" : "no", state.from_flash ? "flash" : "unset",
-                     hashes.empty() ? std::string("none") : text::join(hashes, ","));
+                     hashes.empty() ? std::string("none") : util::text::join(hashes, ","));
 }
 
 std::string reboot_note(const MgmtAllowState& state) {
@@ -145,4 +145,4 @@ std::expected<std::optional<MgmtRequest>, Error> settle_request(bool clear_manag
   return MgmtRequest::set(std::move(*list));
 }
 
-}  // namespace vexload::mgmt
+}  // namespace vexload::settings::mgmt

@@ -17,7 +17,7 @@
 
 #include "quillomer_core/envelope_records.hpp"
 
-namespace vexload::mgmt {
+namespace vexload::settings::mgmt {
 
 using quillomer_core::Hash16;
 using quillomer_core::MgmtAllowState;
@@ -106,4 +106,4 @@ struct MgmtRequest {
 [[nodiscard]] std::expected<std::optional<MgmtRequest>, Error> settle_request(
     bool clear_management, std::span<const std::string> identities);
 
-}  // namespace vexload::mgmt
+}  // namespace vexload::settings::mgmt

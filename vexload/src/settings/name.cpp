@@ -4,7 +4,7 @@
 
 #include "util/text.hpp"
 
-namespace vexload::name {
+namespace vexload::settings::name {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string hex_or_none(const std::optional<quillomer_core::Hash16>& hash) {
 
 std::string Error::message() const {
   const auto& bad = std::get<BadName>(kind);
-  return fmt::format("--set-name {}: {}", text::quoted(bad.text), bad.error.message());
+  return fmt::format("--set-name {}: {}", util::text::quoted(bad.text), bad.error.message());
 }
 
 const NodeNameError& Error::cause() const { return std::get<BadName>(kind).error; }
@@ -37,7 +37,7 @@ std::expected<NodeName, Error> parse_name(std::string_view text) {
 std::expected<std::optional<NameAction>, Error> settle_action(const std::optional<std::string>& set_name,
                                                               bool clear_name) {
   if (set_name) {
-    if (text::trim(*set_name).empty()) return NameAction{NameAction::ReadBack{}};
+    if (util::text::trim(*set_name).empty()) return NameAction{NameAction::ReadBack{}};
     auto parsed = parse_name(*set_name);
     if (!parsed) return std::unexpected(std::move(parsed).error());
     return NameAction{NameAction::Set{*parsed}};
@@ -73,4 +73,4 @@ std::string reboot_note(const NodeNameState& state) {
   return {};
 }
 
-}  // namespace vexload::name
+}  // namespace vexload::settings::name

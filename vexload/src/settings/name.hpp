@@ -13,7 +13,7 @@
 #include "quillomer_core/envelope_records.hpp"
 #include "quillomer_core/node_name.hpp"
 
-namespace vexload::name {
+namespace vexload::settings::name {
 
 using quillomer_core::IdentityReport;
 using quillomer_core::NodeName;
@@ -71,4 +71,4 @@ struct Error {
 // another name than the mesh; empty when it shows the same.
 [[nodiscard]] std::string reboot_note(const NodeNameState& state);
 
-}  // namespace vexload::name
+}  // namespace vexload::settings::name

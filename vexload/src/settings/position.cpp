@@ -11,7 +11,7 @@
 #include "util/text.hpp"
 #include "util/try.hpp"
 
-namespace vexload::position {
+namespace vexload::settings::position {
 
 namespace {
 
@@ -76,7 +76,7 @@ Decimal read_decimal(std::string_view s) {
   }
   const std::string_view unsigned_part = s.substr(i);
   for (const std::string_view word : {"inf", "infinity", "nan"}) {
-    if (ascii::equal_ignoring_case(unsigned_part, word)) {
+    if (util::ascii::equal_ignoring_case(unsigned_part, word)) {
       d.kind = Decimal::Kind::NotFinite;
       return d;
     }
@@ -84,7 +84,7 @@ Decimal read_decimal(std::string_view s) {
   bool seen_point = false;
   std::int64_t fraction_digits = 0;
   for (; i < s.size(); ++i) {
-    if (ascii::is_digit(s[i])) {
+    if (util::ascii::is_digit(s[i])) {
       d.digits += s[i];
       if (seen_point) ++fraction_digits;
     } else if (s[i] == '.' && !seen_point) {
@@ -102,8 +102,8 @@ Decimal read_decimal(std::string_view s) {
       exponent_negative = s[i] == '-';
       ++i;
     }
-    if (i == s.size() || !ascii::is_digit(s[i])) return d;
-    for (; i < s.size() && ascii::is_digit(s[i]); ++i) {
+    if (i == s.size() || !util::ascii::is_digit(s[i])) return d;
+    for (; i < s.size() && util::ascii::is_digit(s[i]); ++i) {
       exponent = std::min(exponent * 10 + (s[i] - '0'), kExponentCap);
     }
     if (exponent_negative) exponent = -exponent;
@@ -147,34 +147,36 @@ std::string fixed_point(std::int64_t value, std::int64_t unit, int places) {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const WrongCount& e) {
-            return fmt::format("{}; {} has {} value(s)", kUsage, text::quoted(e.text), e.count);
+            return fmt::format("{}; {} has {} value(s)", kUsage, util::text::quoted(e.text), e.count);
           },
           [](const SignAndLetter& e) {
-            return fmt::format("{}: a {} takes a sign or a hemisphere letter, not both", text::quoted(e.item),
-                               name_of(e.coordinate));
+            return fmt::format("{}: a {} takes a sign or a hemisphere letter, not both",
+                               util::text::quoted(e.item), name_of(e.coordinate));
           },
           [](const NotDegrees& e) {
             return fmt::format("{} is not a {} in decimal degrees (like 52.52, -13.4 or 13.4{})",
-                               text::quoted(e.item), name_of(e.coordinate), negative_letter(e.coordinate));
+                               util::text::quoted(e.item), name_of(e.coordinate),
+                               negative_letter(e.coordinate));
           },
           [](const NotFinite& e) {
-            return fmt::format("{} is not a {}", text::quoted(e.item), name_of(e.coordinate));
+            return fmt::format("{} is not a {}", util::text::quoted(e.item), name_of(e.coordinate));
           },
           [](const BeyondLimit& e) {
-            return fmt::format("{}: a {} is at most {}°", text::quoted(e.item), name_of(e.coordinate),
+            return fmt::format("{}: a {} is at most {}°", util::text::quoted(e.item), name_of(e.coordinate),
                                limit_of(e.coordinate) / 1'000'000);
           },
           [](const NotAltitude& e) {
-            return fmt::format("{} is not an altitude in metres (like 34 or -2.5)", text::quoted(e.item));
+            return fmt::format("{} is not an altitude in metres (like 34 or -2.5)",
+                               util::text::quoted(e.item));
           },
           [](const AltitudeNotFinite& e) {
-            return fmt::format("{} is not an altitude in metres", text::quoted(e.item));
+            return fmt::format("{} is not an altitude in metres", util::text::quoted(e.item));
           },
           [](const AltitudeTooLarge& e) {
             return fmt::format("{} does not fit the wire's altitude field (±21 474 836 m)",
-                               text::quoted(e.item));
+                               util::text::quoted(e.item));
           },
       },
       kind);
@@ -183,16 +185,18 @@ std::string Error::message() const {
 std::expected<std::int32_t, Error> parse_coordinate(std::string_view item, Coordinate coordinate) {
   const char plus = positive_letter(coordinate);
   const char minus = negative_letter(coordinate);
-  const auto is_letter = [&](char c) { return ascii::upper(c) == plus || ascii::upper(c) == minus; };
+  const auto is_letter = [&](char c) {
+    return util::ascii::upper(c) == plus || util::ascii::upper(c) == minus;
+  };
 
   std::optional<char> letter;
   std::string_view number = item;
   if (!item.empty()) {
     if (is_letter(item.front())) {
-      letter = ascii::upper(item.front());
+      letter = util::ascii::upper(item.front());
       number = item.substr(1);
     } else if (is_letter(item.back())) {
-      letter = ascii::upper(item.back());
+      letter = util::ascii::upper(item.back());
       number = item.substr(0, item.size() - 1);
     }
   }
@@ -217,9 +221,9 @@ std::expected<std::int32_t, Error> parse_coordinate(std::string_view item, Coord
 }
 
 std::expected<FixedPosition, Error> parse_position(std::string_view text) {
-  const auto items = text::split_items(text);
+  const auto items = util::text::split_items(text);
   if (items.size() != 2 && items.size() != 3) {
-    return std::unexpected(Error{Error::WrongCount{std::string(text::trim(text)), items.size()}});
+    return std::unexpected(Error{Error::WrongCount{std::string(util::text::trim(text)), items.size()}});
   }
   FixedPosition position;
   VEXLOAD_TRY(position.latitude, parse_coordinate(items[0], Coordinate::Latitude));
@@ -237,4 +241,4 @@ std::string describe(const FixedPosition& position) {
   return out;
 }
 
-}  // namespace vexload::position
+}  // namespace vexload::settings::position

@@ -12,7 +12,7 @@
 
 #include "quillomer_core/envelope_records.hpp"
 
-namespace vexload::position {
+namespace vexload::settings::position {
 
 using quillomer_core::FixedPosition;
 
@@ -92,4 +92,4 @@ struct Error {
 // "lat=52.520000 lon=-13.400000" with " alt_m=34.00" when there is an altitude.
 [[nodiscard]] std::string describe(const FixedPosition& position);
 
-}  // namespace vexload::position
+}  // namespace vexload::settings::position

@@ -9,7 +9,7 @@
 #include "util/overloaded.hpp"
 #include "util/text.hpp"
 
-namespace vexload::radio {
+namespace vexload::settings::radio {
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string_view label(Field field) {
 
 std::string Invalid::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const Frequency& k) {
             return fmt::format("{} Hz is outside {}-{} MHz, which is what the SX1262 tunes", k.value,
                                kMinFreqMhz, kMaxFreqMhz);
@@ -81,7 +81,7 @@ std::string Invalid::message() const {
                                kMinTxPower, kMaxTxPower);
           },
           [](const NotANumber& k) {
-            return fmt::format("{} is not a number for {}", text::quoted(k.text), label(k.field));
+            return fmt::format("{} is not a number for {}", util::text::quoted(k.text), label(k.field));
           },
       },
       kind);
@@ -109,38 +109,38 @@ std::expected<std::int8_t, Invalid> check_tx_power(std::int32_t value) {
 }
 
 std::expected<void, Invalid> apply(Field field, RadioSettings& settings, std::string_view input) {
-  const std::string_view trimmed = text::trim(input);
+  const std::string_view trimmed = util::text::trim(input);
   switch (field) {
     case Field::Frequency: {
-      const auto value = integers::parse<std::uint32_t>(trimmed);
+      const auto value = util::integers::parse<std::uint32_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_freq(*value); !r) return r;
       settings.freq = *value;
       return {};
     }
     case Field::Bandwidth: {
-      const auto value = integers::parse<std::uint32_t>(trimmed);
+      const auto value = util::integers::parse<std::uint32_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_bw(*value); !r) return r;
       settings.bw = *value;
       return {};
     }
     case Field::SpreadingFactor: {
-      const auto value = integers::parse<std::uint8_t>(trimmed);
+      const auto value = util::integers::parse<std::uint8_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_sf(*value); !r) return r;
       settings.sf = *value;
       return {};
     }
     case Field::CodingRate: {
-      const auto value = integers::parse<std::uint8_t>(trimmed);
+      const auto value = util::integers::parse<std::uint8_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       if (auto r = check_cr(*value); !r) return r;
       settings.cr = *value;
       return {};
     }
     case Field::TxPower: {
-      const auto value = integers::parse<std::int32_t>(trimmed);
+      const auto value = util::integers::parse<std::int32_t>(trimmed);
       if (!value) return std::unexpected(not_a_number(field, trimmed));
       auto narrowed = check_tx_power(*value);
       if (!narrowed) return std::unexpected(std::move(narrowed).error());
@@ -168,12 +168,12 @@ std::string value_of(Field field, const RadioSettings& settings) {
 }
 
 std::string PresetError::message() const {
-  return std::visit(Overloaded{
+  return std::visit(util::Overloaded{
                         [](const Unknown& k) {
                           std::vector<std::string> names;
                           for (const auto& row : selectable()) names.emplace_back(row.name);
-                          return fmt::format("{} is not a preset; the presets are: {}", text::quoted(k.name),
-                                             text::join(names));
+                          return fmt::format("{} is not a preset; the presets are: {}",
+                                             util::text::quoted(k.name), util::text::join(names));
                         },
                         [](const Unavailable& k) { return std::string(k.reason); },
                     },
@@ -199,7 +199,7 @@ std::vector<PresetDef> selectable() {
 
 std::string PlanError::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const PresetWithValues&) {
             return std::string(
                 "--radio-preset and the --radio-freq/-bw/-sf/-cr/-txpower flags are two ways to state one configuration; pick one");
@@ -254,4 +254,4 @@ quillomer_core::RadioConfig config_of(const RadioSettings& settings) {
   return config;
 }
 
-}  // namespace vexload::radio
+}  // namespace vexload::settings::radio

@@ -16,7 +16,7 @@
 
 #include "quillomer_core/envelope_records.hpp"
 
-namespace vexload::radio {
+namespace vexload::settings::radio {
 
 // What the SX1262 tunes and what its PA delivers.
 inline constexpr std::uint32_t kMinFreqMhz = 150;
@@ -207,4 +207,4 @@ struct PlanError {
 // defaults, and nothing at all asks.
 [[nodiscard]] std::expected<RadioPlan, PlanError> settle_plan(const RadioOptions& options);
 
-}  // namespace vexload::radio
+}  // namespace vexload::settings::radio

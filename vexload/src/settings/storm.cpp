@@ -8,7 +8,7 @@
 #include "util/integers.hpp"
 #include "util/text.hpp"
 
-namespace vexload::storm {
+namespace vexload::settings::storm {
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::string_view kStormHelp =
 
 // Decimal digits, with a "+" at most, that fit the 16-bit wire field.
 std::optional<std::uint16_t> wire_number(std::string_view text) {
-  const auto number = integers::parse<unsigned long long>(text);
+  const auto number = util::integers::parse<unsigned long long>(text);
   if (!number || *number > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*number);
 }
@@ -26,20 +26,21 @@ std::optional<std::uint16_t> wire_number(std::string_view text) {
 
 std::expected<StoreStormWire, std::string> parse_storm(std::string_view value) {
   if (!quillomer_core::utf8::valid(value)) return std::unexpected("invalid UTF-8 was detected");
-  const auto pieces = text::split_items(value);
+  const auto pieces = util::text::split_items(value);
   if (pieces.empty() || pieces.size() > 2) {
-    return std::unexpected(
-        fmt::format("{}; {} has {} value(s)", kStormHelp, text::quoted(text::trim(value)), pieces.size()));
+    return std::unexpected(fmt::format("{}; {} has {} value(s)", kStormHelp,
+                                       util::text::quoted(util::text::trim(value)), pieces.size()));
   }
   const auto count = wire_number(pieces[0]);
   if (!count)
-    return std::unexpected(fmt::format("{}; {} is not a record count", kStormHelp, text::quoted(pieces[0])));
+    return std::unexpected(
+        fmt::format("{}; {} is not a record count", kStormHelp, util::text::quoted(pieces[0])));
   std::optional<std::uint16_t> bytes = kDefaultBytes;
   if (pieces.size() == 2) {
     bytes = wire_number(pieces[1]);
     if (!bytes) {
       return std::unexpected(
-          fmt::format("{}; {} is not a size in bytes", kStormHelp, text::quoted(pieces[1])));
+          fmt::format("{}; {} is not a size in bytes", kStormHelp, util::text::quoted(pieces[1])));
     }
   }
   if (*count == 0) return std::unexpected("a storm of 0 records would append nothing");
@@ -52,4 +53,4 @@ std::expected<StoreStormWire, std::string> parse_storm(std::string_view value) {
   return StoreStormWire{*count, *bytes};
 }
 
-}  // namespace vexload::storm
+}  // namespace vexload::settings::storm

@@ -9,7 +9,7 @@
 
 #include "quillomer_core/envelope_records.hpp"
 
-namespace vexload::storm {
+namespace vexload::settings::storm {
 
 using quillomer_core::StoreStormWire;
 
@@ -23,4 +23,4 @@ inline constexpr std::uint16_t kMaxBytes = 1024;
 // blanks; the message of an error says what is wrong and what a storm is.
 [[nodiscard]] std::expected<StoreStormWire, std::string> parse_storm(std::string_view value);
 
-}  // namespace vexload::storm
+}  // namespace vexload::settings::storm

@@ -11,7 +11,7 @@
 #include "util/text.hpp"
 #include "util/try.hpp"
 
-namespace vexload::telemetry {
+namespace vexload::settings::telemetry {
 
 namespace utf8 = quillomer_core::utf8;
 
@@ -32,15 +32,15 @@ constexpr ValueFacts facts(Error::Value value) {
 template <std::size_t N>
 std::expected<std::array<std::uint8_t, N>, Error> parse_hex(std::string_view text, Error::Value value) {
   const std::string digits = tidy(text);
-  const std::string input(text::trim(text));
-  if (!std::ranges::all_of(digits, [](char c) { return ascii::hex_value(c) >= 0; })) {
+  const std::string input(util::text::trim(text));
+  if (!std::ranges::all_of(digits, [](char c) { return util::ascii::hex_value(c) >= 0; })) {
     return std::unexpected(Error{Error::NotHexadecimal{value, input}});
   }
   if (digits.size() != 2 * N) return std::unexpected(Error{Error::WrongLength{value, input, digits.size()}});
   std::array<std::uint8_t, N> bytes{};
   for (std::size_t i = 0; i < N; ++i) {
-    bytes[i] =
-        static_cast<std::uint8_t>(ascii::hex_value(digits[2 * i]) * 16 + ascii::hex_value(digits[2 * i + 1]));
+    bytes[i] = static_cast<std::uint8_t>(util::ascii::hex_value(digits[2 * i]) * 16 +
+                                         util::ascii::hex_value(digits[2 * i + 1]));
   }
   return bytes;
 }
@@ -66,21 +66,21 @@ std::string_view profile_name(std::uint8_t profile) {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const NotHexadecimal& k) {
             const ValueFacts f = facts(k.value);
             return fmt::format("{} is {} hex characters ({} bytes); {} is not hexadecimal", f.what,
-                               f.hex_chars, f.bytes, text::quoted(k.input));
+                               f.hex_chars, f.bytes, util::text::quoted(k.input));
           },
           [](const WrongLength& k) {
             const ValueFacts f = facts(k.value);
             return fmt::format("{} is {} hex characters ({} bytes, spaces and colons ignored); {} has {}",
-                               f.what, f.hex_chars, f.bytes, text::quoted(k.input), k.count);
+                               f.what, f.hex_chars, f.bytes, util::text::quoted(k.input), k.count);
           },
           [](const UnknownProfile& k) {
             return fmt::format(
                 "{} is not a telemetry profile; it is tracker (movement-driven) or station (slow stationary heartbeat)",
-                text::quoted(k.text));
+                util::text::quoted(k.text));
           },
           [](const OffAndOn&) {
             return std::string(
@@ -116,7 +116,7 @@ std::expected<Key, Error> parse_key(std::string_view text) {
 }
 
 std::expected<std::uint8_t, Error> parse_profile(std::string_view text) {
-  const std::string word = ascii::lower(text::trim(text));
+  const std::string word = util::ascii::lower(util::text::trim(text));
   if (word == "tracker") return kProfileTracker;
   if (word == "station") return kProfileStation;
   return std::unexpected(Error{Error::UnknownProfile{word}});
@@ -153,4 +153,4 @@ std::expected<TelemetryPlan, Error> settle_plan(const TelemetryOptions& options)
   return TelemetryPlan{TelemetryPlan::Target{target}};
 }
 
-}  // namespace vexload::telemetry
+}  // namespace vexload::settings::telemetry

@@ -15,7 +15,7 @@
 
 #include "quillomer_core/envelope_records.hpp"
 
-namespace vexload::telemetry {
+namespace vexload::settings::telemetry {
 
 using quillomer_core::Hash16;
 using quillomer_core::TelemetryTarget;
@@ -104,4 +104,4 @@ struct TelemetryOptions {
 // Turns the command line's telemetry values into the plan.
 [[nodiscard]] std::expected<TelemetryPlan, Error> settle_plan(const TelemetryOptions& options);
 
-}  // namespace vexload::telemetry
+}  // namespace vexload::settings::telemetry

@@ -9,7 +9,7 @@ namespace vexload::ui {
 
 std::optional<std::string> answered(const std::optional<std::string>& answer) {
   if (!answer) return std::nullopt;
-  const std::string_view trimmed = text::trim(*answer);
+  const std::string_view trimmed = util::text::trim(*answer);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -17,7 +17,7 @@ std::optional<std::string> answered(const std::optional<std::string>& answer) {
 bool said_yes(const std::optional<std::string>& answer) {
   const auto typed = answered(answer);
   if (!typed) return false;
-  const std::string word = ascii::lower(*typed);
+  const std::string word = util::ascii::lower(*typed);
   return word == "y" || word == "yes" || word == "j" || word == "ja";
 }
 

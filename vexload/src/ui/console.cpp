@@ -15,7 +15,7 @@ namespace {
 // Lines carry a board's or a bundle's text: whatever control it holds shows
 // escaped, and only the program's own line feeds break lines.
 void print_line(std::ostream& out, std::string_view line) {
-  out << text::shown(line, {.line_feeds = true}) << '\n';
+  out << util::text::shown(line, {.line_feeds = true}) << '\n';
   out.flush();
 }
 
@@ -37,7 +37,7 @@ void Console::say(std::string_view line) {
 
 std::expected<std::optional<std::string>, sys::Error> Console::prompt_line(std::string_view prompt) {
   errno = 0;
-  out_ << text::shown(prompt, {.line_feeds = true});
+  out_ << util::text::shown(prompt, {.line_feeds = true});
   out_.flush();
   if (!out_) return std::unexpected(stream_error("writing to standard output"));
   std::string line;
@@ -55,7 +55,7 @@ std::expected<bool, sys::Error> Console::confirm(std::string_view question) {
     print_line(out_, "");
     return false;
   }
-  const std::string answer = ascii::lower(text::trim(**line));
+  const std::string answer = util::ascii::lower(util::text::trim(**line));
   return answer == "y" || answer == "yes";
 }
 
@@ -66,7 +66,7 @@ std::expected<std::optional<std::string>, sys::Error> Console::ask(std::string_v
     print_line(out_, "");
     return std::nullopt;
   }
-  const std::string_view answer = text::trim(**line);
+  const std::string_view answer = util::text::trim(**line);
   if (answer.empty()) return std::nullopt;
   return std::string(answer);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vexload::ascii {
+namespace vexload::util::ascii {
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -14,4 +14,4 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
 }
 
-}  // namespace vexload::ascii
+}  // namespace vexload::util::ascii

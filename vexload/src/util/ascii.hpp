@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexload::ascii {
+namespace vexload::util::ascii {
 
 [[nodiscard]] constexpr char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -36,4 +36,4 @@ namespace vexload::ascii {
   return -1;
 }
 
-}  // namespace vexload::ascii
+}  // namespace vexload::util::ascii

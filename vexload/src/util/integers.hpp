@@ -9,7 +9,7 @@
 #include <system_error>
 #include <type_traits>
 
-namespace vexload::integers {
+namespace vexload::util::integers {
 
 // The whole of `text` as a T in `base` (10 or 16): an optional "+" (or "-"
 // when T is signed), then one or more digits of that base and nothing else,
@@ -30,4 +30,4 @@ template <std::integral T>
   return value;
 }
 
-}  // namespace vexload::integers
+}  // namespace vexload::util::integers

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace vexload {
+namespace vexload::util {
 
 // A visitor made of lambdas, one per alternative: std::visit(Overloaded{...}, v).
 template <typename... F>
@@ -10,4 +10,4 @@ struct Overloaded : F... {
 template <typename... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace vexload
+}  // namespace vexload::util

@@ -4,7 +4,7 @@
 
 #include "quillomer_core/utf8.hpp"
 
-namespace vexload::text {
+namespace vexload::util::text {
 
 namespace utf8 = quillomer_core::utf8;
 
@@ -142,4 +142,4 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-}  // namespace vexload::text
+}  // namespace vexload::util::text

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace vexload::text {
+namespace vexload::util::text {
 
 // Outside text as it appears in messages: in double quotes, a backslash before
 // `"` and `\`, control characters as \n, \r, \t or \u{hex}. A byte that is not
@@ -67,12 +67,12 @@ class Outside {
 // Joins `items` with `separator` (", " unless told).
 [[nodiscard]] std::string join(const std::vector<std::string>& items, std::string_view separator = ", ");
 
-}  // namespace vexload::text
+}  // namespace vexload::util::text
 
 template <>
-struct fmt::formatter<vexload::text::Outside> : fmt::formatter<std::string_view> {
+struct fmt::formatter<vexload::util::text::Outside> : fmt::formatter<std::string_view> {
   template <typename Context>
-  auto format(const vexload::text::Outside& text, Context& context) const {
+  auto format(const vexload::util::text::Outside& text, Context& context) const {
     return fmt::formatter<std::string_view>::format(text.shown(), context);
   }
 };

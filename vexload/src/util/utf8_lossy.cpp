@@ -2,7 +2,7 @@
 
 #include "quillomer_core/utf8.hpp"
 
-namespace vexload::utf8_lossy {
+namespace vexload::util::utf8_lossy {
 
 std::string decode(std::string_view bytes) {
   std::string text;
@@ -29,4 +29,4 @@ std::string decode(std::span<const std::uint8_t> bytes) {
   return decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace vexload::utf8_lossy
+}  // namespace vexload::util::utf8_lossy

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexload::utf8_lossy {
+namespace vexload::util::utf8_lossy {
 
 // U+FFFD, the replacement character, in UTF-8.
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -18,4 +18,4 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 [[nodiscard]] std::string decode(std::string_view bytes);
 [[nodiscard]] std::string decode(std::span<const std::uint8_t> bytes);
 
-}  // namespace vexload::utf8_lossy
+}  // namespace vexload::util::utf8_lossy

@@ -9,7 +9,7 @@ namespace vexload::watch {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const Io& e) { return e.source.message(); },
           [](const QuietIntoVoid&) {
             return std::string(
@@ -22,11 +22,12 @@ std::string Error::message() const {
                 "no running Orvel on the bus. --watch reads a running board's debug log; a board in its bootloader has none.");
           },
           [](const SeveralRunning& e) {
-            return "several running boards; name one with --watch <serial>:\n" + text::join(e.list, "\n");
+            return "several running boards; name one with --watch <serial>:\n" +
+                   util::text::join(e.list, "\n");
           },
           [](const NoMatch& e) {
             return fmt::format("no running board answers to {}; attached and running are:\n{}",
-                               text::quoted(e.text), text::join(e.list, "\n"));
+                               util::text::quoted(e.text), util::text::join(e.list, "\n"));
           },
           [](const NoDebugPort& e) {
             return fmt::format("{}: the debug port (if00) never appeared", e.name);

@@ -20,7 +20,7 @@ namespace {
 
 class BoardReopener {
  public:
-  BoardReopener(usb::Sysfs sysfs, usb::Device device, std::string label, Opened first)
+  BoardReopener(bus::usb::Sysfs sysfs, bus::usb::Device device, std::string label, Opened first)
       : sysfs_(std::move(sysfs)),
         device_(std::move(device)),
         label_(std::move(label)),
@@ -36,8 +36,8 @@ class BoardReopener {
   }
 
  private:
-  usb::Sysfs sysfs_;
-  usb::Device device_;
+  bus::usb::Sysfs sysfs_;
+  bus::usb::Device device_;
   std::string label_;
   std::optional<Opened> first_;
 };
@@ -210,7 +210,7 @@ class Loop {
 
 }  // namespace
 
-Reopener board_reopener(usb::Sysfs sysfs, usb::Device device, std::string label, Opened first) {
+Reopener board_reopener(bus::usb::Sysfs sysfs, bus::usb::Device device, std::string label, Opened first) {
   return BoardReopener(std::move(sysfs), std::move(device), std::move(label), std::move(first));
 }
 
@@ -232,7 +232,7 @@ std::chrono::milliseconds backoff(std::uint32_t attempt) {
 std::string decode(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r'))
     bytes = bytes.first(bytes.size() - 1);
-  return utf8_lossy::decode(bytes);
+  return util::utf8_lossy::decode(bytes);
 }
 
 std::expected<void, sys::Error> Sink::line(std::string_view text) {
@@ -247,7 +247,7 @@ std::expected<void, sys::Error> Sink::line(std::string_view text) {
     }
   }
   if (echo && terminal != nullptr) {
-    if (escaped) whole = text::shown(whole, {.line_feeds = true, .colours = true});
+    if (escaped) whole = util::text::shown(whole, {.line_feeds = true, .colours = true});
     terminal->write(whole.data(), static_cast<std::streamsize>(whole.size()));
     terminal->flush();
     terminal->clear();  // a terminal that went away is no reason to stop

@@ -57,7 +57,7 @@ struct Sink {
   std::string file_path;        // its name, for the error of a failed write
   bool echo = true;             // also to `terminal`
   std::ostream* terminal = nullptr;
-  bool escaped = false;  // lines go to `terminal` as text::shown keeping colours
+  bool escaped = false;  // lines go to `terminal` as util::text::shown keeping colours
   std::function<std::string()> stamp;
 
   // Writes "{stamp} {text}\n": whole to the file first, then to the
@@ -79,7 +79,8 @@ using Reopener = std::move_only_function<Reopen(std::uint32_t attempt)>;
 
 // Hands out `first`, then finds `device` on the bus again and opens its
 // debug port; `label` names the board in [WATCH] lines.
-[[nodiscard]] Reopener board_reopener(usb::Sysfs sysfs, usb::Device device, std::string label, Opened first);
+[[nodiscard]] Reopener board_reopener(bus::usb::Sysfs sysfs, bus::usb::Device device, std::string label,
+                                      Opened first);
 // Hands out `first`, then opens the same path again.
 [[nodiscard]] Reopener path_reopener(std::string path, Opened first);
 

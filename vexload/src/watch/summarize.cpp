@@ -16,7 +16,7 @@
 #include "util/ascii.hpp"
 #include "util/overloaded.hpp"
 
-namespace vexload::summarize {
+namespace vexload::watch::summarize {
 
 namespace {
 
@@ -86,7 +86,7 @@ bool white_space_at(std::string_view text, std::size_t pos, std::size_t& length)
 }
 
 // The next piece of `text` between White_Space characters from `pos` on, and
-// `pos` moved past it; empty when there is none. The words text::split_words
+// `pos` moved past it; empty when there is none. The words util::text::split_words
 // gives, one at a time, so a line is never copied into a vector.
 std::string_view next_word(std::string_view text, std::size_t& pos) {
   std::size_t at = pos;  // a local, kept in a register rather than in `pos`
@@ -109,7 +109,7 @@ bool names_destination(std::string_view word, std::string_view expected) {
   while (word.ends_with("..")) word.remove_suffix(2);
   if (word.size() < kMinDigits || word.size() > expected.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (!ascii::is_hex_digit(word[i]) || ascii::lower(word[i]) != expected[i]) return false;
+    if (!util::ascii::is_hex_digit(word[i]) || util::ascii::lower(word[i]) != expected[i]) return false;
   }
   return true;
 }
@@ -126,14 +126,14 @@ constexpr bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\
 bool ascii_names_destination(std::string_view text, std::string_view expected) {
   if (expected.size() < kMinDigits) return false;
   const std::string_view prefix = expected.substr(0, kMinDigits);
-  const char lower = ascii::lower(prefix[0]);
+  const char lower = util::ascii::lower(prefix[0]);
   const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
   const auto next = [&](std::size_t from) {
     const std::size_t at = std::min(text.find(lower, from), text.size());
     return upper == lower ? at : std::min(at, text.find(upper, from));
   };
   for (std::size_t at = next(0); at + kMinDigits <= text.size(); at = next(at + 1)) {
-    if (!ascii::equal_ignoring_case(text.substr(at, kMinDigits), prefix)) continue;
+    if (!util::ascii::equal_ignoring_case(text.substr(at, kMinDigits), prefix)) continue;
     std::size_t start = at;
     while (start > 0 && !is_ascii_blank(text[start - 1])) --start;
     std::size_t end = at;
@@ -151,8 +151,8 @@ std::optional<std::uint8_t> header_flags(std::string_view rest) {
   if (at == std::string_view::npos) return std::nullopt;
   unsigned value = 0;
   std::size_t digits = 0;
-  for (std::size_t i = at + kFlags.size(); i < rest.size() && ascii::is_hex_digit(rest[i]); ++i) {
-    value = std::min(value * 16 + static_cast<unsigned>(ascii::hex_value(rest[i])), kTooBig);
+  for (std::size_t i = at + kFlags.size(); i < rest.size() && util::ascii::is_hex_digit(rest[i]); ++i) {
+    value = std::min(value * 16 + static_cast<unsigned>(util::ascii::hex_value(rest[i])), kTooBig);
     ++digits;
   }
   if (digits == 0 || value == kTooBig) return std::nullopt;
@@ -162,8 +162,8 @@ std::optional<std::uint8_t> header_flags(std::string_view rest) {
 // Whether `rest` opens with a byte count and the word "bytes".
 bool is_reception(std::string_view rest) {
   // "167 bytes", with one blank, as the firmware writes it: read directly.
-  const auto digits =
-      static_cast<std::size_t>(std::find_if_not(rest.begin(), rest.end(), ascii::is_digit) - rest.begin());
+  const auto digits = static_cast<std::size_t>(
+      std::find_if_not(rest.begin(), rest.end(), util::ascii::is_digit) - rest.begin());
   constexpr std::string_view kBlankBytes = " bytes";
   if (digits > 0 && rest.substr(digits).starts_with(kBlankBytes) &&
       (rest.size() == digits + kBlankBytes.size() || rest[digits + kBlankBytes.size()] == ' ')) {
@@ -172,13 +172,13 @@ bool is_reception(std::string_view rest) {
   std::size_t pos = 0;
   const std::string_view count = next_word(rest, pos);
   if (count.empty() || next_word(rest, pos) != "bytes") return false;
-  return std::all_of(count.begin(), count.end(), ascii::is_digit);
+  return std::all_of(count.begin(), count.end(), util::ascii::is_digit);
 }
 
 std::string_view hour_key(std::string_view line) {
   if (line.size() < kHourShape.size()) return kUnstamped;
   for (std::size_t i = 0; i < kHourShape.size(); ++i) {
-    const bool fits = kHourShape[i] == 'd' ? ascii::is_digit(line[i]) : line[i] == kHourShape[i];
+    const bool fits = kHourShape[i] == 'd' ? util::ascii::is_digit(line[i]) : line[i] == kHourShape[i];
     if (!fits) return kUnstamped;
   }
   return line.substr(0, kHourShape.size());
@@ -192,7 +192,7 @@ bool shown(const std::array<std::uint64_t, kClasses>& totals, std::size_t c) {
 
 std::string Error::message() const {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [&](const Read& e) { return fmt::format("reading {}: {}", path, e.source.message()); },
           [&](const NotUtf8&) { return fmt::format("reading {}: stream did not contain valid UTF-8", path); },
       },
@@ -383,4 +383,4 @@ std::expected<std::string, Error> report_file(const std::filesystem::path& path,
   return tally.report();
 }
 
-}  // namespace vexload::summarize
+}  // namespace vexload::watch::summarize

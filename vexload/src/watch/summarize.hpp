@@ -21,7 +21,7 @@
 
 #include "sys/error.hpp"
 
-namespace vexload::summarize {
+namespace vexload::watch::summarize {
 
 // Reticulum packet classes, in report order.
 enum class Class { Announce, Data, PathRequest, LinkRequest, Proof };
@@ -101,4 +101,4 @@ class Tally {
 // header flags when the line carries them, else by the firmware's words.
 [[nodiscard]] std::optional<Class> classify(std::string_view rest, std::string_view expected);
 
-}  // namespace vexload::summarize
+}  // namespace vexload::watch::summarize

@@ -16,19 +16,21 @@ constexpr std::string_view kConsequence = "nothing was read";
 
 }  // namespace
 
-std::optional<std::filesystem::path> debug_tty_now(const usb::Sysfs& sysfs, const usb::Device& device) {
+std::optional<std::filesystem::path> debug_tty_now(const bus::usb::Sysfs& sysfs,
+                                                   const bus::usb::Device& device) {
   const auto devices = sysfs.devices();
   if (!devices) return std::nullopt;
-  const auto found = std::find_if(devices->begin(), devices->end(),
-                                  [&](const usb::Device& listed) { return usb::same_board(device, listed); });
+  const auto found = std::find_if(devices->begin(), devices->end(), [&](const bus::usb::Device& listed) {
+    return bus::usb::same_board(device, listed);
+  });
   if (found == devices->end()) return std::nullopt;
-  const usb::Interface* interface = found->find_interface(bus::kDebugInterface);
+  const bus::usb::Interface* interface = found->find_interface(bus::kDebugInterface);
   if (interface == nullptr || !interface->tty) return std::nullopt;
   return sysfs.stable_tty_path(*interface->tty);
 }
 
-std::expected<bus::Candidate, Error> choose_target(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                                   std::string_view target) {
+std::expected<bus::Candidate, Error> choose_target(const bundle::Catalogue& catalogue,
+                                                   const bus::usb::Sysfs& sysfs, std::string_view target) {
   auto candidates = bus::find_candidates(catalogue, sysfs);
   if (!candidates) return std::unexpected(Error{Error::Candidates{std::move(candidates).error()}});
   std::vector<bus::Candidate> running;
@@ -44,7 +46,8 @@ std::expected<bus::Candidate, Error> choose_target(const Catalogue& catalogue, c
     return std::move(running.front());
   }
   const auto found = std::find_if(running.begin(), running.end(), [&](const bus::Candidate& c) {
-    return c.device.name == target || (c.device.serial && usb::same_serial(c.device.serial->raw(), target));
+    return c.device.name == target ||
+           (c.device.serial && bus::usb::same_serial(c.device.serial->raw(), target));
   });
   if (found == running.end()) {
     return std::unexpected(Error{Error::NoMatch{std::string(target), std::move(list)}});
@@ -52,7 +55,8 @@ std::expected<bus::Candidate, Error> choose_target(const Catalogue& catalogue, c
   return std::move(*found);
 }
 
-std::expected<bus::OpenPort, sys::Error> open_debug_port(const usb::Sysfs& sysfs, const usb::Device& device,
+std::expected<bus::OpenPort, sys::Error> open_debug_port(const bus::usb::Sysfs& sysfs,
+                                                         const bus::usb::Device& device,
                                                          const std::filesystem::path& tty) {
   return bus::open_interface(sysfs, device, tty, bus::kDebugInterface, kRole, kConsequence);
 }

@@ -17,7 +17,7 @@ std::expected<void, Error> check_options(bool quiet, bool has_out) {
   return {};
 }
 
-std::expected<void, Error> watch(const Catalogue& catalogue, const usb::Sysfs& sysfs, bool quiet,
+std::expected<void, Error> watch(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs, bool quiet,
                                  std::string_view target, const std::optional<std::filesystem::path>& out,
                                  std::ostream& terminal, const Options& options) {
   VEXLOAD_TRY_VOID(check_options(quiet, out.has_value()));

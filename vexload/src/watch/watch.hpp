@@ -26,8 +26,9 @@ namespace vexload::watch {
 
 // Sets up the watch and runs it. Returns nothing once `options.stop` asked it
 // to end; otherwise only with an error.
-[[nodiscard]] std::expected<void, Error> watch(const Catalogue& catalogue, const usb::Sysfs& sysfs,
-                                               bool quiet, std::string_view target,
+[[nodiscard]] std::expected<void, Error> watch(const bundle::Catalogue& catalogue,
+                                               const bus::usb::Sysfs& sysfs, bool quiet,
+                                               std::string_view target,
                                                const std::optional<std::filesystem::path>& out,
                                                std::ostream& terminal, const Options& options = {});
 

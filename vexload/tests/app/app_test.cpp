@@ -31,9 +31,9 @@ Result run_with(std::vector<std::string> args, std::string input = "") {
   return {status, out.str(), err.str()};
 }
 
-cli::Cli parsed(std::vector<std::string> args) {
+app::cli::Cli parsed(std::vector<std::string> args) {
   args.insert(args.begin(), "vexload");
-  return std::get<cli::Cli>(cli::parse(args));
+  return std::get<app::cli::Cli>(app::cli::parse(args));
 }
 
 TEST(Settle, FirstBadValueEndsTheRunInOrder) {
@@ -74,17 +74,17 @@ TEST(Settle, FirstBadValueEndsTheRunInOrder) {
 TEST(Settle, RadioPlans) {
   const auto leave = settle(parsed({"--no-radio", "--radio-preset", "nonsense", "--radio-sf", "99"}));
   ASSERT_TRUE(leave.has_value()) << leave.error();
-  EXPECT_TRUE(std::holds_alternative<radio::RadioPlan::Leave>(leave->radio.kind));
+  EXPECT_TRUE(std::holds_alternative<settings::radio::RadioPlan::Leave>(leave->radio.kind));
 
   const auto custom = settle(parsed({"--radio-sf", "9"}));
   ASSERT_TRUE(custom.has_value());
-  const auto* settings = std::get_if<radio::RadioPlan::Custom>(&custom->radio.kind);
+  const auto* settings = std::get_if<settings::radio::RadioPlan::Custom>(&custom->radio.kind);
   ASSERT_NE(settings, nullptr);
-  EXPECT_EQ(settings->settings, (radio::RadioSettings{869463000, 125000, 9, 5, 22}));
+  EXPECT_EQ(settings->settings, (settings::radio::RadioSettings{869463000, 125000, 9, 5, 22}));
 
   const auto ask = settle(parsed({}));
   ASSERT_TRUE(ask.has_value());
-  EXPECT_TRUE(std::holds_alternative<radio::RadioPlan::Ask>(ask->radio.kind));
+  EXPECT_TRUE(std::holds_alternative<settings::radio::RadioPlan::Ask>(ask->radio.kind));
   EXPECT_FALSE(ask->management.has_value());
   EXPECT_FALSE(ask->name.has_value());
   EXPECT_FALSE(ask->position.has_value());
@@ -94,16 +94,16 @@ TEST(Settle, RadioPlans) {
 TEST(Settle, TelemetryProfileAloneKeepsTheQuestion) {
   const auto s = settle(parsed({"--telemetry-profile", "tracker"}));
   ASSERT_TRUE(s.has_value());
-  const auto* ask = std::get_if<telemetry::TelemetryPlan::Ask>(&s->telemetry.kind);
+  const auto* ask = std::get_if<settings::telemetry::TelemetryPlan::Ask>(&s->telemetry.kind);
   ASSERT_NE(ask, nullptr);
-  EXPECT_EQ(ask->profile, telemetry::kProfileTracker);
+  EXPECT_EQ(ask->profile, settings::telemetry::kProfileTracker);
 }
 
 TEST(Settle, RequestsOfTheOneShotCommands) {
   const auto blank_name = settle(parsed({"--set-name", "   "}));
   ASSERT_TRUE(blank_name.has_value());
   ASSERT_TRUE(blank_name->name.has_value());
-  EXPECT_TRUE(std::holds_alternative<name::NameAction::ReadBack>(blank_name->name->kind));
+  EXPECT_TRUE(std::holds_alternative<settings::name::NameAction::ReadBack>(blank_name->name->kind));
 
   const auto media = settle(parsed({"--set-media", " "}));
   ASSERT_TRUE(media.has_value());
@@ -112,11 +112,11 @@ TEST(Settle, RequestsOfTheOneShotCommands) {
 
   const auto clear = settle(parsed({"--clear-management"}));
   ASSERT_TRUE(clear.has_value());
-  EXPECT_EQ(clear->management, mgmt::MgmtRequest::clear());
+  EXPECT_EQ(clear->management, settings::mgmt::MgmtRequest::clear());
 
   const auto read_back = settle(parsed({"--management-identity", "--management-identity"}));
   ASSERT_TRUE(read_back.has_value());
-  EXPECT_EQ(read_back->management, mgmt::MgmtRequest::read_back());
+  EXPECT_EQ(read_back->management, settings::mgmt::MgmtRequest::read_back());
 
   const auto position = settle(parsed({"--set-position", "-33.9,18.4"}));
   ASSERT_TRUE(position.has_value());
@@ -212,12 +212,12 @@ TEST_F(EntrySummarize, UnreadableFilesFail) {
 class EntryBundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ihex::Span span{std::vector<std::uint8_t>(600, 0x5A), 0x27000};
-    const auto bytes = uf2::Image::from_spans(std::span(&span, 1), 0xADA52840).encode();
+    const image::ihex::Span span{std::vector<std::uint8_t>(600, 0x5A), 0x27000};
+    const auto bytes = image::uf2::Image::from_spans(std::span(&span, 1), 0xADA52840).encode();
     ASSERT_TRUE(bytes.has_value());
     image = std::string(bytes->begin(), bytes->end());
     dir.write("app.uf2", image);
-    write_manifest(manifest::hex_digest(image));
+    write_manifest(bundle::manifest::hex_digest(image));
   }
   void write_manifest(const std::string& sha) {
     dir.write("manifest.toml",
@@ -250,7 +250,7 @@ TEST_F(EntryBundle, ChecksumMismatchFailsTheRun) {
   const Result r = run_with({"--check-bundle", "--bundle", dir.path().string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vexload: " + (dir.path() / "app.uf2").string() + ": sha256 is " +
-                       manifest::hex_digest(image) + ", manifest says " + wrong + "\n");
+                       bundle::manifest::hex_digest(image) + ", manifest says " + wrong + "\n");
 }
 
 TEST_F(EntryBundle, DryRunWithNoBoardEndsCleanlyAfterTheBanner) {

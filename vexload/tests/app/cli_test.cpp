@@ -6,7 +6,7 @@
 
 #include "app/cli_help.hpp"
 
-namespace vexload::cli {
+namespace vexload::app::cli {
 namespace {
 
 using ::testing::HasSubstr;
@@ -349,4 +349,4 @@ TEST(Cli, AStormTheBoardWouldRefuseIsAUsageError) {
 }
 
 }  // namespace
-}  // namespace vexload::cli
+}  // namespace vexload::app::cli

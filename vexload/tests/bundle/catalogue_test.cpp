@@ -11,10 +11,10 @@
 
 #include "util/text.hpp"
 
-namespace vexload {
+namespace vexload::bundle {
 namespace {
 
-using manifest::Error;
+using bundle::manifest::Error;
 
 constexpr std::string_view kSolarnodeWhy =
     "the Board-ID its bootloader publishes, nRF52840-SeeedXiao-v1, belongs to the XIAO module and not to "
@@ -36,30 +36,30 @@ constexpr std::string_view kRakPress =
 constexpr std::string_view kRakDocs =
     R"(docs/src/firmware/recovery.md, "WisMesh Pocket V2 (RAK4631): the hidden-pinhole caveat")";
 
-Catalogue load_builtin() {
-  auto catalogue = Catalogue::builtin();
+bundle::Catalogue load_builtin() {
+  auto catalogue = bundle::Catalogue::builtin();
   if (!catalogue) throw std::runtime_error(catalogue.error().message());
   return std::move(*catalogue);
 }
 
-const Board& board_named(const Catalogue& catalogue, std::string_view name) {
+const Board& board_named(const bundle::Catalogue& catalogue, std::string_view name) {
   const Board* board = catalogue.find(name);
   if (board == nullptr) throw std::runtime_error(fmt::format("no board {}", name));
   return *board;
 }
 
-Flashing nrf52840_flashing(std::string board_id, UsbId bootloader_usb, std::string label) {
-  Flashing flashing;
-  flashing.delivery = Delivery::Uf2Msc;
-  flashing.boot_entries = {BootEntry::Touch1200, BootEntry::DoubleTap};
-  flashing.identify = Identify{std::move(board_id), {bootloader_usb}, std::move(label)};
+bundle::Flashing nrf52840_flashing(std::string board_id, bundle::UsbId bootloader_usb, std::string label) {
+  bundle::Flashing flashing;
+  flashing.delivery = bundle::Delivery::Uf2Msc;
+  flashing.boot_entries = {bundle::BootEntry::Touch1200, bundle::BootEntry::DoubleTap};
+  flashing.identify = bundle::Identify{std::move(board_id), {bootloader_usb}, std::move(label)};
   flashing.flash = Flash{0xADA52840, 0x1000, 0xEA000, 0x27000};
-  flashing.softdevice = softdevice::VersionReq::parse(">=7.0.1, <8.0.0").value();
+  flashing.softdevice = image::softdevice::VersionReq::parse(">=7.0.1, <8.0.0").value();
   return flashing;
 }
 
 TEST(BuiltinCatalogue, HoldsExactlyTheThreeBoards) {
-  const Catalogue catalogue = load_builtin();
+  const bundle::Catalogue catalogue = load_builtin();
   EXPECT_EQ(catalogue.names(), (std::vector<std::string>{"rak4631", "solarnode", "t114"}));
   EXPECT_EQ(catalogue.flashable_names(), (std::vector<std::string>{"rak4631", "t114"}));
 
@@ -89,7 +89,7 @@ TEST(BuiltinCatalogue, HoldsExactlyTheThreeBoards) {
 TEST(BuiltinCatalogue, LongTextsReadByteForByte) {
   // Compared on their own as well, so a difference shows as text rather than
   // as two unequal records.
-  const Catalogue catalogue = load_builtin();
+  const bundle::Catalogue catalogue = load_builtin();
   EXPECT_EQ(board_named(catalogue, "solarnode").not_flashable.value_or(""), kSolarnodeWhy);
   const auto& tap = board_named(catalogue, "rak4631").flashing->double_tap;
   ASSERT_TRUE(tap.has_value());
@@ -167,13 +167,14 @@ TEST(CatalogueParse, AcceptsWhatTheRulesAllow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto catalogue = Catalogue::parse(c.text);
+    const auto catalogue = bundle::Catalogue::parse(c.text);
     EXPECT_TRUE(catalogue.has_value()) << catalogue.error().message();
   }
 }
 
 TEST(CatalogueParse, ReadsOptionalHalvesAsAbsent) {
-  const auto catalogue = Catalogue::parse(with(flashable("t114"), "candidate_usb = [\"1209:0001\"]\n", ""));
+  const auto catalogue =
+      bundle::Catalogue::parse(with(flashable("t114"), "candidate_usb = [\"1209:0001\"]\n", ""));
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
   const Board& board = board_named(*catalogue, "t114");
   EXPECT_TRUE(board.candidate_usb.empty());
@@ -265,7 +266,7 @@ TEST(CatalogueParse, ValidationRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto catalogue = Catalogue::parse(c.text);
+    const auto catalogue = bundle::Catalogue::parse(c.text);
     ASSERT_FALSE(catalogue.has_value());
     EXPECT_EQ(catalogue.error().message(), c.message);
   }
@@ -274,7 +275,7 @@ TEST(CatalogueParse, ValidationRules) {
 TEST(CatalogueParse, ErrorKindsAndCauses) {
   const std::string base = flashable("t114");
 
-  const auto invalid = Catalogue::parse("");
+  const auto invalid = bundle::Catalogue::parse("");
   ASSERT_FALSE(invalid.has_value());
   const auto* kind = std::get_if<Error::Invalid>(&invalid.error().kind);
   ASSERT_NE(kind, nullptr);
@@ -282,7 +283,8 @@ TEST(CatalogueParse, ErrorKindsAndCauses) {
   EXPECT_EQ(kind->message, "a catalogue with no boards in it");
   EXPECT_FALSE(invalid.error().cause().has_value());
 
-  const auto usb = Catalogue::parse(with(base, "[\"239a:0071\"]", "[\" 239a:0071\", \" 239a : zz \"]"));
+  const auto usb =
+      bundle::Catalogue::parse(with(base, "[\"239a:0071\"]", "[\" 239a:0071\", \" 239a : zz \"]"));
   ASSERT_FALSE(usb.has_value());
   const auto* bad_id = std::get_if<Error::BadUsbId>(&usb.error().kind);
   ASSERT_NE(bad_id, nullptr);
@@ -291,15 +293,15 @@ TEST(CatalogueParse, ErrorKindsAndCauses) {
   EXPECT_EQ(bad_id->value, " 239a : zz ");  // unchanged, blanks and all
   EXPECT_FALSE(usb.error().cause().has_value());
 
-  const auto constraint = Catalogue::parse(with(base, "\">=7.0.1, <8.0.0\"", "\">=7\""));
+  const auto constraint = bundle::Catalogue::parse(with(base, "\">=7.0.1, <8.0.0\"", "\">=7\""));
   ASSERT_FALSE(constraint.has_value());
   const auto* bad_constraint = std::get_if<Error::BadConstraint>(&constraint.error().kind);
   ASSERT_NE(bad_constraint, nullptr);
   EXPECT_EQ(bad_constraint->field, "flashing.requires.softdevice");
-  EXPECT_TRUE(std::holds_alternative<softdevice::Error::BadVersion>(bad_constraint->source.kind));
+  EXPECT_TRUE(std::holds_alternative<image::softdevice::Error::BadVersion>(bad_constraint->source.kind));
   EXPECT_EQ(constraint.error().cause(), "\"7\" is not a major.minor.bugfix version");
 
-  const auto toml = Catalogue::parse("[board");
+  const auto toml = bundle::Catalogue::parse("[board");
   ASSERT_FALSE(toml.has_value());
   const auto* toml_kind = std::get_if<Error::Toml>(&toml.error().kind);
   ASSERT_NE(toml_kind, nullptr);
@@ -359,7 +361,7 @@ TEST(CatalogueParse, ReaderErrorsNameTheKeyAndPlace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto catalogue = Catalogue::parse(c.text);
+    const auto catalogue = bundle::Catalogue::parse(c.text);
     ASSERT_FALSE(catalogue.has_value());
     ASSERT_TRUE(std::holds_alternative<Error::Toml>(catalogue.error().kind)) << catalogue.error().message();
     EXPECT_EQ(catalogue.error().message(), "vexload/catalogue.toml: " + c.message);
@@ -369,17 +371,17 @@ TEST(CatalogueParse, ReaderErrorsNameTheKeyAndPlace) {
 TEST(UsbId, ParsesTheGrammar) {
   struct Case {
     std::string_view in;
-    std::optional<UsbId> out;
+    std::optional<bundle::UsbId> out;
   } cases[] = {
-      {"1209:0001", UsbId{0x1209, 0x0001}},
-      {" 239A : 0071 ", UsbId{0x239a, 0x0071}},
-      {"+239a:+71", UsbId{0x239a, 0x0071}},
-      {"0:0", UsbId{0, 0}},
-      {"ffff:FFFF", UsbId{0xffff, 0xffff}},
-      {"0000000001:000abc", UsbId{0x0001, 0x0abc}},
+      {"1209:0001", bundle::UsbId{0x1209, 0x0001}},
+      {" 239A : 0071 ", bundle::UsbId{0x239a, 0x0071}},
+      {"+239a:+71", bundle::UsbId{0x239a, 0x0071}},
+      {"0:0", bundle::UsbId{0, 0}},
+      {"ffff:FFFF", bundle::UsbId{0xffff, 0xffff}},
+      {"0000000001:000abc", bundle::UsbId{0x0001, 0x0abc}},
       {"\t1209:\xc2\xa0"
        "1\n",
-       UsbId{0x1209, 0x0001}},
+       bundle::UsbId{0x1209, 0x0001}},
       {"0x239a:0x0071", std::nullopt},
       {"239a0071", std::nullopt},
       {"239a:0071:1", std::nullopt},
@@ -400,33 +402,33 @@ TEST(UsbId, ParsesTheGrammar) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(UsbId::parse(c.in), c.out);
+    EXPECT_EQ(bundle::UsbId::parse(c.in), c.out);
   }
 }
 
 TEST(UsbId, DisplaysFourLowerCaseDigitsEachSide) {
-  EXPECT_EQ(UsbId::parse(" 239A : 0071 ")->to_string(), "239a:0071");
-  EXPECT_EQ((UsbId{0x1209, 0x1}).to_string(), "1209:0001");
-  EXPECT_EQ(fmt::format("{}", UsbId{0xabcd, 0}), "abcd:0000");
-  EXPECT_EQ(UsbId::parse(UsbId{0xbeef, 0x00f0}.to_string()), (UsbId{0xbeef, 0x00f0}));
+  EXPECT_EQ(bundle::UsbId::parse(" 239A : 0071 ")->to_string(), "239a:0071");
+  EXPECT_EQ((bundle::UsbId{0x1209, 0x1}).to_string(), "1209:0001");
+  EXPECT_EQ(fmt::format("{}", bundle::UsbId{0xabcd, 0}), "abcd:0000");
+  EXPECT_EQ(bundle::UsbId::parse(bundle::UsbId{0xbeef, 0x00f0}.to_string()), (bundle::UsbId{0xbeef, 0x00f0}));
 }
 
 TEST(ParseIds, ConvertsInOrderAndStopsAtTheFirstBadText) {
   const std::vector<std::string> good = {"1209:0001", "239a:8071"};
-  const auto ids = parse_ids("t114", "candidate_usb", good);
+  const auto ids = bundle::parse_ids("t114", "candidate_usb", good);
   ASSERT_TRUE(ids.has_value());
-  EXPECT_EQ(*ids, (std::vector<UsbId>{{0x1209, 0x0001}, {0x239a, 0x8071}}));
+  EXPECT_EQ(*ids, (std::vector<bundle::UsbId>{{0x1209, 0x0001}, {0x239a, 0x8071}}));
 
   const std::vector<std::string> bad = {"1209:0001", " nope ", "also:bad"};
-  const auto error = parse_ids("t114", "candidate_usb", bad);
+  const auto error = bundle::parse_ids("t114", "candidate_usb", bad);
   ASSERT_FALSE(error.has_value());
   EXPECT_EQ(error.error().message(), "board t114: candidate_usb is not a vid:pid: \" nope \"");
 
-  EXPECT_EQ(parse_ids("x", "y", std::vector<std::string>{}), std::vector<UsbId>{});
+  EXPECT_EQ(bundle::parse_ids("x", "y", std::vector<std::string>{}), std::vector<bundle::UsbId>{});
 }
 
 TEST(CatalogueLookup, BoardByName) {
-  const Catalogue catalogue = load_builtin();
+  const bundle::Catalogue catalogue = load_builtin();
   const auto t114 = catalogue.board("t114");
   ASSERT_TRUE(t114.has_value());
   EXPECT_EQ(&t114->get(), &board_named(catalogue, "t114"));
@@ -438,14 +440,14 @@ TEST(CatalogueLookup, BoardByName) {
     const auto* kind = std::get_if<Error::UnknownBoard>(&missing.error().kind);
     ASSERT_NE(kind, nullptr);
     EXPECT_EQ(kind->wanted, name);
-    EXPECT_EQ(
-        missing.error().message(),
-        fmt::format("vexload knows no board {}; it knows rak4631, solarnode, t114", text::quoted(name)));
+    EXPECT_EQ(missing.error().message(),
+              fmt::format("vexload knows no board {}; it knows rak4631, solarnode, t114",
+                          util::text::quoted(name)));
   }
 }
 
 TEST(CatalogueLookup, BoardForIdMatchesTheWholeBoardIdExactly) {
-  const Catalogue catalogue = load_builtin();
+  const bundle::Catalogue catalogue = load_builtin();
   const auto rak = catalogue.board_for_id("WisBlock-RAK4631-Board");
   ASSERT_TRUE(rak.has_value());
   EXPECT_EQ(rak->name, "rak4631");
@@ -465,7 +467,7 @@ TEST(CatalogueLookup, BoardForIdMatchesTheWholeBoardIdExactly) {
 
 TEST(CatalogueLookup, BoardForIdTakesTheFirstByName) {
   const std::string text = flashable("beta") + flashable("alpha");
-  const auto catalogue = Catalogue::parse(text);
+  const auto catalogue = bundle::Catalogue::parse(text);
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
   const auto found = catalogue->board_for_id("HT-n5262");
   ASSERT_TRUE(found.has_value());
@@ -473,24 +475,24 @@ TEST(CatalogueLookup, BoardForIdTakesTheFirstByName) {
 }
 
 TEST(CatalogueLookup, IdLists) {
-  const Catalogue catalogue = load_builtin();
+  const bundle::Catalogue catalogue = load_builtin();
   const Board& t114 = board_named(catalogue, "t114");
-  EXPECT_EQ(t114.candidate_usb, (std::vector<UsbId>{{0x1209, 0x0001}, {0x239a, 0x8071}}));
-  EXPECT_TRUE(std::ranges::equal(t114.bootloader_ids(), std::vector<UsbId>{{0x239a, 0x0071}}));
+  EXPECT_EQ(t114.candidate_usb, (std::vector<bundle::UsbId>{{0x1209, 0x0001}, {0x239a, 0x8071}}));
+  EXPECT_TRUE(std::ranges::equal(t114.bootloader_ids(), std::vector<bundle::UsbId>{{0x239a, 0x0071}}));
 
   const Board& solarnode = board_named(catalogue, "solarnode");
-  EXPECT_EQ(solarnode.candidate_usb, (std::vector<UsbId>{{0x1209, 0x0003}}));
+  EXPECT_EQ(solarnode.candidate_usb, (std::vector<bundle::UsbId>{{0x1209, 0x0003}}));
   EXPECT_TRUE(solarnode.bootloader_ids().empty());
 }
 
 TEST(CatalogueLookup, SoftdeviceRequirement) {
-  const auto catalogue = Catalogue::parse(flashable("t114"));
+  const auto catalogue = bundle::Catalogue::parse(flashable("t114"));
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
   const auto& req = board_named(*catalogue, "t114").flashing->softdevice;
   ASSERT_TRUE(req.has_value());
   EXPECT_EQ(req->text, ">=7.0.1, <8.0.0");
-  EXPECT_TRUE(req->matches(softdevice::Version{7, 3, 0}));
-  EXPECT_FALSE(req->matches(softdevice::Version{8, 0, 0}));
+  EXPECT_TRUE(req->matches(image::softdevice::Version{7, 3, 0}));
+  EXPECT_FALSE(req->matches(image::softdevice::Version{8, 0, 0}));
 
   // A requires table without a softdevice key, and no requires table at all.
   for (const std::string_view cut : {"softdevice = \">=7.0.1, <8.0.0\"\n",
@@ -499,14 +501,14 @@ TEST(CatalogueLookup, SoftdeviceRequirement) {
     const std::size_t at = text.find(cut);
     ASSERT_NE(at, std::string::npos);
     text.erase(at, cut.size());
-    const auto parsed = Catalogue::parse(text);
+    const auto parsed = bundle::Catalogue::parse(text);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_FALSE(board_named(*parsed, "t114").flashing->softdevice.has_value());
   }
 }
 
 TEST(CatalogueLookup, RequireFlashing) {
-  const Catalogue catalogue = load_builtin();
+  const bundle::Catalogue catalogue = load_builtin();
   const auto t114 = board_named(catalogue, "t114").require_flashing();
   ASSERT_TRUE(t114.has_value());
   EXPECT_EQ(&t114->get(), &*board_named(catalogue, "t114").flashing);
@@ -533,4 +535,4 @@ TEST(CatalogueLookup, RequireFlashing) {
 }
 
 }  // namespace
-}  // namespace vexload
+}  // namespace vexload::bundle

@@ -16,7 +16,7 @@
 #include "image/ihex.hpp"
 #include "image/uf2.hpp"
 
-namespace vexload {
+namespace vexload::bundle {
 namespace {
 
 const std::filesystem::path kDemoBundle = std::filesystem::path(VEXLOAD_SOURCE_DIR) / "examples" / "bundle";
@@ -24,16 +24,16 @@ const std::filesystem::path kDemoBundle = std::filesystem::path(VEXLOAD_SOURCE_D
 class DemoBundle : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto catalogue = Catalogue::builtin();
+    auto catalogue = bundle::Catalogue::builtin();
     ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
     catalogue_ = std::move(*catalogue);
-    auto manifest = manifest::load(kDemoBundle, catalogue_);
+    auto manifest = bundle::manifest::load(kDemoBundle, catalogue_);
     ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
     manifest_ = std::move(*manifest);
   }
 
-  Catalogue catalogue_;
-  manifest::Manifest manifest_;
+  bundle::Catalogue catalogue_;
+  bundle::manifest::Manifest manifest_;
 };
 
 TEST_F(DemoBundle, LoadsAndEveryChecksumMatches) {
@@ -47,7 +47,7 @@ TEST_F(DemoBundle, LoadsAndEveryChecksumMatches) {
 }
 
 TEST_F(DemoBundle, CarriesBothImageKindsWithRevisions) {
-  std::set<manifest::Convert> kinds;
+  std::set<bundle::manifest::Convert> kinds;
   for (const auto& [name, payloads] : manifest_.board) {
     SCOPED_TRACE(name);
     kinds.insert(payloads.app.convert);
@@ -55,7 +55,8 @@ TEST_F(DemoBundle, CarriesBothImageKindsWithRevisions) {
     EXPECT_FALSE(payloads.app.git_sha->empty());
     EXPECT_FALSE(payloads.remedy.has_value());
   }
-  EXPECT_EQ(kinds, (std::set<manifest::Convert>{manifest::Convert::None, manifest::Convert::HexToUf2}));
+  EXPECT_EQ(kinds, (std::set<bundle::manifest::Convert>{bundle::manifest::Convert::None,
+                                                        bundle::manifest::Convert::HexToUf2}));
 }
 
 TEST_F(DemoBundle, EachApplicationIsUf2InsideItsBoardsWindow) {
@@ -65,19 +66,19 @@ TEST_F(DemoBundle, EachApplicationIsUf2InsideItsBoardsWindow) {
     ASSERT_TRUE(board.has_value()) << board.error().message();
     const auto flashing = board->get().require_flashing();
     ASSERT_TRUE(flashing.has_value()) << flashing.error().message();
-    const Flash& flash = flashing->get().flash;
+    const bundle::Flash& flash = flashing->get().flash;
 
     const auto bytes = payloads.app.read(manifest_.dir);
     ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
 
-    uf2::Image image;
-    if (payloads.app.convert == manifest::Convert::HexToUf2) {
+    image::uf2::Image image;
+    if (payloads.app.convert == bundle::manifest::Convert::HexToUf2) {
       const auto spans =
-          ihex::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+          image::ihex::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
       ASSERT_TRUE(spans.has_value()) << spans.error().message();
-      image = uf2::Image::from_spans(*spans, flash.family_id);
+      image = image::uf2::Image::from_spans(*spans, flash.family_id);
     } else {
-      auto parsed = uf2::Image::parse(*bytes);
+      auto parsed = image::uf2::Image::parse(*bytes);
       ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
       image = std::move(*parsed);
     }
@@ -86,7 +87,7 @@ TEST_F(DemoBundle, EachApplicationIsUf2InsideItsBoardsWindow) {
     std::uint32_t low = UINT32_MAX;
     std::uint64_t high = 0;
     for (std::size_t i = 0; i < image.blocks.size(); ++i) {
-      const uf2::Block& block = image.blocks[i];
+      const image::uf2::Block& block = image.blocks[i];
       SCOPED_TRACE(i);
       EXPECT_TRUE(block.has_family());
       EXPECT_EQ(block.family_id, flash.family_id);
@@ -117,4 +118,4 @@ TEST_F(DemoBundle, EachApplicationIsUf2InsideItsBoardsWindow) {
 }
 
 }  // namespace
-}  // namespace vexload
+}  // namespace vexload::bundle

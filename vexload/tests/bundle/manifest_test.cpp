@@ -12,7 +12,7 @@
 
 #include "testing/temp_dir.hpp"
 
-namespace vexload::manifest {
+namespace vexload::bundle::manifest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,8 +21,8 @@ using testing::TempDir;
 constexpr std::string_view kApp = "application image bytes";
 constexpr std::string_view kSoftdevice = "softdevice image bytes";
 
-Catalogue builtin() {
-  auto catalogue = Catalogue::builtin();
+bundle::Catalogue builtin() {
+  auto catalogue = bundle::Catalogue::builtin();
   if (!catalogue) throw std::runtime_error(catalogue.error().message());
   return std::move(*catalogue);
 }
@@ -211,7 +211,7 @@ class Bundle : public ::testing::Test {
     temp_.write("LICENSE-softdevice.txt", "licence");
   }
   fs::path manifest_path() const { return temp_.path() / "manifest.toml"; }
-  std::expected<Manifest, Error> load_text(std::string_view text, const Catalogue& catalogue) const {
+  std::expected<Manifest, Error> load_text(std::string_view text, const bundle::Catalogue& catalogue) const {
     temp_.write("manifest.toml", text);
     return load(temp_.path(), catalogue);
   }
@@ -220,7 +220,7 @@ class Bundle : public ::testing::Test {
   }
 
   TempDir temp_;
-  Catalogue catalogue_ = builtin();
+  bundle::Catalogue catalogue_ = builtin();
 };
 
 TEST_F(Bundle, LoadsEveryField) {
@@ -338,7 +338,7 @@ TEST_F(Bundle, RefusesWhatItCannotWrite) {
 TEST_F(Bundle, ARemedyNeedsAConstraintToTriggerIt) {
   files();
   // A catalogue whose one flashable board states no SoftDevice constraint.
-  const auto catalogue = Catalogue::parse(R"(
+  const auto catalogue = bundle::Catalogue::parse(R"(
 [board.plain]
 family = "nrf52840"
 [board.plain.flashing]
@@ -541,4 +541,4 @@ TEST(ManifestError, Texts) {
 }
 
 }  // namespace
-}  // namespace vexload::manifest
+}  // namespace vexload::bundle::manifest

@@ -7,7 +7,7 @@
 
 #include "bundle/toml_reader.hpp"
 
-namespace vexload::manifest::toml_reader {
+namespace vexload::bundle::manifest::toml_reader {
 namespace {
 
 // Letters from each range the library's generated whitespace test got wrong,
@@ -68,4 +68,4 @@ TEST(TomlReader, AKeyThatCannotStartIsASyntaxError) {
 }
 
 }  // namespace
-}  // namespace vexload::manifest::toml_reader
+}  // namespace vexload::bundle::manifest::toml_reader

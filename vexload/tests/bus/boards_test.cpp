@@ -29,9 +29,9 @@ using testing::SysfsTree;
 using testing::TempDir;
 using testing::UsbDevice;
 
-constexpr UsbId kT114App{0x1209, 0x0001};
-constexpr UsbId kT114Boot{0x239a, 0x0071};
-constexpr UsbId kRakApp{0x1209, 0x0002};
+constexpr bundle::UsbId kT114App{0x1209, 0x0001};
+constexpr bundle::UsbId kT114Boot{0x239a, 0x0071};
+constexpr bundle::UsbId kRakApp{0x1209, 0x0002};
 
 UsbDevice without_control_tty(UsbDevice device) {
   for (auto& interface : device.interfaces) {
@@ -43,7 +43,7 @@ UsbDevice without_control_tty(UsbDevice device) {
 class FlowBoards : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = Catalogue::builtin();
+    auto loaded = bundle::Catalogue::builtin();
     ASSERT_TRUE(loaded) << loaded.error().message();
     catalogue_ = std::move(*loaded);
     tree_.plug(UsbDevice::root_hub(1));
@@ -52,7 +52,7 @@ class FlowBoards : public ::testing::Test {
 
   TempDir dir_;
   SysfsTree tree_{dir_.path()};
-  Catalogue catalogue_;
+  bundle::Catalogue catalogue_;
 };
 
 TEST_F(FlowBoards, CandidatesInByteOrderOfNameWithTheirDescriptions) {
@@ -65,7 +65,8 @@ TEST_F(FlowBoards, CandidatesInByteOrderOfNameWithTheirDescriptions) {
   bare.serial.reset();
   bare.product.reset();
   tree_.plug(bare);
-  tree_.plug(UsbDevice::running_board("1-3", UsbId{0x1234, 0x5678}, "FF", "Other", "ttyACM6", "ttyACM7"));
+  tree_.plug(
+      UsbDevice::running_board("1-3", bundle::UsbId{0x1234, 0x5678}, "FF", "Other", "ttyACM6", "ttyACM7"));
 
   auto found = find_candidates(catalogue_, tree_.sysfs());
   ASSERT_TRUE(found) << found.error().message();
@@ -79,7 +80,7 @@ TEST_F(FlowBoards, CandidatesInByteOrderOfNameWithTheirDescriptions) {
 }
 
 TEST_F(FlowBoards, AnIdTwoBoardsListGoesToTheBoardWhoseNameSortsFirst) {
-  auto catalogue = Catalogue::parse(R"(
+  auto catalogue = bundle::Catalogue::parse(R"(
 [board.zeta]
 family = "nrf52840"
 candidate_usb = ["1209:0009"]
@@ -90,7 +91,8 @@ candidate_usb = ["1209:0009"]
 not_flashable = "control only"
 )");
   ASSERT_TRUE(catalogue) << catalogue.error().message();
-  tree_.plug(UsbDevice::running_board("1-1", UsbId{0x1209, 0x0009}, "01", "Orvel", "ttyACM0", "ttyACM1"));
+  tree_.plug(
+      UsbDevice::running_board("1-1", bundle::UsbId{0x1209, 0x0009}, "01", "Orvel", "ttyACM0", "ttyACM1"));
   auto found = find_candidates(*catalogue, tree_.sysfs());
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 1u);
@@ -98,7 +100,7 @@ not_flashable = "control only"
 }
 
 TEST_F(FlowBoards, AnUnreadableDeviceListIsAnIoError) {
-  const usb::Sysfs sysfs(dir_.path() / "nowhere", dir_.path() / "dev");
+  const bus::usb::Sysfs sysfs(dir_.path() / "nowhere", dir_.path() / "dev");
   auto found = find_candidates(catalogue_, sysfs);
   ASSERT_FALSE(found);
   EXPECT_THAT(found.error().message(), ::testing::HasSubstr("(os error 2)"));
@@ -123,7 +125,7 @@ TEST_F(FlowBoards, TheControlPortWaitZeroLimitTestsOnce) {
   const UsbDevice board = without_control_tty(
       UsbDevice::running_board("3-2", kT114App, "A2", "Orvel T114", "ttyACM2", "ttyACM3"));
   tree_.plug(board);
-  const usb::Device device = tree_.sysfs().device("3-2");
+  const bus::usb::Device device = tree_.sysfs().device("3-2");
   auto port =
       bus::wait_for_interface_tty(tree_.sysfs(), device, kControlInterface, std::chrono::milliseconds{0});
   ASSERT_TRUE(port) << port.error().message();
@@ -143,7 +145,7 @@ class FlowOpenInterface : public FlowBoards {
 TEST_F(FlowOpenInterface, AnOpenedPortThatIsStillTheBoardsComesBackWithItsNode) {
   plug_board("ttyACM1");
   first_.link(tree_.dev(), "ttyACM1");
-  const usb::Device device = tree_.sysfs().device("3-2");
+  const bus::usb::Device device = tree_.sysfs().device("3-2");
   const fs::path path = tree_.sysfs().stable_tty_path("ttyACM1");
   auto opened =
       open_interface(tree_.sysfs(), device, path, kControlInterface, "transport port", "nothing was sent");
@@ -156,7 +158,7 @@ TEST_F(FlowOpenInterface, AnOpenedPortThatIsStillTheBoardsComesBackWithItsNode) 
 TEST_F(FlowOpenInterface, RefusalsNameTheBoardTheRoleAndTheConsequence) {
   plug_board("ttyACM1");
   first_.link(tree_.dev(), "ttyACM1");
-  const usb::Device device = tree_.sysfs().device("3-2");
+  const bus::usb::Device device = tree_.sysfs().device("3-2");
   const fs::path old_path = tree_.dev() / "ttyACM1";
   const std::string dev = tree_.dev().string();
 
@@ -196,7 +198,7 @@ TEST_F(FlowOpenInterface, RefusalsNameTheBoardTheRoleAndTheConsequence) {
 TEST_F(FlowOpenInterface, ABoardWhoseSerialHalvesSwappedIsStillTheSameBoard) {
   plug_board("ttyACM1");
   first_.link(tree_.dev(), "ttyACM1");
-  usb::Device device = tree_.sysfs().device("3-2");
+  bus::usb::Device device = tree_.sysfs().device("3-2");
   device.serial = "11223344AABBCCDD";
   device.name = "3-9";  // the name no longer matches; the serial decides
   auto opened = open_interface(tree_.sysfs(), device, tree_.dev() / "ttyACM1", kControlInterface,

@@ -11,7 +11,7 @@
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 
-namespace vexload::usb {
+namespace vexload::bus::usb {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ const fs::path kCapture = fs::path(VEXLOAD_SOURCE_DIR) / "examples/sysfs-capture
 
 struct Expected {
   std::string name;
-  UsbId id;
+  bundle::UsbId id;
   std::optional<std::string> serial;
   std::optional<std::string> product;
   std::vector<std::uint8_t> numbers;
@@ -113,7 +113,7 @@ TEST(SysfsBench, PortsResolveThroughByIdLinks) {
 // The bench is written with the catalogue's IDs: each board shows under one
 // of its board's application IDs, the last one under a bootloader ID.
 TEST(SysfsBench, IdsAreTheCataloguesOwn) {
-  auto catalogue = Catalogue::builtin();
+  auto catalogue = bundle::Catalogue::builtin();
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
   const Sysfs sysfs(kCapture / "sys/bus/usb/devices", kCapture / "dev");
   auto devices = sysfs.devices();
@@ -121,7 +121,7 @@ TEST(SysfsBench, IdsAreTheCataloguesOwn) {
   auto id_of = [&](std::string_view name) {
     const auto it =
         std::find_if(devices->begin(), devices->end(), [&](const Device& d) { return d.name == name; });
-    return it == devices->end() ? UsbId{} : it->id;
+    return it == devices->end() ? bundle::UsbId{} : it->id;
   };
   struct Case {
     const char* device;
@@ -135,13 +135,13 @@ TEST(SysfsBench, IdsAreTheCataloguesOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
-    const Board* board = catalogue->find(c.board);
+    const bundle::Board* board = catalogue->find(c.board);
     ASSERT_NE(board, nullptr);
-    const std::span<const UsbId> ids =
-        c.in_bootloader ? board->bootloader_ids() : std::span<const UsbId>(board->candidate_usb);
+    const std::span<const bundle::UsbId> ids =
+        c.in_bootloader ? board->bootloader_ids() : std::span<const bundle::UsbId>(board->candidate_usb);
     EXPECT_NE(std::ranges::find(ids, id_of(c.device)), ids.end());
   }
 }
 
 }  // namespace
-}  // namespace vexload::usb
+}  // namespace vexload::bus::usb

@@ -10,7 +10,7 @@
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace vexload::usb {
+namespace vexload::bus::usb {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,7 +92,7 @@ TEST_F(FlatTree, DeviceAttributes) {
   put("1-1", "product", "bad \xc3\x28 bytes\n");
   const Device device = sysfs().device("1-1");
   EXPECT_EQ(device.name, "1-1");
-  EXPECT_EQ(device.id, (UsbId{0x239a, 0}));
+  EXPECT_EQ(device.id, (bundle::UsbId{0x239a, 0}));
   EXPECT_EQ(device.serial, std::nullopt);
   EXPECT_EQ(device.manufacturer, "Orvel");
   EXPECT_EQ(device.product, std::nullopt);
@@ -129,7 +129,7 @@ TEST_F(FlatTree, AttributesThatAreNotSmallRegularFilesAreAbsent) {
   ASSERT_TRUE(devices.has_value());
   EXPECT_EQ(names_of(*devices), std::vector<std::string>{"1-1"});
   const Device& device = devices->front();
-  EXPECT_EQ(device.id, (UsbId{0x239a, 0x0071}));
+  EXPECT_EQ(device.id, (bundle::UsbId{0x239a, 0x0071}));
   EXPECT_EQ(device.serial, std::nullopt);
   EXPECT_EQ(device.product, std::nullopt);
   EXPECT_EQ(device.manufacturer, std::nullopt);
@@ -446,10 +446,11 @@ TEST(KernelLayout, BoardsComeAndGo) {
   TempDir dir;
   SysfsTree tree(dir.path());
   tree.plug(UsbDevice::root_hub(1));
-  tree.plug(UsbDevice::hub("1-2", UsbId{0x05e3, 0x0610}, "USB2.0 Hub"));
-  tree.plug(UsbDevice::running_board("1-2.1", UsbId{0x1209, 0x0001}, "0123456789ABCDEF", "Orvel T114",
+  tree.plug(UsbDevice::hub("1-2", bundle::UsbId{0x05e3, 0x0610}, "USB2.0 Hub"));
+  tree.plug(UsbDevice::running_board("1-2.1", bundle::UsbId{0x1209, 0x0001}, "0123456789ABCDEF", "Orvel T114",
                                      "ttyACM0", "ttyACM1"));
-  tree.plug(UsbDevice::uf2_bootloader("1-2.10", UsbId{0x239a, 0x0029}, "FEDCBA9876543210", "RAK4631", "sda"));
+  tree.plug(UsbDevice::uf2_bootloader("1-2.10", bundle::UsbId{0x239a, 0x0029}, "FEDCBA9876543210", "RAK4631",
+                                      "sda"));
   const Sysfs sysfs = tree.sysfs();
 
   auto devices = sysfs.devices();
@@ -459,7 +460,7 @@ TEST(KernelLayout, BoardsComeAndGo) {
   const Device hub = (*devices)[0];
   EXPECT_EQ(numbers_of(hub), (std::vector<std::uint8_t>{0}));
   const Device running = (*devices)[1];
-  EXPECT_EQ(running.id, (UsbId{0x1209, 0x0001}));
+  EXPECT_EQ(running.id, (bundle::UsbId{0x1209, 0x0001}));
   EXPECT_EQ(running.serial, "0123456789ABCDEF");
   EXPECT_EQ(running.product, "Orvel T114");
   EXPECT_EQ(running.manufacturer, "Orvel");
@@ -473,10 +474,10 @@ TEST(KernelLayout, BoardsComeAndGo) {
             tree.dev() / "serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if02");
 
   const Device bootloader = (*devices)[2];
-  EXPECT_EQ(bootloader.id, (UsbId{0x239a, 0x0029}));
+  EXPECT_EQ(bootloader.id, (bundle::UsbId{0x239a, 0x0029}));
   EXPECT_EQ(bootloader.find_interface(2)->class_code, kMassStorageClass);
   EXPECT_EQ(bootloader.block_device(), fs::path("/dev/sda"));
-  EXPECT_EQ(devices->back().id, (UsbId{0x1d6b, 0x0002}));
+  EXPECT_EQ(devices->back().id, (bundle::UsbId{0x1d6b, 0x0002}));
 
   // The board resets into its bootloader: it leaves, and comes back on the
   // same port under another ID with its serial's halves swapped.
@@ -486,7 +487,8 @@ TEST(KernelLayout, BoardsComeAndGo) {
   EXPECT_EQ(names_of(*devices), (std::vector<std::string>{"1-2", "1-2.10", "usb1"}));
   EXPECT_EQ(sysfs.stable_tty_path("ttyACM1"), tree.dev() / "ttyACM1");
 
-  tree.plug(UsbDevice::uf2_bootloader("1-2.1", UsbId{0x239a, 0x0071}, "89ABCDEF01234567", "HT-n5262", "sdb"));
+  tree.plug(UsbDevice::uf2_bootloader("1-2.1", bundle::UsbId{0x239a, 0x0071}, "89ABCDEF01234567", "HT-n5262",
+                                      "sdb"));
   const Device back = sysfs.device("1-2.1");
   EXPECT_EQ(back.block_device(), fs::path("/dev/sdb"));
   EXPECT_TRUE(same_serial(back.serial->raw(), running.serial.value().raw()));
@@ -499,4 +501,4 @@ TEST(KernelLayout, BoardsComeAndGo) {
 }
 
 }  // namespace
-}  // namespace vexload::usb
+}  // namespace vexload::bus::usb

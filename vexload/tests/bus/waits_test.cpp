@@ -13,14 +13,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::UsbDevice;
 
-constexpr UsbId kApp{0x1209, 0x0001};
-constexpr UsbId kBoot{0x239a, 0x0071};
-const std::vector<UsbId> kBootIds{kBoot};
-const std::vector<UsbId> kAppIds{kApp};
+constexpr bundle::UsbId kApp{0x1209, 0x0001};
+constexpr bundle::UsbId kBoot{0x239a, 0x0071};
+const std::vector<bundle::UsbId> kBootIds{kBoot};
+const std::vector<bundle::UsbId> kAppIds{kApp};
 
 class EntryWaits : public ::testing::Test {
  protected:
-  usb::Device listed(const std::string& name) { return tree_.sysfs().device(name); }
+  bus::usb::Device listed(const std::string& name) { return tree_.sysfs().device(name); }
 
   testing::TempDir dir_;
   testing::SysfsTree tree_{dir_.path()};
@@ -28,7 +28,7 @@ class EntryWaits : public ::testing::Test {
 
 TEST_F(EntryWaits, GoneLooksAtThePlaceOnly) {
   tree_.plug(UsbDevice::running_board("3-2", kApp, "0123456789ABCDEF", "Orvel", "ttyACM0", "ttyACM1"));
-  const usb::Device running = listed("3-2");
+  const bus::usb::Device running = listed("3-2");
   auto gone = wait_until_gone(tree_.sysfs(), running, 0ms);
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
@@ -41,7 +41,7 @@ TEST_F(EntryWaits, GoneLooksAtThePlaceOnly) {
 
 TEST_F(EntryWaits, BootloaderByIdentity) {
   tree_.plug(UsbDevice::running_board("3-2", kApp, "0123456789ABCDEF", "Orvel", "ttyACM0", "ttyACM1"));
-  const usb::Device running = listed("3-2");
+  const bus::usb::Device running = listed("3-2");
   tree_.unplug("3-2");
   struct Case {
     const char* name;
@@ -83,7 +83,7 @@ TEST_F(EntryWaits, BootloaderWithoutADriveIsNotAnAnswerYet) {
 
 TEST_F(EntryWaits, ApplicationByIdentity) {
   tree_.plug(UsbDevice::uf2_bootloader("3-2", kBoot, "0123456789ABCDEF", "UF2", "sda"));
-  const usb::Device boot = listed("3-2");
+  const bus::usb::Device boot = listed("3-2");
   tree_.unplug("3-2");
   tree_.plug(UsbDevice::running_board("3-3", kApp, "FFFFFFFFFFFFFFFF", "Other", "ttyACM2", "ttyACM3"));
   tree_.plug(UsbDevice::running_board("3-4", kApp, "89ABCDEF01234567", "Orvel", "ttyACM0", "ttyACM1"));
@@ -94,15 +94,15 @@ TEST_F(EntryWaits, ApplicationByIdentity) {
 }
 
 TEST_F(EntryWaits, AnUnreadableListEndsTheWait) {
-  const usb::Sysfs missing(dir_.path() / "nothing", dir_.path() / "dev");
+  const bus::usb::Sysfs missing(dir_.path() / "nothing", dir_.path() / "dev");
   EXPECT_FALSE(wait_for_bootloader(missing, kBootIds, std::nullopt, 0ms));
-  EXPECT_FALSE(wait_until_gone(missing, usb::Device{}, 0ms));
+  EXPECT_FALSE(wait_until_gone(missing, bus::usb::Device{}, 0ms));
 }
 
 TEST(DoubleTap, Instruction) {
   struct Case {
     const char* name;
-    std::optional<DoubleTap> tap;
+    std::optional<bundle::DoubleTap> tap;
     std::string text;
   };
   const Case cases[] = {
@@ -110,7 +110,7 @@ TEST(DoubleTap, Instruction) {
        "The board on 3-2 has to be put into its bootloader by hand:\n  press RESET twice, quickly — the "
        "second "
        "press within about half a second of the first.\n  A drive appears when it worked."},
-      {"press and docs", DoubleTap{"tap the pinhole twice", "docs/recovery.md"},
+      {"press and docs", bundle::DoubleTap{"tap the pinhole twice", "docs/recovery.md"},
        "The board on 3-2 has to be put into its bootloader by hand:\n  tap the pinhole twice\n  A drive "
        "appears "
        "when it worked.\n  If it does not, see docs/recovery.md."},

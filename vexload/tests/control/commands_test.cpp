@@ -39,7 +39,8 @@ using testing::SimFirmware;
 
 const std::string kExplanation{control::kNoEnvelopeExplanation};
 
-using Command = std::function<std::expected<bool, sys::Error>(const Catalogue&, const usb::Sysfs&, ui::Ui&)>;
+using Command =
+    std::function<std::expected<bool, sys::Error>(const bundle::Catalogue&, const bus::usb::Sysfs&, ui::Ui&)>;
 
 using FlowCommands = testing::SimBusTest;
 
@@ -163,9 +164,10 @@ std::vector<NoBoardCase> no_board_cases() {
   std::vector<NoBoardCase> rows;
   for (auto& c : cases()) rows.push_back({c.name, std::move(c.command), std::move(c.no_board)});
   const auto named = [](std::string_view text) {
-    auto parsed = name::parse_name(text);
+    auto parsed = settings::name::parse_name(text);
     EXPECT_TRUE(parsed) << text;
-    return name::NameAction{name::NameAction::Set{parsed.value_or(name::NodeName{})}};
+    return settings::name::NameAction{
+        settings::name::NameAction::Set{parsed.value_or(settings::name::NodeName{})}};
   };
   const std::string media =
       "No running Orvel on the bus. --set-media talks to flashed boards; a board in its bootloader has no carriers to configure.";
@@ -173,32 +175,37 @@ std::vector<NoBoardCase> no_board_cases() {
       "No running Orvel on the bus. --set-position and --clear-position talk to flashed boards; a board in its bootloader has no position to configure.";
   const std::string node_name =
       "No running Orvel on the bus. --set-name talks to flashed boards; a board in its bootloader has no name to configure.";
-  const auto media_request = [&](media::MediaRequest request) {
+  const auto media_request = [&](settings::media::MediaRequest request) {
     return [request](const auto& c, const auto& s, auto& u) { return set_media(c, s, u, request, kQuick); };
   };
-  const auto position_request = [&](position::PositionRequest request) {
+  const auto position_request = [&](settings::position::PositionRequest request) {
     return [request](const auto& c, const auto& s, auto& u) {
       return set_fixed_position(c, s, u, request, kQuick);
     };
   };
-  const auto name_action = [&](name::NameAction action) {
+  const auto name_action = [&](settings::name::NameAction action) {
     return [action](const auto& c, const auto& s, auto& u) { return set_name(c, s, u, action, kQuick); };
   };
-  rows.push_back({"set_media read back", media_request(media::MediaRequest::read_back()), media});
-  rows.push_back(
-      {"set_media", media_request(media::MediaRequest::set({.lora = true, .ble = std::nullopt})), media});
+  rows.push_back({"set_media read back", media_request(settings::media::MediaRequest::read_back()), media});
+  rows.push_back({"set_media",
+                  media_request(settings::media::MediaRequest::set({.lora = true, .ble = std::nullopt})),
+                  media});
   rows.push_back({"set_fixed_position",
-                  position_request(position::PositionRequest::set(position::FixedPosition{
+                  position_request(settings::position::PositionRequest::set(settings::position::FixedPosition{
                       .altitude = std::nullopt, .latitude = 52'520'000, .longitude = 13'400'000})),
                   position});
-  rows.push_back({"clear position", position_request(position::PositionRequest::clear()), position});
+  rows.push_back(
+      {"clear position", position_request(settings::position::PositionRequest::clear()), position});
   rows.push_back({"set_name", name_action(named("Bench 4")), node_name});
-  rows.push_back({"clear name", name_action(name::NameAction{name::NameAction::Clear{}}), node_name});
-  rows.push_back({"read name", name_action(name::NameAction{name::NameAction::ReadBack{}}), node_name});
+  rows.push_back({"clear name", name_action(settings::name::NameAction{settings::name::NameAction::Clear{}}),
+                  node_name});
+  rows.push_back({"read name",
+                  name_action(settings::name::NameAction{settings::name::NameAction::ReadBack{}}),
+                  node_name});
   rows.push_back(
       {"set_mgmt read back",
        [](const auto& c, const auto& s, auto& u) {
-         return set_mgmt(c, s, u, mgmt::MgmtRequest::read_back(), kQuick);
+         return set_mgmt(c, s, u, settings::mgmt::MgmtRequest::read_back(), kQuick);
        },
        "No running Orvel on the bus. --management-identity talks to flashed boards; a board in its bootloader has no allow-list to configure."});
   rows.push_back(
@@ -208,7 +215,8 @@ std::vector<NoBoardCase> no_board_cases() {
   rows.push_back(
       {"set_telemetry",
        [](const auto& c, const auto& s, auto& u) {
-         return set_telemetry(c, s, u, telemetry::TelemetryPlan{telemetry::TelemetryPlan::Off{}}, kQuick);
+         return set_telemetry(
+             c, s, u, settings::telemetry::TelemetryPlan{settings::telemetry::TelemetryPlan::Off{}}, kQuick);
        },
        "No running Orvel on the bus. --set-telemetry talks to flashed boards; a board in its bootloader has no telemetry to configure."});
   return rows;
@@ -404,7 +412,7 @@ TEST_F(FlowCommands, APortThatCannotBeOpenedCostsItsLineAndTheNextStillRuns) {
 }
 
 TEST_F(FlowCommands, AnUnreadableDeviceListIsTheCommandsError) {
-  const usb::Sysfs sysfs(bus_.dir() / "nowhere", bus_.dir() / "dev");
+  const bus::usb::Sysfs sysfs(bus_.dir() / "nowhere", bus_.dir() / "dev");
   auto result = set_time(catalogue_, sysfs, ui_, at(1), kQuick);
   ASSERT_FALSE(result);
   EXPECT_THAT(ui_.lines(), IsEmpty());

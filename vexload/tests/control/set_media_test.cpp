@@ -19,8 +19,8 @@ namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
-using media::MediaRequest;
-using media::Switches;
+using settings::media::MediaRequest;
+using settings::media::Switches;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::kQuick;

@@ -34,23 +34,23 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kExplanation{control::kNoEnvelopeExplanation};
 
-const mgmt::Hash16 kA{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-const mgmt::Hash16 kB{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88,
-                      0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
+const settings::mgmt::Hash16 kA{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const settings::mgmt::Hash16 kB{0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88,
+                                0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00};
 constexpr std::string_view kAHex = "00112233445566778899aabbccddeeff";
 constexpr std::string_view kBHex = "ffeeddccbbaa99887766554433221100";
 
 // An allow-list state: flags (bit 0 read from flash, bit 1 serving), the
 // count, then the hashes.
-SimFirmware::Report state(std::uint8_t flags, const std::vector<mgmt::Hash16>& list) {
+SimFirmware::Report state(std::uint8_t flags, const std::vector<settings::mgmt::Hash16>& list) {
   Bytes payload{flags, static_cast<std::uint8_t>(list.size())};
   for (const auto& hash : list) payload.insert(payload.end(), hash.begin(), hash.end());
   return {type::kMgmtAllowState, payload};
 }
 
 // The allow-list frame's payload: the count, then the hashes in order.
-Bytes sent(const std::vector<mgmt::Hash16>& list) {
+Bytes sent(const std::vector<settings::mgmt::Hash16>& list) {
   Bytes payload{static_cast<std::uint8_t>(list.size())};
   for (const auto& hash : list) payload.insert(payload.end(), hash.begin(), hash.end());
   return payload;
@@ -76,7 +76,7 @@ using FlowMgmt = testing::SimBusTest;
 TEST_F(FlowMgmt, EveryOutcomeOnOneBoard) {
   struct Case {
     const char* name;
-    mgmt::MgmtRequest request;
+    settings::mgmt::MgmtRequest request;
     std::optional<Bytes> listed;  // nothing: the probe goes unanswered
     SimFirmware::Answer answer;
     std::string line;
@@ -84,29 +84,30 @@ TEST_F(FlowMgmt, EveryOutcomeOnOneBoard) {
     std::optional<Bytes> payload;  // of the request frame; nothing when none may go out
   };
   const Bytes both{type::kMgmtAllow, type::kMgmtAllowQuery};
-  const auto set_ab = mgmt::MgmtRequest::set({kA, kB});
+  const auto set_ab = settings::mgmt::MgmtRequest::set({kA, kB});
   const Case cases[] = {
       {"set, not served until a reset", set_ab, both, state(0x01, {kA, kB}),
        cat({"3-2: allow-list set — allowed=2 serving=no src=flash identities=", kAHex, ",", kBHex, kSetTail,
             kNotServingNote}),
        true, sent({kA, kB})},
-      {"set on a board serving its boot list", mgmt::MgmtRequest::set({kA}), both, state(0x03, {kA}),
+      {"set on a board serving its boot list", settings::mgmt::MgmtRequest::set({kA}), both,
+       state(0x03, {kA}),
        cat({"3-2: allow-list set — allowed=1 serving=yes src=flash identities=", kAHex, kSetTail,
             kServingNote}),
        true, sent({kA})},
-      {"clear on a board still serving", mgmt::MgmtRequest::clear(), both, state(0x03, {}),
+      {"clear on a board still serving", settings::mgmt::MgmtRequest::clear(), both, state(0x03, {}),
        "3-2: allow-list cleared — allowed=0 serving=yes src=flash identities=none. The board serves remote "
        "management to nobody. The board is still serving its PREVIOUS allow-list: the management destination "
        "is created at boot and cannot be withdrawn while the node runs. Reset the board to make this clear "
        "take effect.",
        true, Bytes{0x00}},
-      {"clear on a board serving nobody", mgmt::MgmtRequest::clear(), both, state(0x01, {}),
+      {"clear on a board serving nobody", settings::mgmt::MgmtRequest::clear(), both, state(0x01, {}),
        "3-2: allow-list cleared — allowed=0 serving=no src=flash identities=none. The board serves remote "
        "management to nobody.",
        true, Bytes{0x00}},
-      {"read back a board never given a list", mgmt::MgmtRequest::read_back(), both, state(0x00, {}),
-       "3-2: allowed=0 serving=no src=unset identities=none.", true, Bytes{}},
-      {"read back a serving board", mgmt::MgmtRequest::read_back(), Bytes{type::kMgmtAllowQuery},
+      {"read back a board never given a list", settings::mgmt::MgmtRequest::read_back(), both,
+       state(0x00, {}), "3-2: allowed=0 serving=no src=unset identities=none.", true, Bytes{}},
+      {"read back a serving board", settings::mgmt::MgmtRequest::read_back(), Bytes{type::kMgmtAllowQuery},
        state(0x03, {kB}), cat({"3-2: allowed=1 serving=yes src=flash identities=", kBHex, ".", kServingNote}),
        true, Bytes{}},
       {"refused as too long", set_ab, both, SimFirmware::Refuse{3},
@@ -119,14 +120,14 @@ TEST_F(FlowMgmt, EveryOutcomeOnOneBoard) {
        "Neither retrying nor rebooting helps; only firmware that honours it does. The board answers no "
        "rnstatus -R.",
        false, sent({kA, kB})},
-      {"not written to flash", mgmt::MgmtRequest::clear(), both, SimFirmware::Refuse{6},
+      {"not written to flash", settings::mgmt::MgmtRequest::clear(), both, SimFirmware::Refuse{6},
        "3-2: the board could not write the allow-list to flash, so a reset would lose it and nothing is "
        "claimed. Retry; if it keeps failing the page is the suspect, and the board's own [TELEMETRY] persist "
        "lines on if00 say which write gave up.",
        false, Bytes{0x00}},
-      {"refused for an unnamed reason", mgmt::MgmtRequest::read_back(), both, SimFirmware::Refuse{0},
-       "3-2: the board refused the allow-list — an unnamed reason.", false, Bytes{}},
-      {"no reply", mgmt::MgmtRequest::read_back(), both, SimFirmware::Silent{},
+      {"refused for an unnamed reason", settings::mgmt::MgmtRequest::read_back(), both,
+       SimFirmware::Refuse{0}, "3-2: the board refused the allow-list — an unnamed reason.", false, Bytes{}},
+      {"no reply", settings::mgmt::MgmtRequest::read_back(), both, SimFirmware::Silent{},
        "3-2: the board did not answer about its allow-list, so whoever was on it still is.", false, Bytes{}},
       {"an acknowledgement is no answer", set_ab, both, SimFirmware::Ack{},
        "3-2: the board did not answer about its allow-list, so whoever was on it still is.", false,
@@ -170,7 +171,7 @@ TEST_F(RunningBoards, MgmtOnTwoBoardsInBusOrderOneUnsupportedFailsTheRun) {
   first.answer_capabilities({type::kMgmtAllow});
   second.answer_capabilities({type::kMgmtAllowQuery});
   second.on(type::kMgmtAllowQuery, state(0x00, {}));
-  auto result = set_mgmt(catalogue_, bus_.sysfs(), ui_, mgmt::MgmtRequest::read_back(), kQuick);
+  auto result = set_mgmt(catalogue_, bus_.sysfs(), ui_, settings::mgmt::MgmtRequest::read_back(), kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(ui_.lines(), ElementsAre("3-10: this firmware speaks the envelope but has no remote-management "
@@ -188,7 +189,8 @@ class FlowMgmtStep : public RunningBoards {
     sim_->on(type::kMgmtAllow, state(0x01, {kA}));
   }
 
-  std::expected<void, flash::Error> step(mgmt::MgmtPlan plan, std::chrono::milliseconds limit = 0ms) {
+  std::expected<void, flash::Error> step(settings::mgmt::MgmtPlan plan,
+                                         std::chrono::milliseconds limit = 0ms) {
     const flash::StepOptions options{.enumerate_timeout = limit, .timings = kQuick.timings};
     return flash::set_mgmt_on(ui_, bus_.sysfs(), plan, bus_.sysfs().device("3-2"), "3-2", options);
   }
@@ -207,7 +209,7 @@ const std::string kSetA = cat(
 
 TEST_F(FlowMgmtStep, AskedAtTheConsoleSendsWhatWasTyped) {
   ui_.answer("y").answer(cat({"<", "00112233445566778899AABBCCDDEEFF", ">"})).answer("");
-  auto done = step(mgmt::MgmtPlan{mgmt::MgmtPlan::Ask{}});
+  auto done = step(settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Ask{}});
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_THAT(
       ui_.lines(),
@@ -218,15 +220,15 @@ TEST_F(FlowMgmtStep, AskedAtTheConsoleSendsWhatWasTyped) {
 TEST_F(FlowMgmtStep, NothingToSendTouchesNoPort) {
   struct Case {
     const char* name;
-    mgmt::MgmtPlan plan;
+    settings::mgmt::MgmtPlan plan;
     std::vector<std::string> answers;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"--no-management", mgmt::MgmtPlan{mgmt::MgmtPlan::Skip{}}, {}, {}},
-      {"declined", mgmt::MgmtPlan{mgmt::MgmtPlan::Ask{}}, {"n"}, {}},
+      {"--no-management", settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Skip{}}, {}, {}},
+      {"declined", settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Ask{}}, {"n"}, {}},
       {"no identity typed",
-       mgmt::MgmtPlan{mgmt::MgmtPlan::Ask{}},
+       settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Ask{}},
        {"yes", ""},
        {"  no identity given, so nothing is sent: the board keeps whatever allow-list it already had, and "
         "`--clear-management` is what empties one"}},
@@ -246,7 +248,7 @@ TEST_F(FlowMgmtStep, NothingToSendTouchesNoPort) {
 
 TEST_F(FlowMgmtStep, BoardTroubleIsALineAndNeverAnError) {
   sim_->on(type::kMgmtAllow, SimFirmware::Refuse{6});
-  auto refused = step(mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA, kB}}});
+  auto refused = step(settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Set{{kA, kB}}});
   ASSERT_TRUE(refused) << refused.error().message();
   EXPECT_THAT(ui_.lines(),
               ElementsAre("3-2: sending the management allow-list to " + port_path() + " — 2 identities",
@@ -255,7 +257,7 @@ TEST_F(FlowMgmtStep, BoardTroubleIsALineAndNeverAnError) {
   testing::ScriptedUi ui;
   std::filesystem::remove(bus_.dev() / "ttyACM1");  // the by-id link now leads nowhere
   auto unusable =
-      flash::set_mgmt_on(ui, bus_.sysfs(), mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}},
+      flash::set_mgmt_on(ui, bus_.sysfs(), settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Set{{kA}}},
                          bus_.sysfs().device("3-2"), "3-2", flash::StepOptions{.enumerate_timeout = 0ms});
   ASSERT_TRUE(unusable) << unusable.error().message();
   ASSERT_EQ(ui.lines().size(), 2u);
@@ -264,7 +266,7 @@ TEST_F(FlowMgmtStep, BoardTroubleIsALineAndNeverAnError) {
 
 TEST_F(FlowMgmtStep, APortThatNeverAppearsIsSaidAndNothingSent) {
   bus_.board_without_port("3-2", 0);
-  auto done = step(mgmt::MgmtPlan{mgmt::MgmtPlan::Set{{kA}}});
+  auto done = step(settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Set{{kA}}});
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_THAT(
       ui_.lines(),
@@ -276,7 +278,7 @@ TEST_F(FlowMgmtStep, APortThatNeverAppearsIsSaidAndNothingSent) {
 
 TEST_F(FlowMgmtStep, AFailingConsoleIsTheStepsError) {
   ui_.fail("reading standard input failed");
-  auto done = step(mgmt::MgmtPlan{mgmt::MgmtPlan::Ask{}});
+  auto done = step(settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Ask{}});
   ASSERT_FALSE(done);
   EXPECT_TRUE(std::holds_alternative<flash::Error::Io>(done.error().kind));
   EXPECT_EQ(done.error().message(), "reading standard input failed");

@@ -62,18 +62,18 @@ constexpr std::string_view kIdentityBare =
     "3-2: identity=00112233445566778899aabbccddeeff probe=none lxmf=none.";
 constexpr std::string_view kIdentitySilent = "3-2: the board did not answer about its identity hashes.";
 
-name::NameAction set(std::string_view text) {
-  auto parsed = name::parse_name(text);
+settings::name::NameAction set(std::string_view text) {
+  auto parsed = settings::name::parse_name(text);
   EXPECT_TRUE(parsed) << text;
-  return {name::NameAction::Set{parsed.value_or(name::NodeName{})}};
+  return {settings::name::NameAction::Set{parsed.value_or(settings::name::NodeName{})}};
 }
-const name::NameAction kClear{name::NameAction::Clear{}};
-const name::NameAction kReadBack{name::NameAction::ReadBack{}};
+const settings::name::NameAction kClear{settings::name::NameAction::Clear{}};
+const settings::name::NameAction kReadBack{settings::name::NameAction::ReadBack{}};
 
 // The frame code of the name step for an action.
-std::uint8_t name_code(const name::NameAction& action) {
-  return std::holds_alternative<name::NameAction::ReadBack>(action.kind) ? type::kNodeNameQuery
-                                                                         : type::kNodeName;
+std::uint8_t name_code(const settings::name::NameAction& action) {
+  return std::holds_alternative<settings::name::NameAction::ReadBack>(action.kind) ? type::kNodeNameQuery
+                                                                                   : type::kNodeName;
 }
 
 using RunningBoards = testing::SimBusTest;
@@ -82,7 +82,7 @@ using FlowName = testing::SimBusTest;
 TEST_F(FlowName, EveryResultOfBothStepsOnOneBoard) {
   struct Case {
     const char* name;
-    name::NameAction action;
+    settings::name::NameAction action;
     std::optional<Bytes> listed;  // nothing: the probe goes unanswered
     SimFirmware::Answer name_answer;
     SimFirmware::Answer identity_answer;

@@ -20,8 +20,8 @@ namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
-using position::FixedPosition;
-using position::PositionRequest;
+using settings::position::FixedPosition;
+using settings::position::PositionRequest;
 using ::testing::ElementsAre;
 using testing::kQuick;
 using testing::payloads;

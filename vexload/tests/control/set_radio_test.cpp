@@ -40,9 +40,9 @@ using testing::SimBus;
 using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
 
-const radio::RadioSettings kEu868 = radio::default_preset().settings;
-const radio::RadioSettings kUs915 = radio::preset("us915")->settings;
-const radio::RadioSettings kAu915 = radio::preset("au915")->settings;
+const settings::radio::RadioSettings kEu868 = settings::radio::default_preset().settings;
+const settings::radio::RadioSettings kUs915 = settings::radio::preset("us915")->settings;
+const settings::radio::RadioSettings kAu915 = settings::radio::preset("au915")->settings;
 
 // The eu868 row as the board is given it.
 const Bytes kEu868Payload{
@@ -87,10 +87,10 @@ TEST(RadioQuestions, AnswersPickTheSettings) {
   struct Case {
     const char* name;
     std::vector<std::optional<std::string>> answers;  // nothing: no answer
-    radio::RadioSettings settings;
+    settings::radio::RadioSettings settings;
     std::vector<std::string> lines;
   };
-  radio::RadioSettings sf9 = kEu868;
+  settings::radio::RadioSettings sf9 = kEu868;
   sf9.sf = 9;
   const auto not_an_option = [](std::string_view answer) {
     return fmt::format("  \"{}\" is not one of the options; 1-4", answer);
@@ -114,7 +114,7 @@ TEST(RadioQuestions, AnswersPickTheSettings) {
        kUs915,
        [&] {
          auto lines = menus({});
-         lines.emplace_back(radio::kUs915Note);
+         lines.emplace_back(settings::radio::kUs915Note);
          return lines;
        }()},
       {"every wrong menu answer shows the menu again",
@@ -141,7 +141,7 @@ TEST(RadioQuestions, AnswersPickTheSettings) {
         ui.no_answer();
       }
     }
-    auto decided = flash::decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
+    auto decided = flash::decide_radio(ui, settings::radio::RadioPlan{settings::radio::RadioPlan::Ask{}});
     ASSERT_TRUE(decided) << decided.error().message();
     ASSERT_TRUE(decided->has_value());
     EXPECT_EQ(**decided, c.settings);
@@ -155,9 +155,9 @@ TEST(RadioQuestions, AnswersPickTheSettings) {
 TEST(RadioQuestions, TheCustomEntryShowsEachFieldWithItsCurrentValue) {
   ScriptedUi ui;
   ui.answer("n").answer("4").answer("868100000").answer("250000").no_answer().no_answer().answer("-3");
-  auto decided = flash::decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
+  auto decided = flash::decide_radio(ui, settings::radio::RadioPlan{settings::radio::RadioPlan::Ask{}});
   ASSERT_TRUE(decided);
-  EXPECT_EQ(**decided, (radio::RadioSettings{868'100'000, 250'000, 8, 5, -3}));
+  EXPECT_EQ(**decided, (settings::radio::RadioSettings{868'100'000, 250'000, 8, 5, -3}));
   EXPECT_THAT(ui.prompts(), ElementsAre(kDefaultQuestion, "  preset [1]", "  frequency (Hz) [869463000]",
                                         "  bandwidth (Hz) [125000]", "  spreadingfactor [8]",
                                         "  codingrate [5]", "  txpower (dBm) [22]"));
@@ -166,17 +166,17 @@ TEST(RadioQuestions, TheCustomEntryShowsEachFieldWithItsCurrentValue) {
 TEST(RadioQuestions, PlansFromTheCommandLineAskNothing) {
   struct Case {
     const char* name;
-    radio::RadioPlan plan;
-    std::optional<radio::RadioSettings> settings;
+    settings::radio::RadioPlan plan;
+    std::optional<settings::radio::RadioSettings> settings;
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"leave", {radio::RadioPlan::Leave{}}, std::nullopt, {}},
+      {"leave", {settings::radio::RadioPlan::Leave{}}, std::nullopt, {}},
       {"us915 says its note",
-       {radio::RadioPlan::Preset{*radio::preset("us915")}},
+       {settings::radio::RadioPlan::Preset{*settings::radio::preset("us915")}},
        kUs915,
-       {std::string(radio::kUs915Note)}},
-      {"custom", {radio::RadioPlan::Custom{kAu915}}, kAu915, {}},
+       {std::string(settings::radio::kUs915Note)}},
+      {"custom", {settings::radio::RadioPlan::Custom{kAu915}}, kAu915, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST(RadioQuestions, AFailingConsoleEndsItWherever) {
     const std::vector<std::string> before{"no", "4"};
     for (std::size_t i = 0; i < answered; ++i) ui.answer(before[i]);
     ui.fail("stdin: Input/output error (os error 5)");
-    auto decided = flash::decide_radio(ui, radio::RadioPlan{radio::RadioPlan::Ask{}});
+    auto decided = flash::decide_radio(ui, settings::radio::RadioPlan{settings::radio::RadioPlan::Ask{}});
     ASSERT_FALSE(decided);
     EXPECT_EQ(decided.error().message(), "stdin: Input/output error (os error 5)");
   }
@@ -207,12 +207,12 @@ TEST(RadioQuestions, AFailingConsoleEndsItWherever) {
 
 class RadioStep : public testing::SimBusTest {
  protected:
-  std::expected<flash::RadioResult, flash::Error> step(const radio::RadioPlan& plan,
+  std::expected<flash::RadioResult, flash::Error> step(const settings::radio::RadioPlan& plan,
                                                        std::string_view device = "3-2") {
     return flash::set_radio(ui_, bus_.sysfs(), plan, bus_.device(device), "board 1 (3-2)", kQuickStep);
   }
 
-  std::string sending_line(const radio::RadioSettings& settings) {
+  std::string sending_line(const settings::radio::RadioSettings& settings) {
     const std::string path = bus_.sysfs().stable_tty_path("ttyACM1").string();
     return "board 1 (3-2): sending radio settings to " + path + " — " + settings.describe();
   }
@@ -293,8 +293,8 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
     sim.on(type::kRadioConfig, c.to_command);
     sim.on_older_radio_frame(c.to_older);
     ScriptedUi ui;
-    auto result = flash::set_radio(ui, bus.sysfs(), {radio::RadioPlan::Custom{kEu868}}, bus.device("3-2"),
-                                   "board 1 (3-2)", kQuickStep);
+    auto result = flash::set_radio(ui, bus.sysfs(), {settings::radio::RadioPlan::Custom{kEu868}},
+                                   bus.device("3-2"), "board 1 (3-2)", kQuickStep);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, (flash::RadioResult{kEu868, c.status}));
     const std::string path = bus.sysfs().stable_tty_path("ttyACM1").string();
@@ -314,7 +314,7 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
 
 TEST_F(RadioStep, LeaveDoesNothingAtAll) {
   SimFirmware& sim = bus_.board("3-2", 0);
-  auto result = step({radio::RadioPlan::Leave{}});
+  auto result = step({settings::radio::RadioPlan::Leave{}});
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (flash::RadioResult{std::nullopt, flash::RadioStatus::Untouched}));
   EXPECT_THAT(ui_.events(), IsEmpty());
@@ -325,11 +325,11 @@ TEST_F(RadioStep, APresetNoteComesBeforeTheSending) {
   SimFirmware& sim = bus_.board("3-2", 0);
   sim.answer_capabilities({type::kRadioConfig});
   sim.on(type::kRadioConfig, SimFirmware::Ack{});
-  auto result = step({radio::RadioPlan::Preset{*radio::preset("us915")}});
+  auto result = step({settings::radio::RadioPlan::Preset{*settings::radio::preset("us915")}});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, flash::RadioStatus::Persisted);
   EXPECT_THAT(ui_.lines(),
-              ElementsAre(std::string(radio::kUs915Note), sending_line(kUs915),
+              ElementsAre(std::string(settings::radio::kUs915Note), sending_line(kUs915),
                           "board 1 (3-2): radio settings written and persisted: " + kUs915.describe()));
 }
 
@@ -339,8 +339,8 @@ TEST_F(RadioStep, UnderYesTheQuestionTakesEu868) {
   sim.on(type::kRadioConfig, SimFirmware::Ack{});
   std::ostringstream out;
   ui::Assumed assumed(false, out);
-  auto result = flash::set_radio(assumed, bus_.sysfs(), {radio::RadioPlan::Ask{}}, bus_.device("3-2"),
-                                 "board 1 (3-2)", kQuickStep);
+  auto result = flash::set_radio(assumed, bus_.sysfs(), {settings::radio::RadioPlan::Ask{}},
+                                 bus_.device("3-2"), "board 1 (3-2)", kQuickStep);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (flash::RadioResult{kEu868, flash::RadioStatus::Persisted}));
   EXPECT_THAT(out.str(), ::testing::StartsWith(kDefaultQuestion + " — taking the default (--yes)\n"));
@@ -349,7 +349,7 @@ TEST_F(RadioStep, UnderYesTheQuestionTakesEu868) {
 
 TEST_F(RadioStep, AControlPortThatNeverAppearsSendsNothing) {
   bus_.board_without_port("3-2", 0);
-  auto result = step({radio::RadioPlan::Custom{kAu915}});
+  auto result = step({settings::radio::RadioPlan::Custom{kAu915}});
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, (flash::RadioResult{kAu915, flash::RadioStatus::NotApplied}));
   EXPECT_THAT(
@@ -362,7 +362,7 @@ TEST_F(RadioStep, AControlPortThatNeverAppearsSendsNothing) {
 TEST_F(RadioStep, APortThatCannotBeOpenedIsSaidAndNothingIsStored) {
   bus_.board("3-2", 0);
   std::filesystem::remove(bus_.tree().dev() / "ttyACM1");  // listed, but its node is gone
-  auto result = step({radio::RadioPlan::Custom{kEu868}});
+  auto result = step({settings::radio::RadioPlan::Custom{kEu868}});
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, flash::RadioStatus::NotApplied);
   ASSERT_EQ(ui_.lines().size(), 3u);
@@ -373,7 +373,7 @@ TEST_F(RadioStep, APortThatCannotBeOpenedIsSaidAndNothingIsStored) {
 TEST_F(RadioStep, AFailingConsoleIsTheSessionsError) {
   SimFirmware& sim = bus_.board("3-2", 0);
   ui_.fail("stdin: Input/output error (os error 5)");
-  auto result = step({radio::RadioPlan::Ask{}});
+  auto result = step({settings::radio::RadioPlan::Ask{}});
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::holds_alternative<flash::Error::Io>(result.error().kind));
   EXPECT_THAT(sim.received(), IsEmpty());
@@ -475,7 +475,7 @@ TEST_F(SetTxPower, ABoardThatCannotReportItsSettingsIsLeftAlone) {
            "not a timeout or old firmware: no radio is running on this boot, and no power can be set on a "
            "modem that was never keyed. Read the board's carriers with --set-media given no value: if LoRa "
            "is configured on and not running, a reset starts it; if it is configured off, switch it on with "
-           "--set-media first. Flashing changes nothing here.",
+           "--set-media first. bundle::Flashing changes nothing here.",
        1},
       {"refused otherwise",
        {{type::kRadioQuery, type::kRadioConfig}},

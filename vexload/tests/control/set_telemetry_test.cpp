@@ -22,8 +22,8 @@ namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
-using telemetry::TelemetryPlan;
-using telemetry::TelemetryTarget;
+using settings::telemetry::TelemetryPlan;
+using settings::telemetry::TelemetryTarget;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::kQuick;
@@ -35,12 +35,12 @@ using testing::SimFirmware;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view kAddressText = "00112233445566778899aabbccddeeff";
-const telemetry::Hash16 kAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-const TelemetryTarget kStation{std::nullopt, telemetry::kProfileStation, kAddress};
+const settings::telemetry::Hash16 kAddress{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                           0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+const TelemetryTarget kStation{std::nullopt, settings::telemetry::kProfileStation, kAddress};
 
 TelemetryTarget with_key(TelemetryTarget target) {
-  telemetry::Key key{};
+  settings::telemetry::Key key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
   target.key = key;
   return target;
@@ -111,7 +111,7 @@ TEST_F(SetTelemetry, EachAnswerOfTheBoardHasItsLines) {
   const std::vector<std::uint8_t> both{type::kTelemetryTarget, type::kPositionSourceQuery};
   const Case cases[] = {
       {"off",
-       telemetry::cleared(),
+       settings::telemetry::cleared(),
        both,
        SimFirmware::Ack{},
        sources(0),
@@ -239,17 +239,17 @@ TEST_F(SetTelemetry, TheQuestionIsAskedOnceForEveryBoard) {
   takes_targets(first);
   takes_targets(second, SimFirmware::Refuse{4});
   ui_.answer(" Ja ").answer("0x00").answer(std::string(kAddressText));
-  auto result =
-      set_telemetry(catalogue_, bus_.sysfs(), ui_, {TelemetryPlan::Ask{telemetry::kProfileTracker}}, kQuick);
+  auto result = set_telemetry(catalogue_, bus_.sysfs(), ui_,
+                              {TelemetryPlan::Ask{settings::telemetry::kProfileTracker}}, kQuick);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
-  const TelemetryTarget tracker{std::nullopt, telemetry::kProfileTracker, kAddress};
+  const TelemetryTarget tracker{std::nullopt, settings::telemetry::kProfileTracker, kAddress};
   EXPECT_THAT(ui_.prompts(), ElementsAre("\nSend telemetry? [y/N]", "  LXMF address (32 hex characters)",
                                          "  LXMF address (32 hex characters)"));
   EXPECT_THAT(ui_.lines(),
               ElementsAre("  an LXMF address is 32 hex characters (16 bytes); \"0x00\" is not hexadecimal",
                           "3-10: the board refused the telemetry target — the firmware is busy.",
-                          on_line("3-2", telemetry::describe(tracker)), awaiting_key_line("3-2")));
+                          on_line("3-2", settings::telemetry::describe(tracker)), awaiting_key_line("3-2")));
   EXPECT_THAT(payloads(first, type::kTelemetryTarget), ElementsAre(payload_of(tracker)));
   EXPECT_THAT(payloads(second, type::kTelemetryTarget), ElementsAre(payload_of(tracker)));
 }
@@ -292,7 +292,7 @@ class TelemetryStep : public testing::SimBusTest {
   }
   std::string sending_line(const TelemetryTarget& target) {
     return "board 1 (3-2): sending the telemetry target to " +
-           bus_.sysfs().stable_tty_path("ttyACM1").string() + " — " + telemetry::describe(target);
+           bus_.sysfs().stable_tty_path("ttyACM1").string() + " — " + settings::telemetry::describe(target);
   }
 };
 
@@ -311,8 +311,8 @@ TEST_F(TelemetryStep, ARefusalIsKeptWithItsReason) {
   takes_targets(sim, SimFirmware::Refuse{5});
   auto result = step(kOff);
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, (flash::TelemetrySent{telemetry::cleared(), control::Refused{5}}));
-  EXPECT_EQ(ui_.lines().front(), sending_line(telemetry::cleared()));
+  EXPECT_EQ(*result, (flash::TelemetrySent{settings::telemetry::cleared(), control::Refused{5}}));
+  EXPECT_EQ(ui_.lines().front(), sending_line(settings::telemetry::cleared()));
 }
 
 TEST_F(TelemetryStep, KeepEndsQuietly) {

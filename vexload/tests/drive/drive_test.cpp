@@ -24,12 +24,12 @@ using testing::TempDir;
 
 constexpr std::uint32_t kFamily = 0xADA52840;
 
-uf2::Image image_of(std::size_t count, std::uint32_t family = kFamily) {
-  uf2::Image image;
+image::uf2::Image image_of(std::size_t count, std::uint32_t family = kFamily) {
+  image::uf2::Image image;
   for (std::size_t i = 0; i < count; ++i) {
-    uf2::Block block;
+    image::uf2::Block block;
     block.data.assign(256, static_cast<std::uint8_t>(i));
-    block.flags = uf2::kFlagFamilyIdPresent;
+    block.flags = image::uf2::kFlagFamilyIdPresent;
     block.target_addr = static_cast<std::uint32_t>(0x27000 + 256 * i);
     block.block_no = static_cast<std::uint32_t>(i);
     block.num_blocks = static_cast<std::uint32_t>(count);
@@ -242,10 +242,10 @@ TEST_F(DriveTest, RunawayFilesAreRefused) {
 TEST_F(DriveTest, ImagesThatMustNotBeWrittenCreateNoFile) {
   struct Case {
     const char* name;
-    uf2::Image image;
+    image::uf2::Image image;
   } const cases[] = {
-      {"bootloader family", image_of(2, uf2::kBootloaderFamilyId)},
-      {"empty image", uf2::Image{}},
+      {"bootloader family", image_of(2, image::uf2::kBootloaderFamilyId)},
+      {"empty image", image::uf2::Image{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

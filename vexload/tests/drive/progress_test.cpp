@@ -21,12 +21,12 @@ namespace fs = std::filesystem;
 using testing::FakeDrive;
 using testing::TempDir;
 
-uf2::Image image_of(std::size_t count) {
-  uf2::Image image;
+image::uf2::Image image_of(std::size_t count) {
+  image::uf2::Image image;
   for (std::size_t i = 0; i < count; ++i) {
-    uf2::Block block;
+    image::uf2::Block block;
     block.data.assign(256, static_cast<std::uint8_t>(i));
-    block.flags = uf2::kFlagFamilyIdPresent;
+    block.flags = image::uf2::kFlagFamilyIdPresent;
     block.target_addr = static_cast<std::uint32_t>(0x27000 + 256 * i);
     block.block_no = static_cast<std::uint32_t>(i);
     block.num_blocks = static_cast<std::uint32_t>(count);

@@ -49,13 +49,13 @@ inline void write_bytes(const fs::path& path, const Bytes& bytes) {
 }
 
 // An image of 256-byte blocks at `addrs`, numbered as a UF2 file numbers them.
-inline uf2::Image image_at(const std::vector<std::uint32_t>& addrs) {
-  uf2::Image image;
+inline image::uf2::Image image_at(const std::vector<std::uint32_t>& addrs) {
+  image::uf2::Image image;
   for (std::size_t i = 0; i < addrs.size(); ++i) {
-    uf2::Block block;
+    image::uf2::Block block;
     block.target_addr = addrs[i];
     block.data.assign(256, static_cast<std::uint8_t>(addrs[i] >> 8));
-    block.flags = uf2::kFlagFamilyIdPresent;
+    block.flags = image::uf2::kFlagFamilyIdPresent;
     block.family_id = kNrf;
     block.block_no = static_cast<std::uint32_t>(i);
     block.num_blocks = static_cast<std::uint32_t>(addrs.size());
@@ -64,7 +64,7 @@ inline uf2::Image image_at(const std::vector<std::uint32_t>& addrs) {
   return image;
 }
 
-inline Bytes encoded(const uf2::Image& image) {
+inline Bytes encoded(const image::uf2::Image& image) {
   auto bytes = image.encode();
   EXPECT_TRUE(bytes);
   return bytes ? *bytes : Bytes{};
@@ -72,14 +72,14 @@ inline Bytes encoded(const uf2::Image& image) {
 
 // A bundle for the t114 in `dir`: the application image, and a SoftDevice
 // remedy when one is given.
-inline void write_t114_bundle(const fs::path& dir, const uf2::Image& app,
-                              const std::optional<uf2::Image>& remedy) {
+inline void write_t114_bundle(const fs::path& dir, const image::uf2::Image& app,
+                              const std::optional<image::uf2::Image>& remedy) {
   const Bytes app_bytes = encoded(app);
   write_bytes(dir / "app.uf2", app_bytes);
   std::string text = fmt::format(
       "[bundle]\nversion = \"1.2.3\"\n\n[board.t114.app]\nfile = \"app.uf2\"\nsha256 = \"{}\"\ngit_sha = "
       "\"abc1234def\"\n",
-      manifest::hex_digest(std::string(app_bytes.begin(), app_bytes.end())));
+      bundle::manifest::hex_digest(std::string(app_bytes.begin(), app_bytes.end())));
   if (remedy) {
     const Bytes sd = encoded(*remedy);
     write_bytes(dir / "sd.uf2", sd);
@@ -87,7 +87,7 @@ inline void write_t114_bundle(const fs::path& dir, const uf2::Image& app,
     text += fmt::format(
         "\n[board.t114.remedy.softdevice]\nfile = \"sd.uf2\"\nsha256 = \"{}\"\nlicense = "
         "\"LICENSE-softdevice.txt\"\n",
-        manifest::hex_digest(std::string(sd.begin(), sd.end())));
+        bundle::manifest::hex_digest(std::string(sd.begin(), sd.end())));
   }
   std::ofstream(dir / "manifest.toml") << text;
 }
@@ -136,8 +136,8 @@ class EndToEndFlash : public ::testing::Test {
   FlashBoards bench_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND};
   fs::path bundle_ = bench_.dir() / "bundle";
   fs::path remedy_bundle_ = bench_.dir() / "remedy-bundle";
-  uf2::Image app_ = image_at({0x27000, 0x27100});
-  uf2::Image sd_ = image_at({0x0, 0x1000});
+  image::uf2::Image app_ = image_at({0x27000, 0x27100});
+  image::uf2::Image sd_ = image_at({0x0, 0x1000});
 };
 
 // The banner line with its one timing figure (how long after the flush the

@@ -114,9 +114,9 @@ TEST_F(EndToEndFlash, ConvertsAHexEntryAndWritesAUf2EntryAsItIs) {
   EXPECT_EQ(t114_board.image("APP.UF2"), read_bytes(kDemoBundle / "orvel-t114.uf2"));
   EXPECT_THAT(rak.written(), ElementsAre("APP.UF2"));
   const Bytes hex = read_bytes(kDemoBundle / "orvel-rak4631.hex");
-  const auto spans = ihex::parse(std::string(hex.begin(), hex.end()));
+  const auto spans = image::ihex::parse(std::string(hex.begin(), hex.end()));
   ASSERT_TRUE(spans);
-  EXPECT_EQ(rak.image("APP.UF2"), encoded(uf2::Image::from_spans(*spans, kNrf)));
+  EXPECT_EQ(rak.image("APP.UF2"), encoded(image::uf2::Image::from_spans(*spans, kNrf)));
   EXPECT_THAT(bench_.mount_log(), ElementsAre("/dev/sda rw", "/dev/sdb rw"));
   for (const SimBoard* board : {&t114_board, &rak}) {
     EXPECT_EQ(board->touches(), 1u);

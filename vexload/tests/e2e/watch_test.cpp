@@ -111,7 +111,7 @@ TEST_F(EndToEndWatch, TheOnlyRunningBoardUntilInterrupted) {
   EXPECT_THAT(r.out_lines(), ElementsAreArray(stamped(expected))) << r;
   EXPECT_THAT(r.err_lines(), IsEmpty());
   EXPECT_EQ(read_file(out), r.out);
-  EXPECT_THAT(summarize::report(read_file(out)),
+  EXPECT_THAT(watch::summarize::report(read_file(out)),
               ::testing::StartsWith("1 [LORA] RX receptions: 1 announce, 0 data, 0 path request\n"));
 }
 

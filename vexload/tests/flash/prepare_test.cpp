@@ -12,27 +12,27 @@
 namespace vexload::flash {
 namespace {
 
-using softdevice::Version;
-using softdevice::VersionReq;
+using image::softdevice::Version;
+using image::softdevice::VersionReq;
 using testing::TempDir;
 
 class FlowPrepare : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = Catalogue::builtin();
+    auto loaded = bundle::Catalogue::builtin();
     ASSERT_TRUE(loaded) << loaded.error().message();
     catalogue_ = std::move(*loaded);
-    bundle_.board["t114"] =
-        manifest::Payloads{manifest::Payload{"app.uf2", "00", manifest::Convert::None, "abc"}, std::nullopt};
+    bundle_.board["t114"] = bundle::manifest::Payloads{
+        bundle::manifest::Payload{"app.uf2", "00", bundle::manifest::Convert::None, "abc"}, std::nullopt};
   }
-  const Flashing& t114() const { return *catalogue_.find("t114")->flashing; }
+  const bundle::Flashing& t114() const { return *catalogue_.find("t114")->flashing; }
 
-  Catalogue catalogue_;
-  manifest::Manifest bundle_;
+  bundle::Catalogue catalogue_;
+  bundle::manifest::Manifest bundle_;
 };
 
-infouf2::InfoUf2 info_with_id(std::optional<std::string> id) {
-  infouf2::InfoUf2 info;
+image::infouf2::InfoUf2 info_with_id(std::optional<std::string> id) {
+  image::infouf2::InfoUf2 info;
   if (id) info.pairs.emplace_back("Board-ID", *id);
   return info;
 }
@@ -86,16 +86,16 @@ TEST_F(FlowPrepare, ConfirmIdentity) {
 
 TEST(Installed, VersionWordInFlash) {
   const auto block_at = [](std::uint32_t addr, std::size_t len, std::uint32_t word_at, std::uint32_t word) {
-    uf2::Block block;
+    image::uf2::Block block;
     block.target_addr = addr;
     block.data.assign(len, 0);
     for (unsigned i = 0; i < 4 && word_at - addr + i < len; ++i)
       block.data[word_at - addr + i] = static_cast<std::uint8_t>(word >> (8 * i));
-    return uf2::Image{{block}};
+    return image::uf2::Image{{block}};
   };
   struct Case {
     const char* name;
-    uf2::Image image;
+    image::uf2::Image image;
     std::optional<Version> expected;
   };
   const Case cases[] = {
@@ -106,11 +106,11 @@ TEST(Installed, VersionWordInFlash) {
       {"exactly covering", block_at(0x3000, 0x18, 0x3014, 7003000), Version{7, 3, 0}},
       {"one byte short", block_at(0x3000, 0x17, 0x3014, 7003000), std::nullopt},
       {"no block there", block_at(0x4000, 256, 0x4000, 7003000), std::nullopt},
-      {"empty", uf2::Image{}, std::nullopt},
+      {"empty", image::uf2::Image{}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(uf2::softdevice_version(c.image), c.expected);
+    EXPECT_EQ(image::uf2::softdevice_version(c.image), c.expected);
   }
 }
 
@@ -166,13 +166,13 @@ TEST(Installed, DescribeAndCheck) {
 // A UF2 file of blocks at `addrs`, each `len` bytes, with `family` when given.
 std::string uf2_file(const std::vector<std::uint32_t>& addrs, std::size_t len,
                      std::optional<std::uint32_t> family) {
-  uf2::Image image;
+  image::uf2::Image image;
   for (const auto addr : addrs) {
-    uf2::Block block;
+    image::uf2::Block block;
     block.target_addr = addr;
     block.data.assign(len, 0xA5);
     if (family) {
-      block.flags = uf2::kFlagFamilyIdPresent;
+      block.flags = image::uf2::kFlagFamilyIdPresent;
       block.family_id = *family;
     } else {
       block.family_id = 0x12345678;  // not a family: the flag is off
@@ -188,43 +188,46 @@ TEST_F(FlowPrepare, PrepareChecksFamilyAndWindow) {
   struct Case {
     const char* name;
     std::string content;
-    manifest::Convert convert;
+    bundle::manifest::Convert convert;
     std::string error;          // empty when accepted
     std::size_t blocks = 0;     // when accepted
     std::string description{};  // describe_image, when accepted
   };
   const Case cases[] = {
-      {"our family", uf2_file({0x27000}, 256, kNrf), manifest::Convert::None, "", 1,
+      {"our family", uf2_file({0x27000}, 256, kNrf), bundle::manifest::Convert::None, "", 1,
        "  which writes: 0x27000-0x27100, 1 blocks"},
-      {"no family flag", uf2_file({0x27000}, 256, std::nullopt), manifest::Convert::None, "", 1},
-      {"another family", uf2_file({0x27000}, 256, 0xE48BFF56), manifest::Convert::None,
+      {"no family flag", uf2_file({0x27000}, 256, std::nullopt), bundle::manifest::Convert::None, "", 1},
+      {"another family", uf2_file({0x27000}, 256, 0xE48BFF56), bundle::manifest::Convert::None,
        "app.uf2: this image is family 0xe48bff56, and t114 takes 0xada52840. Nothing was written."},
-      {"ends at the window's end", uf2_file({0xE9F00}, 256, kNrf), manifest::Convert::None, "", 1},
-      {"one byte further", uf2_file({0xE9F01}, 256, kNrf), manifest::Convert::None,
+      {"ends at the window's end", uf2_file({0xE9F00}, 256, kNrf), bundle::manifest::Convert::None, "", 1},
+      {"one byte further", uf2_file({0xE9F01}, 256, kNrf), bundle::manifest::Convert::None,
        "app.uf2: covers 0xe9f01-0xea001, which leaves the writable window 0x1000-0xea000 that t114's "
        "bootloader "
        "accepts. Nothing was written."},
-      {"wraps past the top", uf2_file({0xFFFFFF00}, 256, kNrf), manifest::Convert::None,
+      {"wraps past the top", uf2_file({0xFFFFFF00}, 256, kNrf), bundle::manifest::Convert::None,
        "app.uf2: covers 0xffffff00-0xffffffff, which leaves the writable window 0x1000-0xea000 that t114's "
        "bootloader accepts. Nothing was written."},
-      {"MBR below the window", uf2_file({0x0, 0x100, 0x1000}, 256, kNrf), manifest::Convert::None, "", 3,
+      {"MBR below the window", uf2_file({0x0, 0x100, 0x1000}, 256, kNrf), bundle::manifest::Convert::None, "",
+       3,
        "  which writes: 0x0-0x1100, 3 blocks, of which 2 below 0x1000 are declined by the bootloader (the "
        "MBR; "
        "harmless, and they never land)"},
-      {"empty", "", manifest::Convert::None, "", 0, "  which writes: 0x0-0x0, 0 blocks"},
-      {"not UF2", "0123", manifest::Convert::None, uf2::Error{uf2::Error::NotBlockAligned{4}}.message()},
-      {"hex", ":0400000001020304F2\n:00000001FF\n", manifest::Convert::HexToUf2, "", 1,
+      {"empty", "", bundle::manifest::Convert::None, "", 0, "  which writes: 0x0-0x0, 0 blocks"},
+      {"not UF2", "0123", bundle::manifest::Convert::None,
+       image::uf2::Error{image::uf2::Error::NotBlockAligned{4}}.message()},
+      {"hex", ":0400000001020304F2\n:00000001FF\n", bundle::manifest::Convert::HexToUf2, "", 1,
        "  which writes: 0x0-0x100, 1 blocks, of which 1 below 0x1000 are declined by the bootloader (the "
        "MBR; "
        "harmless, and they never land)"},
-      {"bad hex", "garbage\n", manifest::Convert::HexToUf2,
-       ihex::Error{ihex::Error::NotARecord{1}}.message()},
+      {"bad hex", "garbage\n", bundle::manifest::Convert::HexToUf2,
+       image::ihex::Error{image::ihex::Error::NotARecord{1}}.message()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     dir.write("app.uf2", c.content);
-    const manifest::Payload payload{"app.uf2", manifest::hex_digest(c.content), c.convert, std::nullopt};
+    const bundle::manifest::Payload payload{"app.uf2", bundle::manifest::hex_digest(c.content), c.convert,
+                                            std::nullopt};
     auto image = prepare(payload, dir.path(), "t114", t114());
     if (!c.error.empty()) {
       ASSERT_FALSE(image);
@@ -242,7 +245,8 @@ TEST_F(FlowPrepare, PrepareChecksFamilyAndWindow) {
 TEST_F(FlowPrepare, PrepareRefusesAChecksumMismatch) {
   TempDir dir;
   dir.write("app.uf2", uf2_file({0x27000}, 256, std::nullopt));
-  const manifest::Payload payload{"app.uf2", std::string(64, '0'), manifest::Convert::None, std::nullopt};
+  const bundle::manifest::Payload payload{"app.uf2", std::string(64, '0'), bundle::manifest::Convert::None,
+                                          std::nullopt};
   auto image = prepare(payload, dir.path(), "t114", t114());
   ASSERT_FALSE(image);
   EXPECT_TRUE(std::holds_alternative<Error::Manifest>(image.error().kind));

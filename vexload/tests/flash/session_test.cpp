@@ -32,20 +32,20 @@ using testing::SimBoardSpec;
 
 constexpr std::uint32_t kNrf = 0xADA52840;
 
-uf2::Image image_at(std::vector<std::uint32_t> addrs) {
-  uf2::Image image;
+image::uf2::Image image_at(std::vector<std::uint32_t> addrs) {
+  image::uf2::Image image;
   for (const auto addr : addrs) {
-    uf2::Block block;
+    image::uf2::Block block;
     block.target_addr = addr;
     block.data.assign(256, static_cast<std::uint8_t>(addr >> 8));
-    block.flags = uf2::kFlagFamilyIdPresent;
+    block.flags = image::uf2::kFlagFamilyIdPresent;
     block.family_id = kNrf;
     image.blocks.push_back(block);
   }
   return image;
 }
 
-std::string bytes_of(const uf2::Image& image) {
+std::string bytes_of(const image::uf2::Image& image) {
   auto bytes = image.encode();
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
@@ -74,7 +74,7 @@ class HandsUi final : public ui::Ui {
 class FlowSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = Catalogue::builtin();
+    auto loaded = bundle::Catalogue::builtin();
     ASSERT_TRUE(loaded) << loaded.error().message();
     catalogue_ = std::move(*loaded);
     fs::create_directories(dir_.path() / "tmp");
@@ -95,16 +95,16 @@ class FlowSession : public ::testing::Test {
     dir_.write("bundle/LICENSE-softdevice.txt", "licence");
     std::string text = fmt::format(
         "[bundle]\nversion = \"1.2.3\"\n\n[board.t114.app]\nfile = \"app.uf2\"\nsha256 = \"{}\"\n",
-        manifest::hex_digest(app));
+        bundle::manifest::hex_digest(app));
     if (git_sha) text += fmt::format("git_sha = \"{}\"\n", *git_sha);
     if (with_remedy) {
       text += fmt::format(
           "\n[board.t114.remedy.softdevice]\nfile = \"sd.uf2\"\nsha256 = \"{}\"\nlicense = "
           "\"LICENSE-softdevice.txt\"\n",
-          manifest::hex_digest(sd));
+          bundle::manifest::hex_digest(sd));
     }
     dir_.write("bundle/manifest.toml", text);
-    auto loaded = manifest::load(dir_.path() / "bundle", catalogue_);
+    auto loaded = bundle::manifest::load(dir_.path() / "bundle", catalogue_);
     ASSERT_TRUE(loaded) << loaded.error().message();
     bundle_ = std::move(*loaded);
   }
@@ -128,12 +128,12 @@ class FlowSession : public ::testing::Test {
   testing::TempDir dir_;
   testing::SysfsTree tree_{dir_.path() / "bus"};
   testing::SimDrives drives_;
-  Catalogue catalogue_;
-  manifest::Manifest bundle_;
+  bundle::Catalogue catalogue_;
+  bundle::manifest::Manifest bundle_;
   Options options_;
   ScriptedUi ui_;
-  uf2::Image app_image_ = image_at({0x27000, 0x27100});
-  uf2::Image sd_image_ = image_at({0x0, 0x1000});
+  image::uf2::Image app_image_ = image_at({0x27000, 0x27100});
+  image::uf2::Image sd_image_ = image_at({0x0, 0x1000});
   std::vector<std::unique_ptr<SimBoard>> boards_;
 };
 
@@ -141,7 +141,7 @@ TEST_F(FlowSession, FlashesARunningBoardAndConfirmsItsBuild) {
   SimBoard& sim = board();
   ui_.confirm_with(true);
   std::vector<std::string> configured;
-  options_.post_flash = {[&](ui::Ui&, const usb::Sysfs&, const Options&, const usb::Device& device,
+  options_.post_flash = {[&](ui::Ui&, const bus::usb::Sysfs&, const Options&, const bus::usb::Device& device,
                              std::string_view label, Outcome& outcome) -> std::expected<void, Error> {
     configured.push_back(fmt::format("{} {} {}", label, device.id, device.name));
     outcome.radio = StepStatus::Ran;
@@ -365,7 +365,7 @@ TEST_F(FlowSession, VerdictsAfterTheWrite) {
     write_bundle(true, c.git_sha);
     options_.enumerate_timeout = 1500ms;
     bool configured = false;
-    options_.post_flash = {[&](ui::Ui&, const usb::Sysfs&, const Options&, const usb::Device&,
+    options_.post_flash = {[&](ui::Ui&, const bus::usb::Sysfs&, const Options&, const bus::usb::Device&,
                                std::string_view, Outcome&) -> std::expected<void, Error> {
       configured = true;
       return {};
@@ -411,8 +411,8 @@ TEST_F(FlowSession, TheProgramsStepsAfterAFlashAreRadioTelemetryThenAllowList) {
   board();
   ui_.confirm_with(true).no_answer();  // overwrite: yes; send telemetry: the default, no
   options_.post_flash = default_post_flash();
-  options_.radio = radio::RadioPlan{radio::RadioPlan::Leave{}};
-  options_.management = mgmt::MgmtPlan{mgmt::MgmtPlan::Skip{}};
+  options_.radio = settings::radio::RadioPlan{settings::radio::RadioPlan::Leave{}};
+  options_.management = settings::mgmt::MgmtPlan{settings::mgmt::MgmtPlan::Skip{}};
   auto outcomes = run();
   ASSERT_TRUE(outcomes) << outcomes.error().message();
   EXPECT_THAT(ui_.prompts(),
@@ -521,7 +521,7 @@ TEST_F(FlowSession, BoardOptionIsCheckedBeforeTheBus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.board);
     options_.board = c.board;
-    const usb::Sysfs missing(dir_.path() / "no-such-tree", dir_.path() / "dev");
+    const bus::usb::Sysfs missing(dir_.path() / "no-such-tree", dir_.path() / "dev");
     auto outcomes = flash::run(catalogue_, bundle_, missing, ui_, options_);
     ASSERT_FALSE(outcomes);
     ASSERT_TRUE(std::holds_alternative<Error::Manifest>(outcomes.error().kind));
@@ -564,7 +564,7 @@ TEST(ExitCode, WalksTheOutcomes) {
 }
 
 TEST(EnterBootloader, ABoardWithoutADebugTtyIsNotTouched) {
-  auto catalogue = Catalogue::builtin();
+  auto catalogue = bundle::Catalogue::builtin();
   ASSERT_TRUE(catalogue);
   testing::TempDir dir;
   testing::SysfsTree tree(dir.path());

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace vexload::ihex {
+namespace vexload::image::ihex {
 namespace {
 
 // One record line with its checksum computed, without a line ending.
@@ -248,4 +248,4 @@ TEST(IhexParse, FirstErrorWins) {
 }
 
 }  // namespace
-}  // namespace vexload::ihex
+}  // namespace vexload::image::ihex

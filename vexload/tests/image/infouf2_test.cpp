@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-namespace vexload::infouf2 {
+namespace vexload::image::infouf2 {
 namespace {
 
-using softdevice::Version;
+using image::softdevice::Version;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(InfoUf2Parse, ReadsABootloaderFile) {
@@ -110,4 +110,4 @@ TEST(InfoUf2, SoftDeviceFromTheFirstMatchingKey) {
 }
 
 }  // namespace
-}  // namespace vexload::infouf2
+}  // namespace vexload::image::infouf2

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexload::softdevice {
+namespace vexload::image::softdevice {
 namespace {
 
 Version v(std::uint32_t major, std::uint32_t minor, std::uint32_t bugfix) {
@@ -191,4 +191,4 @@ TEST(VersionReq, ErrorKindsCarryTheirText) {
 }
 
 }  // namespace
-}  // namespace vexload::softdevice
+}  // namespace vexload::image::softdevice

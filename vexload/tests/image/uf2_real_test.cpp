@@ -17,11 +17,11 @@
 #include "image/softdevice.hpp"
 #include "image/uf2.hpp"
 
-namespace vexload::uf2 {
+namespace vexload::image::uf2 {
 namespace {
 
 namespace fs = std::filesystem;
-using softdevice::Version;
+using image::softdevice::Version;
 
 constexpr std::uint32_t kFamilyNrf52840 = 0xADA52840;
 fs::path fixture_dir() {
@@ -67,7 +67,7 @@ TEST_F(RealImages, ConvertSoftDevicesAndMbr) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto spans = ihex::parse(read_file(dir_ / c.file));
+    const auto spans = image::ihex::parse(read_file(dir_ / c.file));
     ASSERT_TRUE(spans.has_value()) << spans.error().message();
     ASSERT_EQ(spans->size(), c.runs.size());
     for (std::size_t i = 0; i < c.runs.size(); ++i) {
@@ -95,7 +95,7 @@ TEST_F(RealImages, ConvertSoftDevicesAndMbr) {
 }
 
 TEST_F(RealImages, ConversionMatchesTheShippedUf2) {
-  const auto spans = ihex::parse(read_file(dir_ / "s140_nrf52_6.1.1_softdevice.hex"));
+  const auto spans = image::ihex::parse(read_file(dir_ / "s140_nrf52_6.1.1_softdevice.hex"));
   ASSERT_TRUE(spans.has_value()) << spans.error().message();
   const auto converted = Image::from_spans(*spans, kFamilyNrf52840).encode();
   ASSERT_TRUE(converted.has_value()) << converted.error().message();
@@ -114,4 +114,4 @@ TEST_F(RealImages, ConversionMatchesTheShippedUf2) {
 }
 
 }  // namespace
-}  // namespace vexload::uf2
+}  // namespace vexload::image::uf2

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vexload::uf2 {
+namespace vexload::image::uf2 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -210,7 +210,7 @@ TEST(Uf2FromSpans, CutsRunsIntoAlignedBlocks) {
   auto run = [](std::uint32_t start, std::size_t len, std::uint8_t first) {
     Bytes data(len);
     for (std::size_t i = 0; i < len; ++i) data[i] = static_cast<std::uint8_t>(first + i);
-    return ihex::Span{std::move(data), start};
+    return image::ihex::Span{std::move(data), start};
   };
   auto expect = [](std::size_t offset, std::size_t len, std::uint8_t first) {
     std::vector<std::pair<std::size_t, std::uint8_t>> out;
@@ -223,7 +223,7 @@ TEST(Uf2FromSpans, CutsRunsIntoAlignedBlocks) {
   };
   struct Case {
     const char* name;
-    std::vector<ihex::Span> spans;
+    std::vector<image::ihex::Span> spans;
     std::vector<Window> blocks;
   } cases[] = {
       {"nothing", {}, {}},
@@ -260,7 +260,7 @@ TEST(Uf2FromSpans, CutsRunsIntoAlignedBlocks) {
 }
 
 TEST(Uf2FromSpans, BuildsFromParsedHexAndEncodes) {
-  const auto spans = ihex::parse(
+  const auto spans = image::ihex::parse(
       ":020000040002F8\n"  // base 0x20000
       ":0400100001020304E2\n"
       ":00000001FF\n");
@@ -278,4 +278,4 @@ TEST(Uf2FromSpans, BuildsFromParsedHexAndEncodes) {
 }
 
 }  // namespace
-}  // namespace vexload::uf2
+}  // namespace vexload::image::uf2

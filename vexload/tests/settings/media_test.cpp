@@ -8,7 +8,7 @@
 
 #include "control/set_media.hpp"
 
-namespace vexload::media {
+namespace vexload::settings::media {
 namespace {
 
 constexpr std::string_view kLabel = "3-2.4";
@@ -185,4 +185,4 @@ TEST(Lines, RefusalsAndSilences) {
 }
 
 }  // namespace
-}  // namespace vexload::media
+}  // namespace vexload::settings::media

@@ -7,7 +7,7 @@
 #include "control/set_mgmt.hpp"
 #include "testing/scripted_ui.hpp"
 
-namespace vexload::mgmt {
+namespace vexload::settings::mgmt {
 namespace {
 
 using testing::ScriptedUi;
@@ -325,4 +325,4 @@ TEST(MgmtResolve, ConsoleFailurePassesThrough) {
 }
 
 }  // namespace
-}  // namespace vexload::mgmt
+}  // namespace vexload::settings::mgmt

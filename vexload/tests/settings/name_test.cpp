@@ -6,7 +6,7 @@
 
 #include "control/set_name.hpp"
 
-namespace vexload::name {
+namespace vexload::settings::name {
 namespace {
 
 NodeName board_name(std::string_view text) {
@@ -207,4 +207,4 @@ TEST(NameLines, OtherResults) {
 }
 
 }  // namespace
-}  // namespace vexload::name
+}  // namespace vexload::settings::name

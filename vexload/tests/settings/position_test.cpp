@@ -8,7 +8,7 @@
 
 #include "control/set_position.hpp"
 
-namespace vexload::position {
+namespace vexload::settings::position {
 namespace {
 
 constexpr std::string_view kLabel = "3-2.4";
@@ -182,4 +182,4 @@ TEST(Lines, RefusalsAndSilences) {
 }
 
 }  // namespace
-}  // namespace vexload::position
+}  // namespace vexload::settings::position

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexload::radio {
+namespace vexload::settings::radio {
 namespace {
 
 const RadioSettings kEu868{869'463'000, 125'000, 8, 5, 22};
@@ -382,4 +382,4 @@ TEST(RadioSettlePlan, WrappedErrorsKeepTheirCause) {
 }
 
 }  // namespace
-}  // namespace vexload::radio
+}  // namespace vexload::settings::radio

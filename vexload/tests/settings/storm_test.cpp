@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexload::storm {
+namespace vexload::settings::storm {
 namespace {
 
 TEST(ParseStorm, Values) {
@@ -51,4 +51,4 @@ TEST(ParseStorm, Errors) {
 }
 
 }  // namespace
-}  // namespace vexload::storm
+}  // namespace vexload::settings::storm

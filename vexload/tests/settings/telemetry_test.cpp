@@ -7,7 +7,7 @@
 #include "control/set_telemetry.hpp"
 #include "testing/scripted_ui.hpp"
 
-namespace vexload::telemetry {
+namespace vexload::settings::telemetry {
 namespace {
 
 using testing::ScriptedUi;
@@ -353,4 +353,4 @@ TEST(TelemetryResolve, ConsoleFailurePassesThrough) {
 }
 
 }  // namespace
-}  // namespace vexload::telemetry
+}  // namespace vexload::settings::telemetry

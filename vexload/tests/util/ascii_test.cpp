@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexload::ascii {
+namespace vexload::util::ascii {
 namespace {
 
 TEST(Ascii, LowersCapitalsOnly) {
@@ -41,4 +41,4 @@ TEST(Ascii, HexDigits) {
 }
 
 }  // namespace
-}  // namespace vexload::ascii
+}  // namespace vexload::util::ascii

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vexload::integers {
+namespace vexload::util::integers {
 namespace {
 
 TEST(Integers, WholeTextInTheTypesRange) {
@@ -56,4 +56,4 @@ TEST(Integers, Base16TakesEitherCase) {
 }
 
 }  // namespace
-}  // namespace vexload::integers
+}  // namespace vexload::util::integers

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace vexload::text {
+namespace vexload::util::text {
 namespace {
 
 TEST(Quoted, EscapesQuotesBackslashesAndControls) {
@@ -100,4 +100,4 @@ TEST(Join, CommaSeparated) {
 }
 
 }  // namespace
-}  // namespace vexload::text
+}  // namespace vexload::util::text

@@ -28,11 +28,11 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
-    EXPECT_EQ(utf8_lossy::decode(c.bytes), c.expected);
+    EXPECT_EQ(util::utf8_lossy::decode(c.bytes), c.expected);
     for (const std::size_t run : {7u, 64u, 65u, 130u}) {
       const std::string before(run, 'x');
       const std::string after(run + 3, 'y');
-      EXPECT_EQ(utf8_lossy::decode(before + std::string(c.bytes) + after), before + c.expected + after);
+      EXPECT_EQ(util::utf8_lossy::decode(before + std::string(c.bytes) + after), before + c.expected + after);
     }
   }
 }

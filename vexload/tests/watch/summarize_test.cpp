@@ -12,7 +12,7 @@
 
 #include "testing/temp_dir.hpp"
 
-namespace vexload::summarize {
+namespace vexload::watch::summarize {
 namespace {
 
 // Where "rnstransport.path.request" sends: the second hash of its name hash.
@@ -322,4 +322,4 @@ TEST(ReportFile, FilesThatCannotBeReadNameTheSystemError) {
 }
 
 }  // namespace
-}  // namespace vexload::summarize
+}  // namespace vexload::watch::summarize

@@ -37,8 +37,8 @@ using testing::SysfsTree;
 using testing::TempDir;
 using testing::UsbDevice;
 
-constexpr UsbId kT114App{0x1209, 0x0001};
-constexpr UsbId kT114Bootloader{0x239a, 0x0071};
+constexpr bundle::UsbId kT114App{0x1209, 0x0001};
+constexpr bundle::UsbId kT114Bootloader{0x239a, 0x0071};
 // 2026-12-09T18:08:34.123Z
 constexpr std::int64_t kWallStart = 1796839714123;
 
@@ -446,7 +446,7 @@ UsbDevice in_bootloader(std::string name) {
 class WatchBoards : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loaded = Catalogue::builtin();
+    auto loaded = bundle::Catalogue::builtin();
     ASSERT_TRUE(loaded) << loaded.error().message();
     catalogue_ = std::move(*loaded);
     tree_.plug(UsbDevice::root_hub(3));
@@ -454,7 +454,7 @@ class WatchBoards : public ::testing::Test {
 
   TempDir dir_;
   SysfsTree tree_{dir_.path()};
-  Catalogue catalogue_;
+  bundle::Catalogue catalogue_;
 };
 
 constexpr const char* kDescribe32 =
@@ -531,7 +531,7 @@ TEST_F(WatchBoards, ChooseTarget) {
 }
 
 TEST_F(WatchBoards, AnUnreadableBusIsTheListingsOwnError) {
-  const usb::Sysfs missing(dir_.path() / "nowhere", tree_.dev());
+  const bus::usb::Sysfs missing(dir_.path() / "nowhere", tree_.dev());
   const auto listed = bus::find_candidates(catalogue_, missing);
   ASSERT_FALSE(listed);
   const auto chosen = choose_target(catalogue_, missing, "");
@@ -547,7 +547,7 @@ TEST_F(WatchBoards, DebugTtyNow) {
   EXPECT_EQ(debug_tty_now(tree_.sysfs(), tree_.sysfs().device("3-2")), by_id);
 
   // Back on another bus port with its serial's halves swapped: the same board.
-  usb::Device watched = tree_.sysfs().device("3-2");
+  bus::usb::Device watched = tree_.sysfs().device("3-2");
   tree_.unplug("3-2");
   EXPECT_EQ(debug_tty_now(tree_.sysfs(), watched), std::nullopt);
   const auto moved = running("3-4", "89ABCDEF01234567", "ttyACM6");
@@ -693,7 +693,7 @@ TEST_F(WatchRun, FollowsTheBoardAcrossAnUnplug) {
   EXPECT_EQ(second.baud(), 115200u);
 
   EXPECT_EQ(
-      summarize::report(read_file(out)),
+      watch::summarize::report(read_file(out)),
       "1 [LORA] RX receptions: 1 announce, 0 data, 0 path request\n"
       "1 reconnect gap\n"
       "\n"
