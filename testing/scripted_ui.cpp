@@ -57,8 +57,9 @@ std::optional<ScriptedUi::Reply> ScriptedUi::next() {
 }
 
 void ScriptedUi::record(Event::Kind kind, std::string_view text) {
-  if (kind == Event::Kind::Say) {
+  if (kind == Event::Kind::Say || kind == Event::Kind::Error) {
     lines_.emplace_back(text);
+    if (kind == Event::Kind::Error) errors_.emplace_back(text);
   } else {
     prompts_.emplace_back(text);
   }
@@ -66,6 +67,8 @@ void ScriptedUi::record(Event::Kind kind, std::string_view text) {
 }
 
 void ScriptedUi::say(std::string_view line) { record(Event::Kind::Say, line); }
+
+void ScriptedUi::error(std::string_view line) { record(Event::Kind::Error, line); }
 
 std::expected<bool, sys::Error> ScriptedUi::confirm(std::string_view question) {
   record(Event::Kind::Confirm, question);

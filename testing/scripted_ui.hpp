@@ -24,7 +24,7 @@ class ScriptedUi final : public ui::Ui {
  public:
   // One thing that happened at the console, in order.
   struct Event {
-    enum class Kind { Say, Confirm, Ask, WaitForHuman };
+    enum class Kind { Say, Error, Confirm, Ask, WaitForHuman };
     Kind kind;
     std::string text;  // the line said, or the question / prompt / instruction
     friend bool operator==(const Event&, const Event&) = default;
@@ -47,12 +47,15 @@ class ScriptedUi final : public ui::Ui {
   ScriptedUi& fail_when_exhausted(bool fail = true);
 
   void say(std::string_view line) override;
+  void error(std::string_view line) override;
   [[nodiscard]] std::expected<bool, sys::Error> confirm(std::string_view question) override;
   [[nodiscard]] std::expected<std::optional<std::string>, sys::Error> ask(std::string_view prompt) override;
   [[nodiscard]] std::expected<void, sys::Error> wait_for_human(std::string_view instruction) override;
 
-  // Every line said, in order.
+  // Every line said, in order, error lines among them.
   [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+  // The error lines alone: what a run under --quiet still shows.
+  [[nodiscard]] const std::vector<std::string>& errors() const { return errors_; }
   // Every question, prompt and instruction, in order.
   [[nodiscard]] const std::vector<std::string>& prompts() const { return prompts_; }
   // Lines and prompts interleaved as they happened.
@@ -72,6 +75,7 @@ class ScriptedUi final : public ui::Ui {
   std::deque<Reply> replies_;
   bool fail_when_exhausted_ = false;
   std::vector<std::string> lines_;
+  std::vector<std::string> errors_;
   std::vector<std::string> prompts_;
   std::vector<Event> events_;
 };

@@ -61,7 +61,7 @@ std::expected<Reachable, sys::Error> reachable_boards(const bundle::Catalogue& c
     auto port = bus::wait_for_interface_tty(sysfs, candidate.device, kControlInterface, port_limit);
     if (!port) return std::unexpected(std::move(port).error());
     if (!*port) {
-      ui.say(fmt::format("{}: the transport port (if{:02}) never appeared, so nothing was sent.",
+      ui.error(fmt::format("{}: the transport port (if{:02}) never appeared, so nothing was sent.",
                          candidate.device.name, kControlInterface));
       ++reachable.unreachable;
       continue;

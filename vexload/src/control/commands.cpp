@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "quillomer_core/envelope.hpp"
+#include "ui/held.hpp"
 
 namespace vexload::control {
 
@@ -19,13 +20,15 @@ std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue
   auto reachable = bus::reachable_boards(catalogue, sysfs, ui, options.port_limit);
   if (!reachable) return std::unexpected(std::move(reachable).error());
   if (reachable->boards.empty() && reachable->unreachable == 0) {
-    ui.say(no_board);
+    ui.error(no_board);
     return false;
   }
   bool success = reachable->unreachable == 0;
   for (const auto& board : reachable->boards) {
+    ui::Held held(ui);
     const auto unusable = [&](const sys::Error& error) {
-      ui.say(unusable_line(board.name, error));
+      held.release(true);
+      ui.error(unusable_line(board.name, error));
       success = false;
     };
     auto opened = bus::open_interface(sysfs, board.device, board.port, bus::kControlInterface,
@@ -35,12 +38,13 @@ std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue
       continue;
     }
     control::FdPort port(opened->fd);
-    auto done = step(board, port);
+    auto done = step(board, port, held);
     opened->fd.close();
     if (!done) {
       unusable(done.error());
       continue;
     }
+    held.release(!*done);
     if (!*done) success = false;
   }
   return success;
@@ -50,14 +54,14 @@ std::expected<bool, sys::Error> run_command(const bundle::Catalogue& catalogue, 
                                             ui::Ui& ui, const CommandOptions& options, std::uint8_t code,
                                             const std::function<control::Bytes()>& build,
                                             const Wording& wording, Values values) {
-  return run_on_boards(
-      catalogue, sysfs, ui, options, wording.no_board,
-      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
-        auto outcome = control::probed(port, code, build, options.timings);
-        if (!outcome) return std::unexpected(std::move(outcome).error());
-        ui.say(outcome_line(wording, board.name, *outcome, values));
-        return std::holds_alternative<control::Applied>(*outcome);
-      });
+  return run_on_boards(catalogue, sysfs, ui, options, wording.no_board,
+                       [&](const bus::ReachableBoard& board, control::Port& port,
+                           ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
+                         auto outcome = control::probed(port, code, build, options.timings);
+                         if (!outcome) return std::unexpected(std::move(outcome).error());
+                         board_ui.say(outcome_line(wording, board.name, *outcome, values));
+                         return std::holds_alternative<control::Applied>(*outcome);
+                       });
 }
 
 std::expected<bool, sys::Error> set_time(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
@@ -72,25 +76,25 @@ std::expected<bool, sys::Error> set_time(const bundle::Catalogue& catalogue, con
           "{label}: the board did not answer the capability probe, so no wall time was sent. {explanation}",
       .unsupported = "{label}: this firmware speaks the envelope but does not accept the wall-time frame.",
   };
-  return run_on_boards(
-      catalogue, sysfs, ui, options, kWording.no_board,
-      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
-        // The clock is read as each attempt's frame is built: a board reached
-        // after others, or whose first answer was lost, is told the time it is
-        // sent at, and the line says the time of the frame it answered.
-        std::uint64_t sent = 0;
-        auto outcome = control::probed(
-            port, type::kWallTime,
-            [&] {
-              sent = now();
-              return core::encode_wall_time(sent);
-            },
-            options.timings);
-        if (!outcome) return std::unexpected(std::move(outcome).error());
-        const std::array<Value, 1> values{{{"secs", fmt::format("{}", sent)}}};
-        ui.say(outcome_line(kWording, board.name, *outcome, values));
-        return std::holds_alternative<control::Applied>(*outcome);
-      });
+  return run_on_boards(catalogue, sysfs, ui, options, kWording.no_board,
+                       [&](const bus::ReachableBoard& board, control::Port& port,
+                           ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
+                         // The clock is read as each attempt's frame is built: a board reached
+                         // after others, or whose first answer was lost, is told the time it is
+                         // sent at, and the line says the time of the frame it answered.
+                         std::uint64_t sent = 0;
+                         auto outcome = control::probed(
+                             port, type::kWallTime,
+                             [&] {
+                               sent = now();
+                               return core::encode_wall_time(sent);
+                             },
+                             options.timings);
+                         if (!outcome) return std::unexpected(std::move(outcome).error());
+                         const std::array<Value, 1> values{{{"secs", fmt::format("{}", sent)}}};
+                         board_ui.say(outcome_line(kWording, board.name, *outcome, values));
+                         return std::holds_alternative<control::Applied>(*outcome);
+                       });
 }
 
 std::expected<bool, sys::Error> announce(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,

@@ -43,7 +43,11 @@ struct CommandOptions {
 // One board's part of a command, run on its open control port: whether the
 // board did what was asked (having said its own lines), or the port's I/O
 // error, which the runner reports as the port being unusable.
-using BoardStep = std::function<std::expected<bool, sys::Error>(const bus::ReachableBoard&, control::Port&)>;
+// A step's lines go to the Ui it is given: they are said once the board has
+// taken the command, and shown as error lines (not silenced by --quiet) when
+// it did not.
+using BoardStep =
+    std::function<std::expected<bool, sys::Error>(const bus::ReachableBoard&, control::Port&, ui::Ui&)>;
 
 // The runner with a step of the command's own: `no_board` when no running
 // board is on the bus, else for every reachable board its control port is

@@ -72,14 +72,14 @@ std::expected<MediaOutcome, sys::Error> exchange_media(control::Port& port,
 std::expected<bool, sys::Error> set_media(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
                                           ui::Ui& ui, const settings::media::MediaRequest& request,
                                           const CommandOptions& options) {
-  return run_on_boards(
-      catalogue, sysfs, ui, options, kMediaWording.no_board,
-      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
-        auto answer = exchange_media(port, request, options.timings);
-        if (!answer) return std::unexpected(std::move(answer).error());
-        ui.say(media_line(board.name, *answer, !request.is_read_back()));
-        return std::holds_alternative<settings::media::MediaState>(*answer);
-      });
+  return run_on_boards(catalogue, sysfs, ui, options, kMediaWording.no_board,
+                       [&](const bus::ReachableBoard& board, control::Port& port,
+                           ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
+                         auto answer = exchange_media(port, request, options.timings);
+                         if (!answer) return std::unexpected(std::move(answer).error());
+                         board_ui.say(media_line(board.name, *answer, !request.is_read_back()));
+                         return std::holds_alternative<settings::media::MediaState>(*answer);
+                       });
 }
 
 }  // namespace vexload::control

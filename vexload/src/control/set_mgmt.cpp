@@ -106,15 +106,15 @@ std::expected<std::optional<settings::mgmt::IdentityList>, sys::Error> resolve_m
 std::expected<bool, sys::Error> set_mgmt(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
                                          ui::Ui& ui, const settings::mgmt::MgmtRequest& request,
                                          const CommandOptions& options) {
-  return run_on_boards(
-      catalogue, sysfs, ui, options, kMgmtWording.no_board,
-      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
-        auto outcome = request.list ? send_mgmt(port, *request.list, options.timings)
-                                    : query_mgmt(port, options.timings);
-        if (!outcome) return std::unexpected(std::move(outcome).error());
-        report_mgmt(ui, board.name, request.list, *outcome);
-        return std::holds_alternative<settings::mgmt::MgmtAllowState>(*outcome);
-      });
+  return run_on_boards(catalogue, sysfs, ui, options, kMgmtWording.no_board,
+                       [&](const bus::ReachableBoard& board, control::Port& port,
+                           ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
+                         auto outcome = request.list ? send_mgmt(port, *request.list, options.timings)
+                                                     : query_mgmt(port, options.timings);
+                         if (!outcome) return std::unexpected(std::move(outcome).error());
+                         report_mgmt(board_ui, board.name, request.list, *outcome);
+                         return std::holds_alternative<settings::mgmt::MgmtAllowState>(*outcome);
+                       });
 }
 
 }  // namespace vexload::control

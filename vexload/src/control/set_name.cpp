@@ -119,12 +119,13 @@ std::expected<bool, sys::Error> set_name(const bundle::Catalogue& catalogue, con
   };
   return run_on_boards(
       catalogue, sysfs, ui, options, kNameWording.no_board,
-      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
+      [&](const bus::ReachableBoard& board, control::Port& port,
+          ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
         auto outcome = name_step(port);
         if (!outcome) return std::unexpected(std::move(outcome).error());
-        ui.say(name_line(board.name, action, *outcome));
+        board_ui.say(name_line(board.name, action, *outcome));
         // Who the board is, whatever became of its name.
-        ui.say(identity_line(board.name, query_identity_hashes(port, options.timings)));
+        board_ui.say(identity_line(board.name, query_identity_hashes(port, options.timings)));
         return std::holds_alternative<settings::name::NodeNameState>(*outcome);
       });
 }

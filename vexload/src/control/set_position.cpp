@@ -52,14 +52,14 @@ std::expected<bool, sys::Error> set_fixed_position(const bundle::Catalogue& cata
                                                    const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                                    const settings::position::PositionRequest& request,
                                                    const CommandOptions& options) {
-  return run_on_boards(
-      catalogue, sysfs, ui, options, kPositionWording.no_board,
-      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
-        auto outcome = send_configured(port, request.position, options.timings);
-        if (!outcome) return std::unexpected(std::move(outcome).error());
-        ui.say(fixed_position_line(board.name, request, *outcome));
-        return std::holds_alternative<control::Applied>(*outcome);
-      });
+  return run_on_boards(catalogue, sysfs, ui, options, kPositionWording.no_board,
+                       [&](const bus::ReachableBoard& board, control::Port& port,
+                           ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
+                         auto outcome = send_configured(port, request.position, options.timings);
+                         if (!outcome) return std::unexpected(std::move(outcome).error());
+                         board_ui.say(fixed_position_line(board.name, request, *outcome));
+                         return std::holds_alternative<control::Applied>(*outcome);
+                       });
 }
 
 }  // namespace vexload::control

@@ -117,14 +117,15 @@ std::expected<bool, sys::Error> set_telemetry(const bundle::Catalogue& catalogue
     return true;
   }
   const settings::telemetry::TelemetryTarget target = *chosen;
-  return run_on_boards(
-      catalogue, sysfs, ui, options, kTelemetryWording.no_board,
-      [&](const bus::ReachableBoard& board, control::Port& port) -> std::expected<bool, sys::Error> {
-        VEXLOAD_TRY(const auto outcome, send_configured(port, target, options.timings));
-        VEXLOAD_TRY(const auto sources, sources_after(port, target, outcome, options.timings));
-        report_telemetry(ui, board.name, target, outcome, sources);
-        return std::holds_alternative<control::Applied>(outcome);
-      });
+  return run_on_boards(catalogue, sysfs, ui, options, kTelemetryWording.no_board,
+                       [&](const bus::ReachableBoard& board, control::Port& port,
+                           ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
+                         VEXLOAD_TRY(const auto outcome, send_configured(port, target, options.timings));
+                         VEXLOAD_TRY(const auto sources,
+                                     sources_after(port, target, outcome, options.timings));
+                         report_telemetry(board_ui, board.name, target, outcome, sources);
+                         return std::holds_alternative<control::Applied>(outcome);
+                       });
 }
 
 }  // namespace vexload::control

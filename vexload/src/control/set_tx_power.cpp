@@ -100,8 +100,8 @@ const Wording kTxPowerWording{
 std::expected<bool, sys::Error> set_tx_power(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
                                              ui::Ui& ui, std::int8_t dbm, const CommandOptions& options) {
   return run_on_boards(catalogue, sysfs, ui, options, kTxPowerWording.no_board,
-                       [&](const bus::ReachableBoard& board, control::Port& port) {
-                         return change_power(ui, board.name, port, dbm, options.timings);
+                       [&](const bus::ReachableBoard& board, control::Port& port, ui::Ui& board_ui) {
+                         return change_power(board_ui, board.name, port, dbm, options.timings);
                        });
 }
 

@@ -116,119 +116,198 @@ std::expected<drive::Written, Error> write(drive::Drive& drive, std::string_view
   return std::move(*written);
 }
 
-// `outcome` is filled from the moment the person agrees, so that a board
-// that fails afterwards is still accounted for.
-BoardResult flash_board(const bundle::Catalogue& catalogue, const bundle::manifest::Manifest& bundle,
-                        const bus::usb::Sysfs& sysfs, ui::Ui& ui, const Options& options,
-                        const bus::Candidate& candidate, std::optional<Outcome>& agreed) {
+// What every step of a board's session works with.
+struct Session {
+  const bundle::Catalogue& catalogue;
+  const bundle::manifest::Manifest& bundle;
+  const bus::usb::Sysfs& sysfs;
+  ui::Ui& ui;
+  const Options& options;
+};
+
+// One board while the session handles it. `board` is the catalogue board it
+// is taken for: the one its USB ID names until its bootloader confirms one.
+// `agreed` is filled from the moment the person agrees to the overwrite.
+struct BoardRun {
+  const bus::Candidate& candidate;
+  std::string board;
+  std::optional<Outcome> agreed;
+
+  [[nodiscard]] const std::string& name() const { return candidate.device.name; }
+};
+
+// The bootloader drive, opened, and what the board is by its own word.
+struct Confirmed {
+  OpenDrive opened;
+  Identity identity;
+  Installed installed;
+};
+
+// A board the session leaves alone says why: the catalogue does not let it be
+// written, or a dry run stops before the first change to it.
+bool passed_over(const Session& s, const bus::Candidate& candidate, const bundle::Board& guessed) {
   const std::string& name = candidate.device.name;
-  auto guessed = catalogue.board(candidate.board);
-  if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
-  if (auto flashing = guessed->get().require_flashing(); !flashing) {
-    ui.say(fmt::format("{}: {}", name, flashing.error().message()));
-    ui.say(fmt::format(
+  if (auto flashing = guessed.require_flashing(); !flashing) {
+    s.ui.say(fmt::format("{}: {}", name, flashing.error().message()));
+    s.ui.say(fmt::format(
         "{}: its control commands are unaffected — --announce, --set-time, --radio-* and --watch all reach it.",
         name));
-    ui.say("");
-    return std::nullopt;
+    s.ui.say("");
+    return true;
   }
+  if (!s.options.dry_run) return false;
+  if (!candidate.in_bootloader) {
+    s.ui.say(fmt::format(
+        "{}: would enter the bootloader and confirm what it is there. --dry-run stops here, because rebooting a board is already a change to it.",
+        name));
+    return true;
+  }
+  if (!s.options.host.root) {
+    s.ui.say(fmt::format(
+        "{}: already in its bootloader. Reading INFO_UF2.TXT off it needs root, so run --dry-run under sudo to see the identity and SoftDevice check too.",
+        name));
+    return true;
+  }
+  return false;
+}
 
-  if (options.dry_run) {
-    if (!candidate.in_bootloader) {
-      ui.say(fmt::format(
-          "{}: would enter the bootloader and confirm what it is there. --dry-run stops here, because rebooting a board is already a change to it.",
-          name));
-      return std::nullopt;
-    }
-    if (!options.host.root) {
-      ui.say(fmt::format(
-          "{}: already in its bootloader. Reading INFO_UF2.TXT off it needs root, so run --dry-run under sudo to see the identity and SoftDevice check too.",
-          name));
-      return std::nullopt;
-    }
+// The board's bootloader: where it already is, or entered from its application.
+std::expected<bus::Bootloader, Error> reach_bootloader(const Session& s, const bus::Candidate& candidate) {
+  if (!candidate.in_bootloader) {
+    return enter_bootloader(s.catalogue, s.sysfs, s.ui, s.options.enumerate_timeout, candidate);
   }
+  auto node = s.sysfs.drive_node(candidate.device);
+  if (!node) return std::unexpected(no_drive(candidate.device.name));
+  return bus::Bootloader{candidate.device, std::move(*node)};
+}
 
-  bus::Bootloader bootloader;
-  if (candidate.in_bootloader) {
-    auto node = sysfs.drive_node(candidate.device);
-    if (!node) return std::unexpected(no_drive(name));
-    bootloader = bus::Bootloader{candidate.device, std::move(*node)};
-  } else {
-    VEXLOAD_TRY(bootloader, enter_bootloader(catalogue, sysfs, ui, options.enumerate_timeout, candidate));
-  }
-  // A dry run only reads the drive, so it mounts it read-only.
-  drive::Host host = options.host;
-  host.read_only = host.read_only || options.dry_run;
+// Opens the drive (read-only for a dry run, which only reads it), confirms the
+// board from INFO_UF2.TXT and reads its SoftDevice.
+std::expected<Confirmed, Error> open_and_confirm(const Session& s, const bus::Bootloader& bootloader,
+                                                 std::string_view name) {
+  drive::Host host = s.options.host;
+  host.read_only = host.read_only || s.options.dry_run;
   VEXLOAD_TRY(auto opened, open_drive(bootloader.drive, host));
-
-  VEXLOAD_TRY(const Identity identity, confirm(catalogue, bundle, opened.info, name, options, ui));
-  const Installed installed = read_installed(opened.drive, opened.info);
-  ui.say(fmt::format("{}: SoftDevice {}", name, installed.describe()));
+  VEXLOAD_TRY(auto identity, confirm(s.catalogue, s.bundle, opened.info, name, s.options, s.ui));
+  Installed installed = read_installed(opened.drive, opened.info);
+  s.ui.say(fmt::format("{}: SoftDevice {}", name, installed.describe()));
   if (installed.reported && installed.in_flash && *installed.reported != *installed.in_flash) {
-    ui.say(fmt::format(
+    s.ui.say(fmt::format(
         "{}: the bootloader's SoftDevice line and the version word in flash disagree. Going by the flash, which is the SoftDevice's own statement.",
         name));
   }
+  return Confirmed{std::move(opened), std::move(identity), std::move(installed)};
+}
 
-  // From here on the board is the one its bootloader named.
-  const bundle::Board& board = *identity.catalogue_board;
-  const bundle::Flashing& flashing = *board.flashing;
-  const auto& req = flashing.softdevice;
-
-  VEXLOAD_TRY(auto plan, resolve(bundle, identity, flashing, installed, req));
-  ui.say(fmt::format("\n{}: this will", name));
-  for (const auto& line : plan.lines) ui.say(line);
-
-  if (options.dry_run) {
-    ui.say(fmt::format("{}: --dry-run, so nothing was written.", name));
-    ui.say("");
-    return std::nullopt;
+// Says the plan and asks for the overwrite: false for a dry run, which ends
+// here; Cancelled when the person declines.
+std::expected<bool, Error> agree(const Session& s, std::string_view name, const Identity& identity,
+                                 const Plan& plan) {
+  s.ui.say(fmt::format("\n{}: this will", name));
+  for (const auto& line : plan.lines) s.ui.say(line);
+  if (s.options.dry_run) {
+    s.ui.say(fmt::format("{}: --dry-run, so nothing was written.", name));
+    s.ui.say("");
+    return false;
   }
-  auto answer = ui.confirm(fmt::format("\n{}: overwrite the firmware on this {}?", name, identity.board));
+  auto answer = s.ui.confirm(fmt::format("\n{}: overwrite the firmware on this {}?", name, identity.board));
   if (!answer) return std::unexpected(io_error(std::move(answer).error()));
   if (!*answer) return std::unexpected(Error{Error::Cancelled{}});
+  return true;
+}
 
-  agreed = Outcome{std::nullopt, name, identity.board, std::nullopt, std::nullopt};
-  Outcome& outcome = *agreed;
-  const std::uint32_t start = flashing.flash.writable_start;
+// Writes the SoftDevice remedy, follows the board back into its bootloader and
+// checks, from the drive that came back, that it is the same board and that
+// the remedy took.
+std::expected<void, Error> write_remedy(const Session& s, Outcome& outcome, Confirmed& confirmed,
+                                        const image::uf2::Image& remedy, bus::Bootloader& bootloader) {
+  const std::string& name = outcome.name;
+  const std::string& board = confirmed.identity.board;
+  const bundle::Flashing& flashing = *confirmed.identity.catalogue_board->flashing;
+  VEXLOAD_TRY(auto written,
+              write(confirmed.opened.drive, kSoftDeviceFile, remedy, flashing.flash.writable_start));
+  report_write(s.ui, name, "SoftDevice", written);
+  outcome.softdevice = std::move(written);
+  VEXLOAD_TRY_VOID(close_drive(confirmed.opened.drive));
 
-  if (plan.remedy) {
-    VEXLOAD_TRY(auto written, write(opened.drive, kSoftDeviceFile, *plan.remedy, start));
-    report_write(ui, name, "SoftDevice", written);
-    outcome.softdevice = std::move(written);
-    VEXLOAD_TRY_VOID(close_drive(opened.drive));
-
-    VEXLOAD_TRY(bootloader, back_to_bootloader(catalogue, sysfs, ui, options.enumerate_timeout,
-                                               bootloader.device, identity.board));
-    VEXLOAD_TRY(auto reopened, open_drive(bootloader.drive, options.host));
-    opened = std::move(reopened);
-    // Checked again, but only the new SoftDevice is worth a line here.
-    VEXLOAD_TRY(const Identity same, confirm_identity(catalogue, bundle, opened.info, name, options.board));
-    if (same.board != identity.board) {
-      // The bootloader that came back names another board: write nothing more.
-      return std::unexpected(
-          Error{Error::WrongBoard{name, identity.board, same.board,
-                                  std::string(util::text::trim(opened.info.board_id().value_or("")))}});
-    }
-    const Installed now = read_installed(opened.drive, opened.info);
-    ui.say(fmt::format("{}: SoftDevice now {}", name, now.describe()));
-    VEXLOAD_TRY_VOID(remedy_took(now, req, identity.board));
+  VEXLOAD_TRY(bootloader, back_to_bootloader(s.catalogue, s.sysfs, s.ui, s.options.enumerate_timeout,
+                                             bootloader.device, board));
+  VEXLOAD_TRY(confirmed.opened, open_drive(bootloader.drive, s.options.host));
+  const image::infouf2::InfoUf2& info = confirmed.opened.info;
+  // Checked again, but only the new SoftDevice is worth a line here.
+  VEXLOAD_TRY(const Identity same, confirm_identity(s.catalogue, s.bundle, info, name, s.options.board));
+  if (same.board != board) {
+    // The bootloader that came back names another board: write nothing more.
+    return std::unexpected(Error{Error::WrongBoard{
+        name, board, same.board, std::string(util::text::trim(info.board_id().value_or("")))}});
   }
+  const Installed now = read_installed(confirmed.opened.drive, info);
+  s.ui.say(fmt::format("{}: SoftDevice now {}", name, now.describe()));
+  return remedy_took(now, flashing.softdevice, board);
+}
 
-  VEXLOAD_TRY(auto written, write(opened.drive, kApplicationFile, plan.app, start));
-  report_write(ui, name, "application", written);
+std::expected<void, Error> write_application(const Session& s, Outcome& outcome, Confirmed& confirmed,
+                                             const image::uf2::Image& app) {
+  const bundle::Flashing& flashing = *confirmed.identity.catalogue_board->flashing;
+  VEXLOAD_TRY(auto written,
+              write(confirmed.opened.drive, kApplicationFile, app, flashing.flash.writable_start));
+  report_write(s.ui, outcome.name, "application", written);
   outcome.application = std::move(written);
-  VEXLOAD_TRY_VOID(close_drive(opened.drive));
+  return close_drive(confirmed.opened.drive);
+}
 
-  VEXLOAD_TRY(auto booted, verify_boot(sysfs, ui, {options.enumerate_timeout, options.banner_timeout}, board,
-                                       identity.payloads.app, bootloader.device, name));
+// Reads the new build back from the board's banner, then runs the
+// configuration steps on the application that came back.
+std::expected<void, Error> verify_and_configure(const Session& s, Outcome& outcome, const Identity& identity,
+                                                const bus::Bootloader& bootloader) {
+  VEXLOAD_TRY(auto booted,
+              verify_boot(s.sysfs, s.ui, {s.options.enumerate_timeout, s.options.banner_timeout},
+                          *identity.catalogue_board, identity.payloads.app, bootloader.device, outcome.name));
   outcome.verdict = std::move(booted.verdict);
-  if (booted.device) {
-    for (const auto& step : options.post_flash) {
-      VEXLOAD_TRY_VOID(step(ui, sysfs, options, *booted.device, name, outcome));
-    }
+  if (!booted.device) return {};
+  for (const auto& step : s.options.post_flash) {
+    VEXLOAD_TRY_VOID(step(s.ui, s.sysfs, s.options, *booted.device, outcome.name, outcome));
   }
+  return {};
+}
+
+BoardResult flash_board(const Session& s, BoardRun& run) {
+  auto guessed = s.catalogue.board(run.candidate.board);
+  if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
+  if (passed_over(s, run.candidate, guessed->get())) return std::nullopt;
+
+  VEXLOAD_TRY(auto bootloader, reach_bootloader(s, run.candidate));
+  VEXLOAD_TRY(auto confirmed, open_and_confirm(s, bootloader, run.name()));
+  // From here on the board is the one its bootloader named.
+  const Identity& identity = confirmed.identity;
+  run.board = identity.board;
+  const bundle::Flashing& flashing = *identity.catalogue_board->flashing;
+  VEXLOAD_TRY(auto plan, resolve(s.bundle, identity, flashing, confirmed.installed, flashing.softdevice));
+  VEXLOAD_TRY(const bool agreed, agree(s, run.name(), identity, plan));
+  if (!agreed) return std::nullopt;
+
+  run.agreed = Outcome{std::nullopt, run.name(), identity.board, std::nullopt, std::nullopt};
+  Outcome& outcome = *run.agreed;
+  if (plan.remedy) {
+    VEXLOAD_TRY_VOID(write_remedy(s, outcome, confirmed, *plan.remedy, bootloader));
+  }
+  VEXLOAD_TRY_VOID(write_application(s, outcome, confirmed, plan.app));
+  VEXLOAD_TRY_VOID(verify_and_configure(s, outcome, identity, bootloader));
   return std::move(outcome);
+}
+
+// What a board that failed leaves in the summary. Once the overwrite was
+// agreed, what it got as far as. Before that, "nothing was written", which
+// fails the run like any other board that is not running the bundle, except
+// where nothing was meant to be written: a dry run, a board that names
+// another board than --board asked for, an overwrite the person declined.
+std::optional<Outcome> counted(const Options& options, BoardRun& run, const Error& error) {
+  if (run.agreed) return std::move(run.agreed);
+  if (options.dry_run || std::holds_alternative<Error::WrongBoard>(error.kind) ||
+      std::holds_alternative<Error::Cancelled>(error.kind)) {
+    return std::nullopt;
+  }
+  return Outcome{std::nullopt, run.name(), run.board, std::nullopt, std::nullopt};
 }
 
 // One configuration step after a flash: `configure` (set_radio,
@@ -333,26 +412,34 @@ std::expected<std::vector<Outcome>, Error> run(const bundle::Catalogue& catalogu
   if (!listed) return std::unexpected(io_error(std::move(listed).error()));
   const auto& candidates = *listed;
   if (candidates.empty()) {
-    ui.say("No board vexload knows is attached.");
-    ui.say(fmt::format("It flashes: {}. Nothing to do.", util::text::join(flashable)));
-    ui.say(
+    // A run that fails for it says why under --quiet too; a dry run does not fail.
+    const auto tell = [&](std::string_view line) {
+      if (options.dry_run) {
+        ui.say(line);
+      } else {
+        ui.error(line);
+      }
+    };
+    tell("No board vexload knows is attached.");
+    tell(fmt::format("It flashes: {}. Nothing to do.", util::text::join(flashable)));
+    tell(
         "If one is plugged in, what it is running neither enumerates nor answers the 1200-baud touch, so there is nothing here to knock on.");
-    ui.say("Double-tap RESET to hold it in its bootloader, then run this again.");
+    tell("Double-tap RESET to hold it in its bootloader, then run this again.");
     return std::vector<Outcome>{};
   }
   ui.say(fmt::format("Found {} device(s):", candidates.size()));
   for (const auto& candidate : candidates) ui.say(candidate.describe());
   ui.say("");
 
+  const Session session{catalogue, bundle, sysfs, ui, options};
   std::vector<Outcome> outcomes;
   for (const auto& candidate : candidates) {
-    std::optional<Outcome> agreed;
-    auto result = flash_board(catalogue, bundle, sysfs, ui, options, candidate, agreed);
+    BoardRun run{candidate, candidate.board, std::nullopt};
+    auto result = flash_board(session, run);
     if (!result) {
-      ui.say(fmt::format("{}: {}", candidate.device.name, result.error().message()));
+      ui.error(fmt::format("{}: {}", candidate.device.name, result.error().message()));
       ui.say("");
-      // Agreed to but not completed: it still counts against the run.
-      if (agreed) outcomes.push_back(std::move(*agreed));
+      if (auto outcome = counted(options, run, result.error())) outcomes.push_back(std::move(*outcome));
       continue;
     }
     if (*result) outcomes.push_back(std::move(**result));

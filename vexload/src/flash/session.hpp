@@ -82,10 +82,13 @@ struct Outcome {
   [[nodiscard]] std::string describe() const;
 };
 
-// The session: one Outcome per board that completed every step, and per board
-// that failed after the overwrite was agreed (with what it got as far as), so
-// that a failed write never leaves a run looking successful. A failure on one
-// board is a transcript line and the next board is handled; only an unknown
+// The session: one Outcome per board that completed every step, per board
+// that failed after the overwrite was agreed (with what it got as far as), and
+// per board that failed before it ("nothing was written"), so that a board
+// the run meant to flash never leaves it looking successful. A board the
+// catalogue does not let be written, a dry run, a board that names another
+// board than --board, and a declined overwrite leave none. A failure on one
+// board is an error line and the next board is handled; only an unknown
 // --board, an unreadable device list or catalogue ends it.
 [[nodiscard]] std::expected<std::vector<Outcome>, Error> run(const bundle::Catalogue& catalogue,
                                                              const bundle::manifest::Manifest& bundle,

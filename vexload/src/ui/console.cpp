@@ -35,6 +35,8 @@ void Console::say(std::string_view line) {
   if (!quiet_) print_line(out_, line);
 }
 
+void Console::error(std::string_view line) { print_line(out_, line); }
+
 std::expected<std::optional<std::string>, sys::Error> Console::prompt_line(std::string_view prompt) {
   errno = 0;
   out_ << util::text::shown(prompt, {.line_feeds = true});
@@ -83,6 +85,8 @@ Assumed::Assumed(bool quiet, std::ostream& out) : quiet_(quiet), out_(out) {}
 void Assumed::say(std::string_view line) {
   if (!quiet_) print_line(out_, line);
 }
+
+void Assumed::error(std::string_view line) { print_line(out_, line); }
 
 std::expected<bool, sys::Error> Assumed::confirm(std::string_view question) {
   say(fmt::format("{} yes (--yes)", question));

@@ -18,6 +18,7 @@ class Console final : public Ui {
   Console(bool quiet, std::istream& in, std::ostream& out);
 
   void say(std::string_view line) override;
+  void error(std::string_view line) override;
   [[nodiscard]] std::expected<bool, sys::Error> confirm(std::string_view question) override;
   [[nodiscard]] std::expected<std::optional<std::string>, sys::Error> ask(std::string_view prompt) override;
   [[nodiscard]] std::expected<void, sys::Error> wait_for_human(std::string_view instruction) override;
@@ -38,6 +39,7 @@ class Assumed final : public Ui {
   Assumed(bool quiet, std::ostream& out);
 
   void say(std::string_view line) override;
+  void error(std::string_view line) override;
   [[nodiscard]] std::expected<bool, sys::Error> confirm(std::string_view question) override;
   [[nodiscard]] std::expected<std::optional<std::string>, sys::Error> ask(std::string_view prompt) override;
   [[nodiscard]] std::expected<void, sys::Error> wait_for_human(std::string_view instruction) override;

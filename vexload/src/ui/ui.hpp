@@ -19,6 +19,10 @@ class Ui {
 
   // One transcript line; nothing under --quiet.
   virtual void say(std::string_view line) = 0;
+  // A line that says why a board, or the run, failed: on standard output like
+  // every other line, and shown under --quiet too, so that a quiet run that
+  // fails always says why.
+  virtual void error(std::string_view line) = 0;
   // A yes/no question.
   [[nodiscard]] virtual std::expected<bool, sys::Error> confirm(std::string_view question) = 0;
   // A free answer; nothing means "take the default".

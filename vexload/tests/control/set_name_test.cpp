@@ -279,40 +279,49 @@ TEST_F(RunningBoards, NameOnTwoBoardsBothSetSucceeds) {
   EXPECT_EQ(ui_.lines().size(), 4u);
 }
 
-// The runner every structured command uses.
+// The runner every structured command uses. A board's lines are held until it
+// is known whether it took the command: a board that did not, or whose port
+// failed, shows them as error lines, which --quiet does not silence.
 TEST_F(RunningBoards, RunnerReportsAStepsPortErrorAndGoesOn) {
   bus_.board("3-2", 0);
   bus_.board("3-10", 1);
   bus_.board("3-20", 2);
   std::filesystem::remove(bus_.dev() / "ttyACM5");  // 3-20 is listed, but its node is gone
   std::vector<std::string> stepped;
-  auto result =
-      run_on_boards(catalogue_, bus_.sysfs(), ui_, kQuick, "no board",
-                    [&](const bus::ReachableBoard& b, control::Port&) -> std::expected<bool, sys::Error> {
-                      stepped.push_back(b.name);
-                      if (b.name == "3-10") return std::unexpected(sys::other("the line went dead"));
-                      return true;
-                    });
+  auto result = run_on_boards(
+      catalogue_, bus_.sysfs(), ui_, kQuick, "no board",
+      [&](const bus::ReachableBoard& b, control::Port&, ui::Ui& ui) -> std::expected<bool, sys::Error> {
+        stepped.push_back(b.name);
+        ui.say(b.name + ": asked");
+        if (b.name == "3-10") return std::unexpected(sys::other("the line went dead"));
+        return true;
+      });
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(*result);
   EXPECT_THAT(stepped, ElementsAre("3-10", "3-2"));
-  ASSERT_EQ(ui_.lines().size(), 2u);
-  EXPECT_EQ(ui_.lines()[0], "3-10: the transport port could not be used (the line went dead)");
-  EXPECT_THAT(ui_.lines()[1], StartsWith("3-20: the transport port could not be used ("));
+  ASSERT_EQ(ui_.lines().size(), 4u);
+  EXPECT_EQ(ui_.lines()[0], "3-10: asked");
+  EXPECT_EQ(ui_.lines()[1], "3-10: the transport port could not be used (the line went dead)");
+  EXPECT_EQ(ui_.lines()[2], "3-2: asked");
+  EXPECT_THAT(ui_.lines()[3], StartsWith("3-20: the transport port could not be used ("));
+  EXPECT_THAT(ui_.errors(), ElementsAre(ui_.lines()[0], ui_.lines()[1], ui_.lines()[3]));
 }
 
 TEST_F(RunningBoards, RunnerSucceedsOnlyWhenEveryStepDoes) {
   bus_.board("3-2", 0);
   for (const bool step_result : {true, false}) {
+    SCOPED_TRACE(step_result);
     testing::ScriptedUi ui;
-    auto result =
-        run_on_boards(catalogue_, bus_.sysfs(), ui, kQuick, "no board",
-                      [&](const bus::ReachableBoard&, control::Port&) -> std::expected<bool, sys::Error> {
-                        return step_result;
-                      });
+    auto result = run_on_boards(
+        catalogue_, bus_.sysfs(), ui, kQuick, "no board",
+        [&](const bus::ReachableBoard&, control::Port&, ui::Ui& board_ui) -> std::expected<bool, sys::Error> {
+          board_ui.say("3-2: answered");
+          return step_result;
+        });
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, step_result);
-    EXPECT_THAT(ui.lines(), IsEmpty());
+    EXPECT_THAT(ui.lines(), ElementsAre("3-2: answered"));
+    EXPECT_EQ(ui.errors().size(), step_result ? 0u : 1u);
   }
 }
 

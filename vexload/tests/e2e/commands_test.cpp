@@ -55,10 +55,12 @@ TEST_F(EndToEndCommands, WithoutBoardsEachCommandSaysSoAndFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flag);
-    const Result r = boards_.run({c.flag});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_THAT(r.out_lines(), ElementsAre(c.line));
-    EXPECT_EQ(r.err, "");
+    for (const bool quiet : {false, true}) {
+      const Result r = quiet ? boards_.run({c.flag, "--quiet"}) : boards_.run({c.flag});
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_THAT(r.out_lines(), ElementsAre(c.line)) << "quiet: " << quiet;
+      EXPECT_EQ(r.err, "");
+    }
   }
 }
 
@@ -110,11 +112,18 @@ TEST_F(EndToEndCommands, OneRefusalOfTwoFailsTheRun) {
     sim.answer_capabilities({type::kWallTime});
     sim.on(type::kWallTime, SimFirmware::Refuse{3});
   });
+  const std::string refused = "3-10: the board refused the time — the firmware refused the value.";
   const Result r = boards_.run({"--set-time"});
   EXPECT_EQ(r.status, 1) << r;
   ASSERT_EQ(r.out_lines().size(), 2u) << r;
-  EXPECT_EQ(r.out_lines()[0], "3-10: the board refused the time — the firmware refused the value.");
+  EXPECT_EQ(r.out_lines()[0], refused);
   EXPECT_THAT(r.out_lines()[1], StartsWith("3-2: time set — "));
+
+  // --quiet silences the board that took the time, never the one that did not.
+  const Result quiet = boards_.run({"--set-time", "--quiet"});
+  EXPECT_EQ(quiet.status, 1) << quiet;
+  EXPECT_THAT(quiet.out_lines(), ElementsAre(refused));
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(EndToEndCommands, AnUnansweredProbeSendsNothingElse) {

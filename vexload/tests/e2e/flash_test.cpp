@@ -229,13 +229,20 @@ TEST_F(EndToEndFlash, TheProgressLineIsForATerminalOnly) {
 
 // Boards that end before anything is written: each says why on its line, and
 // the drive it mounted to find out is unmounted again.
+// A board refused before anything is written fails the run and is counted in
+// its summary as "nothing was written"; a board that names another board than
+// --board asked for is left alone and counts for nothing.
 TEST_F(EndToEndFlash, RefusalsBeforeAnythingIsWritten) {
+  const std::vector<std::string> nothing_written = {
+      "", "0 of 1 board(s) confirmed running the firmware in this bundle.",
+      "  3-2 (t114): nothing was written"};
   struct Case {
     const char* name;
     std::function<void(SimBoardSpec&)> setup;
     std::vector<std::string> extra_args;
     bool custom_bundle;  // the application lies outside the writable window
     std::string line;
+    bool counted;  // whether the summary counts it
   };
   const Case cases[] = {
       {"unknown Board-ID",
@@ -243,19 +250,22 @@ TEST_F(EndToEndFlash, RefusalsBeforeAnythingIsWritten) {
        {},
        false,
        "3-2: the board on 3-2 says it is \"Feather-nRF52840-Express\", which this bundle does not carry (it "
-       "carries rak4631, t114). Nothing was written."},
+       "carries rak4631, t114). Nothing was written.",
+       true},
       {"another board than --board asked for",
        [](SimBoardSpec&) {},
        {"--board", "rak4631"},
        false,
        "3-2: asked to flash rak4631, but the board on 3-2 says it is t114 (\"HT-n5262\"). Nothing was "
-       "written."},
+       "written.",
+       false},
       {"outside the writable window",
        [](SimBoardSpec&) {},
        {},
        true,
        "3-2: app.uf2: covers 0x27000-0xea100, which leaves the writable window 0x1000-0xea000 that t114's "
-       "bootloader accepts. Nothing was written."},
+       "bootloader accepts. Nothing was written.",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,15 +280,60 @@ TEST_F(EndToEndFlash, RefusalsBeforeAnythingIsWritten) {
     const Result r = run_flash(bench, args, bundle);
     EXPECT_EQ(r.status, 1) << r;
     const auto lines = r.out_lines();
-    ASSERT_GE(lines.size(), 2u) << r;
-    EXPECT_EQ(lines[lines.size() - 2], c.line) << r;
-    EXPECT_EQ(lines.back(), "");
+    std::vector<std::string> tail = {c.line, ""};
+    if (c.counted) tail.insert(tail.end(), nothing_written.begin(), nothing_written.end());
+    ASSERT_GE(lines.size(), tail.size()) << r;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()),
+              tail)
+        << r;
     EXPECT_EQ(
         std::count_if(lines.begin(), lines.end(),
                       [](const std::string& line) { return line.find("overwrite") != std::string::npos; }),
         0)
         << r;
     EXPECT_THAT(board.written(), IsEmpty());
+  }
+}
+
+// Two t114s, one whose SoftDevice needs a remedy this bundle does not carry:
+// the run counts both, lists the one that failed and exits 1. Under --quiet
+// the failed board's error line is all it prints.
+TEST_F(EndToEndFlash, ABoardThatFailsBeforeTheWriteFailsTheRun) {
+  const std::string failed =
+      "3-2: t114 needs SoftDevice >=7.0.1, <8.0.0 and the board has 6.1.1 (bootloader and flash agree), but "
+      "this bundle carries no remedy for that. Nothing was written.";
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "loud");
+    FlashBoards bench(VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND);
+    SimBoardSpec a = t114("3-1");
+    SimBoardSpec b = t114("3-2", "FEDCBA9876543210");
+    b.debug_tty = "ttyACM2";
+    b.control_tty = "ttyACM3";
+    b.block = "sdb";
+    old_softdevice(b);
+    SimBoard& confirmed = bench.board(a);
+    SimBoard& refused = bench.board(b);
+    const fs::path bundle = bench.dir() / "bundle";
+    write_t114_bundle(bundle, app_, std::nullopt);
+    std::vector<std::string> args = {"--yes"};
+    if (quiet) args.emplace_back("--quiet");
+    const Result r = run_flash(bench, args, bundle);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "") << r;
+    if (quiet) {
+      EXPECT_EQ(r.out, failed + "\n") << r;
+    } else {
+      const auto lines = r.out_lines();
+      const std::vector<std::string> tail = {failed, "", "",
+                                             "1 of 2 board(s) confirmed running the firmware in this bundle.",
+                                             "  3-2 (t114): nothing was written"};
+      ASSERT_GE(lines.size(), tail.size()) << r;
+      EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()),
+                tail)
+          << r;
+    }
+    EXPECT_THAT(confirmed.written(), ElementsAre("APP.UF2"));
+    EXPECT_THAT(refused.written(), IsEmpty());
   }
 }
 

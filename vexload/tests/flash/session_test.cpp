@@ -57,6 +57,7 @@ class HandsUi final : public ui::Ui {
   explicit HandsUi(ScriptedUi& inner) : inner_(inner) {}
   std::function<void()> on_hands;
   void say(std::string_view line) override { inner_.say(line); }
+  void error(std::string_view line) override { inner_.error(line); }
   std::expected<bool, sys::Error> confirm(std::string_view q) override { return inner_.confirm(q); }
   std::expected<std::optional<std::string>, sys::Error> ask(std::string_view p) override {
     return inner_.ask(p);
@@ -224,7 +225,10 @@ TEST_F(FlowSession, WritesTheSoftDeviceRemedyFirst) {
   EXPECT_TRUE(outcomes->front().confirmed());
 }
 
-TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
+// Every board the run meant to flash leaves an Outcome, also when it failed
+// before anything was written; one that names another board than --board
+// asked for leaves none. The failure line is an error line.
+TEST_F(FlowSession, BoardsThatFailCountAgainstTheRun) {
   struct Case {
     const char* name;
     std::function<void(SimBoardSpec&)> setup;
@@ -233,7 +237,8 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
     std::vector<std::string> written;
     std::string line;       // the board's failure line
     bool asked = false;     // whether the overwrite question comes
-    std::string summary{};  // describe of the Outcome a board agreed to leaves; empty for none
+    std::string summary{};  // describe of the board's Outcome; empty for none
+    bool root = true;
   };
   const Case cases[] = {
       {"no remedy in the bundle",
@@ -243,7 +248,9 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
        {},
        "3-2: t114 needs SoftDevice >=7.0.1, <8.0.0 and the board has 6.1.1 in flash, but the bootloader "
        "reports "
-       "7.3.0, but this bundle carries no remedy for that. Nothing was written."},
+       "7.3.0, but this bundle carries no remedy for that. Nothing was written.",
+       false,
+       "nothing was written"},
       {"the remedy did not take",
        [](SimBoardSpec& s) {
          s.flash_word = 6001001;
@@ -274,13 +281,26 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
        std::nullopt,
        {},
        "3-2: the bootloader on 3-2 published no Board-ID, so there is nothing to confirm and nothing may be "
-       "written to it"},
+       "written to it",
+       false,
+       "nothing was written"},
       {"the touch ignored and nobody there",
        [](SimBoardSpec& s) { s.answers_touch = false; },
        true,
        std::nullopt,
        {},
-       "3-2: the scripted console has no answer left"},
+       "3-2: the scripted console has no answer left",
+       false,
+       "nothing was written"},
+      {"not root: the board is left in its bootloader",
+       [](SimBoardSpec&) {},
+       true,
+       std::nullopt,
+       {},
+       "3-2: this needs root: the bootloader drive is a root:disk block device",
+       false,
+       "nothing was written",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +311,7 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
     write_bundle(c.with_remedy);
     options_.board = c.board;
     options_.enumerate_timeout = 600ms;
+    options_.host.root = c.root;
     SimBoardSpec spec;
     c.setup(spec);
     SimBoard& sim = board(spec);
@@ -300,10 +321,13 @@ TEST_F(FlowSession, BoardsThatEndBeforeTheirOutcome) {
       EXPECT_THAT(*outcomes, IsEmpty());
     } else {
       ASSERT_EQ(outcomes->size(), 1u);
+      EXPECT_EQ(outcomes->front().name, "3-2");
+      EXPECT_EQ(outcomes->front().board, "t114");
       EXPECT_EQ(outcomes->front().describe(), c.summary);
       EXPECT_EQ(exit_code(*outcomes), 1);
     }
     EXPECT_TRUE(said(c.line)) << ::testing::PrintToString(ui_.lines());
+    EXPECT_THAT(ui_.errors(), ElementsAre(c.line));
     EXPECT_EQ(ui_.lines().back(), "");
     EXPECT_EQ(sim.written(), c.written);
     boards_.clear();
@@ -497,16 +521,24 @@ TEST_F(FlowSession, DryRun) {
   }
 }
 
+// The run fails for want of a board, so the lines are error lines that --quiet
+// does not silence; a dry run does not fail, and says them as a transcript.
 TEST_F(FlowSession, NoBoardAttached) {
-  auto outcomes = run();
-  ASSERT_TRUE(outcomes) << outcomes.error().message();
-  EXPECT_THAT(*outcomes, IsEmpty());
-  EXPECT_THAT(
-      ui_.lines(),
-      ElementsAre("No board vexload knows is attached.", "It flashes: rak4631, t114. Nothing to do.",
-                  "If one is plugged in, what it is running neither enumerates nor answers the 1200-baud "
-                  "touch, so there is nothing here to knock on.",
-                  "Double-tap RESET to hold it in its bootloader, then run this again."));
+  for (const bool dry_run : {false, true}) {
+    SCOPED_TRACE(dry_run);
+    ui_ = ScriptedUi{};
+    options_.dry_run = dry_run;
+    auto outcomes = run();
+    ASSERT_TRUE(outcomes) << outcomes.error().message();
+    EXPECT_THAT(*outcomes, IsEmpty());
+    EXPECT_THAT(
+        ui_.lines(),
+        ElementsAre("No board vexload knows is attached.", "It flashes: rak4631, t114. Nothing to do.",
+                    "If one is plugged in, what it is running neither enumerates nor answers the 1200-baud "
+                    "touch, so there is nothing here to knock on.",
+                    "Double-tap RESET to hold it in its bootloader, then run this again."));
+    EXPECT_EQ(ui_.errors().size(), dry_run ? 0u : 4u);
+  }
 }
 
 TEST_F(FlowSession, BoardOptionIsCheckedBeforeTheBus) {

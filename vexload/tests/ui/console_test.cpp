@@ -62,15 +62,24 @@ TEST(Console, WaitForHumanIgnoresTheLineAndEndOfInput) {
   EXPECT_EQ(s.out.str(), "double-tap reset\n  press Enter when done: again\n  press Enter when done: ");
 }
 
-TEST(Console, QuietSilencesSayButNotPrompts) {
+TEST(Console, QuietSilencesSayButNotPromptsOrErrors) {
   Scripted s("y\n", /*quiet=*/true);
   s.console.say("transcript");
   ASSERT_TRUE(s.console.confirm("Go?").has_value());
-  EXPECT_EQ(s.out.str(), "Go? [y/N] ");
+  s.console.error("3-2: the board failed");
+  EXPECT_EQ(s.out.str(), "Go? [y/N] 3-2: the board failed\n");
 
   Scripted loud("");
   loud.console.say("transcript");
-  EXPECT_EQ(loud.out.str(), "transcript\n");
+  loud.console.error("3-2: the board failed");
+  EXPECT_EQ(loud.out.str(), "transcript\n3-2: the board failed\n");
+
+  std::ostringstream out;
+  Assumed assumed(/*quiet=*/true, out);
+  assumed.say("transcript");
+  ASSERT_TRUE(assumed.confirm("Go?").has_value());
+  assumed.error("3-2: the board failed");
+  EXPECT_EQ(out.str(), "3-2: the board failed\n");
 }
 
 TEST(Console, ReadErrorIsReturned) {
