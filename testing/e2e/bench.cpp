@@ -422,6 +422,144 @@ Result Bench::run(std::vector<std::string> args, const Input& input) const {
   return run_program(binary_, std::move(args), input);
 }
 
+namespace {
+
+// How the program is started: its arguments, environment, directory and
+// standard streams as the test asked.
+Spawn spawn_for(const std::filesystem::path& program, std::vector<std::string> args, const Input& input,
+                const std::filesystem::path& cwd) {
+  Spawn spawn{.program = program,
+              .args = std::move(args),
+              .env = {},
+              .cwd = input.cwd.value_or(cwd),
+              .stdin_text = input.stdin_text,
+              .limit = input.limit,
+              .interrupt_after_lines = input.interrupt_after_lines,
+              .err_on_terminal = input.err_on_a_terminal,
+              .out_on_terminal = input.out_on_a_terminal,
+              .ignored_signals = input.ignored_signals};
+  if (!input.env.contains("PATH")) spawn.env.push_back("PATH=" + std::string(kPath));
+  for (const auto& [name, value] : input.env) spawn.env.push_back(name + "=" + value);
+  return spawn;
+}
+
+// The pipes of a person at the program's terminal. In each pair, `first`
+// stays with the helper and `second` with the test.
+struct PersonPipes {
+  std::pair<UniqueFd, UniqueFd> typed;    // what the person types: the helper reads
+  std::pair<UniqueFd, UniqueFd> shown;    // what the terminal shows: the helper writes
+  std::pair<UniqueFd, UniqueFd> signals;  // keys that send a signal: the helper reads
+
+  static std::expected<PersonPipes, std::string> make() {
+    auto a = make_pipe(), b = make_pipe(), c = make_pipe();
+    if (!a || !b || !c) return std::unexpected(std::string("making the terminal's pipes"));
+    return PersonPipes{{std::move(a->first), std::move(a->second)},
+                       {std::move(b->second), std::move(b->first)},
+                       {std::move(c->first), std::move(c->second)}};
+  }
+
+  void drop_test_ends() {
+    typed.second.reset();
+    shown.second.reset();
+    signals.second.reset();
+  }
+
+  void drop_helper_ends() {
+    typed.first.reset();
+    shown.first.reset();
+    signals.first.reset();
+  }
+};
+
+// The forked child: it keeps only its end of the channel and the terminal's
+// helper ends (a board's port the test closes must hang up under the
+// program), then becomes the helper in the private namespace.
+[[noreturn]] void become_helper(Channel test_end, const Channel& helper_end,
+                                std::optional<PersonPipes>& person, const std::vector<PortNode>& nodes,
+                                const Spawn& spawn, const std::optional<std::filesystem::path>& dev_dir) {
+  {
+    const Channel drop = std::move(test_end);
+  }
+  std::vector<int> keep{helper_end.fd()};
+  if (person) {
+    person->drop_test_ends();
+    keep.insert(keep.end(),
+                {person->typed.first.get(), person->shown.first.get(), person->signals.first.get()});
+  }
+  close_all_but(std::move(keep));
+  helper(helper_end, nodes, spawn, dev_dir);
+}
+
+// The helper's word that the private /dev is ready, with a master for each
+// of the `ports`; on anything else the helper is reaped.
+std::expected<Channel::Message, std::string> await_setup(const Channel& channel, pid_t pid,
+                                                         std::size_t ports) {
+  auto setup = channel.receive(Clock::now() + kHelperGrace);
+  if (!setup) {
+    const std::string how = reap(pid, true);
+    return std::unexpected("setting up the private /dev: " + setup.error().message() + " (helper: " + how +
+                           ")");
+  }
+  MessageReader reader(setup->bytes);
+  if (reader.u64() != kSetupDone) {
+    const auto text = reader.text();
+    reap(pid, true);
+    return std::unexpected("setting up the private /dev: " + text.value_or("a garbled report"));
+  }
+  if (setup->fds.size() != ports) {
+    reap(pid, true);
+    return std::unexpected("the helper sent " + std::to_string(setup->fds.size()) + " port(s) for " +
+                           std::to_string(ports));
+  }
+  return std::move(*setup);
+}
+
+// The person at the terminal, on a thread of their own: what the test typed
+// up front, then the test's own steps, then the end of input.
+std::thread start_person(LiveTerminal& terminal, const Input& input) {
+  return std::thread([&terminal, &input] {
+    // Typing to a program that has ended is EPIPE here, not the end of the test process.
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    terminal.type(input.stdin_text);
+    input.person(terminal);
+    terminal.close_input();
+  });
+}
+
+// The program's end as the helper reports it, into `result`.
+std::expected<void, std::string> read_report(const Channel::Message& report, Result& result) {
+  MessageReader reader(report.bytes);
+  const auto kind = reader.u64();
+  if (kind == kRunFailed) return std::unexpected(reader.text().value_or("a garbled report"));
+  const auto status = reader.i64();
+  const auto signal = reader.i64();
+  const auto killed = reader.u64();
+  const auto max_rss = reader.i64();
+  auto out = reader.text();
+  auto err = reader.text();
+  auto left = reader.text();
+  if (kind != kRunDone || !status || !signal || !killed || !max_rss || !out || !err || !left ||
+      !reader.done()) {
+    return std::unexpected(std::string("a garbled report from the helper"));
+  }
+  result.status = static_cast<int>(*status);
+  result.signal = static_cast<int>(*signal);
+  result.killed_at_limit = *killed != 0;
+  result.max_rss_kib = static_cast<long>(*max_rss);
+  result.out = std::move(*out);
+  result.err = std::move(*err);
+  result.mounts_left = split_lines(*left);
+  return {};
+}
+
+}  // namespace
+
+// The run: a helper is forked into a private mount namespace, sets up /dev
+// with the boards' ports and reports; the peers start on the ports' masters,
+// the program runs, and the helper reports how it ended.
 Result Bench::run_program(const std::filesystem::path& program, std::vector<std::string> args,
                           const Input& input) const {
   Result result;
@@ -431,18 +569,7 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
     return result;
   };
 
-  Spawn spawn{.program = program,
-              .args = std::move(args),
-              .env = {},
-              .cwd = input.cwd.value_or(cwd_),
-              .stdin_text = input.stdin_text,
-              .limit = input.limit,
-              .interrupt_after_lines = input.interrupt_after_lines,
-              .err_on_terminal = input.err_on_a_terminal,
-              .out_on_terminal = input.out_on_a_terminal,
-              .ignored_signals = input.ignored_signals};
-  if (!input.env.contains("PATH")) spawn.env.push_back("PATH=" + std::string(kPath));
-  for (const auto& [name, value] : input.env) spawn.env.push_back(name + "=" + value);
+  Spawn spawn = spawn_for(program, std::move(args), input, cwd_);
   std::vector<PortNode> nodes;
   for (const BoardPort& port : ports_)
     nodes.push_back({.node = port.node, .by_id = port.by_id, .raw = port.raw});
@@ -453,115 +580,49 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
   if (::pipe2(stop_fds, O_CLOEXEC) != 0) return fail(sys::last_error("pipe2").message());
   Peers peers{UniqueFd(stop_fds[0]), UniqueFd(stop_fds[1])};
 
-  // The person's pipes: [0] stays with the helper, [1] with the test.
-  std::optional<std::pair<UniqueFd, UniqueFd>> typed, shown, signals;
+  std::optional<PersonPipes> person;
   if (input.person) {
-    auto a = make_pipe(), b = make_pipe(), c = make_pipe();
-    if (!a || !b || !c) return fail("making the terminal's pipes");
-    typed.emplace(std::move(a->first), std::move(a->second));
-    shown.emplace(std::move(b->second), std::move(b->first));  // the helper writes, the test reads
-    signals.emplace(std::move(c->first), std::move(c->second));
-    spawn.stdin_fd = typed->first.get();
-    spawn.out_copy_fd = shown->first.get();
-    spawn.signal_fd = signals->first.get();
+    auto pipes = PersonPipes::make();
+    if (!pipes) return fail(pipes.error());
+    person = std::move(*pipes);
+    spawn.stdin_fd = person->typed.first.get();
+    spawn.out_copy_fd = person->shown.first.get();
+    spawn.signal_fd = person->signals.first.get();
   }
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail(sys::last_error("fork").message());
-  if (pid == 0) {
-    {
-      const Channel drop = std::move(channels->first);
-    }
-    std::vector<int> keep{channels->second.fd()};
-    if (input.person) {
-      typed->second.reset();
-      shown->second.reset();
-      signals->second.reset();
-      keep.insert(keep.end(), {typed->first.get(), shown->first.get(), signals->first.get()});
-    }
-    // A board's port the test closes must hang up under the program.
-    close_all_but(std::move(keep));
-    helper(channels->second, nodes, spawn, dev_dir_);
-  }
+  if (pid == 0) become_helper(std::move(channels->first), channels->second, person, nodes, spawn, dev_dir_);
   {
     const Channel drop = std::move(channels->second);
   }
   std::unique_ptr<LiveTerminal> terminal;
-  if (input.person) {
-    typed->first.reset();
-    shown->first.reset();
-    signals->first.reset();
-    terminal = std::make_unique<LiveTerminal>(std::move(typed->second), std::move(shown->second),
-                                              std::move(signals->second));
+  if (person) {
+    person->drop_helper_ends();
+    terminal = std::make_unique<LiveTerminal>(
+        std::move(person->typed.second), std::move(person->shown.second), std::move(person->signals.second));
   }
   const Channel& channel = channels->first;
 
-  auto setup = channel.receive(Clock::now() + kHelperGrace);
-  if (!setup) {
-    const std::string how = reap(pid, true);
-    return fail("setting up the private /dev: " + setup.error().message() + " (helper: " + how + ")");
-  }
-  MessageReader setup_reader(setup->bytes);
-  const auto setup_kind = setup_reader.u64();
-  if (setup_kind != kSetupDone) {
-    const auto text = setup_reader.text();
-    reap(pid, true);
-    return fail("setting up the private /dev: " + text.value_or("a garbled report"));
-  }
-  if (setup->fds.size() != ports_.size()) {
-    reap(pid, true);
-    return fail("the helper sent " + std::to_string(setup->fds.size()) + " port(s) for " +
-                std::to_string(ports_.size()));
-  }
-
+  // The masters stay open in `setup` until the run is over.
+  auto setup = await_setup(channel, pid, ports_.size());
+  if (!setup) return fail(setup.error());
   for (std::size_t i = 0; i < ports_.size(); ++i) peers.start(ports_[i], setup->fds[i].get());
   if (!channel.send("go")) {
     peers.stop();
     return fail("starting the program: " + reap(pid, true));
   }
-  std::thread person;
-  if (terminal) {
-    person = std::thread([&] {
-      // Typing to a program that has ended is EPIPE here, not the end of the test process.
-      sigset_t pipe;
-      ::sigemptyset(&pipe);
-      ::sigaddset(&pipe, SIGPIPE);
-      ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-      terminal->type(input.stdin_text);
-      input.person(*terminal);
-      terminal->close_input();
-    });
-  }
+  std::thread typing;
+  if (terminal) typing = start_person(*terminal, input);
 
   auto report = channel.receive(Clock::now() + input.limit + kHelperGrace);
-  if (person.joinable()) person.join();
+  if (typing.joinable()) typing.join();
   peers.stop();
   const std::string helper_end = reap(pid, !report.has_value());
   for (const std::string& failure : peers.failures()) ADD_FAILURE() << failure;
   if (!report)
     return fail("waiting for the program: " + report.error().message() + " (helper: " + helper_end + ")");
-
-  MessageReader reader(report->bytes);
-  const auto kind = reader.u64();
-  if (kind == kRunFailed) return fail(reader.text().value_or("a garbled report"));
-  const auto status = reader.i64();
-  const auto signal = reader.i64();
-  const auto killed = reader.u64();
-  const auto max_rss = reader.i64();
-  auto out = reader.text();
-  auto err = reader.text();
-  auto left = reader.text();
-  if (kind != kRunDone || !status || !signal || !killed || !max_rss || !out || !err || !left ||
-      !reader.done()) {
-    return fail("a garbled report from the helper");
-  }
-  result.status = static_cast<int>(*status);
-  result.signal = static_cast<int>(*signal);
-  result.killed_at_limit = *killed != 0;
-  result.max_rss_kib = static_cast<long>(*max_rss);
-  result.out = std::move(*out);
-  result.err = std::move(*err);
-  result.mounts_left = split_lines(*left);
+  if (auto read = read_report(*report, result); !read) return fail(read.error());
   return result;
 }
 
