@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "quillomer_core/crypto/hashes.hpp"
@@ -15,6 +17,7 @@
 #include "sys/fd.hpp"
 #include "util/ascii.hpp"
 #include "util/overloaded.hpp"
+#include "util/try.hpp"
 
 namespace vexload::watch::summarize {
 
@@ -195,6 +198,17 @@ std::string Error::message() const {
       util::Overloaded{
           [&](const Read& e) { return fmt::format("reading {}: {}", path, e.source.message()); },
           [&](const NotUtf8&) { return fmt::format("reading {}: stream did not contain valid UTF-8", path); },
+          [&](const LongReception& e) {
+            return fmt::format(
+                "reading {}: a [LORA] RX or [WATCH] line runs past {} bytes, longer than any the firmware writes",
+                path, e.limit);
+          },
+          [&](const LongLine& e) {
+            return fmt::format(
+                "reading {}: a line runs past {} bytes without a line feed; this is no watch log", path,
+                e.limit);
+          },
+          [&](const OutOfMemory&) { return fmt::format("reading {}: out of memory", path); },
       },
       kind);
 }
@@ -342,45 +356,136 @@ std::string report(std::string_view text) {
   return tally.report();
 }
 
-std::expected<std::string, Error> report_file(const std::filesystem::path& path, std::size_t chunk_size) {
-  const auto fail = [&](Error::Read read) { return std::unexpected(Error{path.string(), std::move(read)}); };
-  auto file = sys::Fd::open(path, O_RDONLY | O_NOCTTY);
-  if (!file) return fail({std::move(file.error())});
+namespace {
 
-  // The buffer holds whole lines and, at its front after each round, the
-  // start of a line whose line feed is still to come. A line longer than the
-  // buffer doubles it.
-  Tally tally;
-  bool valid = true;
-  std::string buffer(std::max<std::size_t>(chunk_size, 1), '\0');
-  std::size_t held = 0;
-  for (;;) {
-    if (held == buffer.size()) buffer.resize(2 * buffer.size());
-    const ssize_t count = ::read(file->get(), buffer.data() + held, buffer.size() - held);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return fail({sys::last_error("")});
-    if (count == 0) break;
-    const std::size_t filled = held + static_cast<std::size_t>(count);
+// The longest tail of a line that a later chunk could complete to a marker.
+constexpr std::size_t kMarkerTail = std::max(kMarker.size(), kWatchMarker.size()) - 1;
+
+bool holds_marker(std::string_view text) { return contains(text, kMarker) || contains(text, kWatchMarker); }
+
+// Where `text` may be cut so that no UTF-8 sequence is cut in two: at or
+// before `at`, before the first of up to three continuation bytes.
+std::size_t character_start(std::string_view text, std::size_t at) {
+  for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back)
+    --at;
+  return at;
+}
+
+// Reads a watch file into a Tally. The buffer holds whole lines and, at its
+// front after each round, the start of a line whose line feed is still to
+// come; a longer line doubles it, up to the held limit. A line past that
+// without a marker is passed over: only its tail is kept, where a marker a
+// later chunk completes would start.
+class Reader {
+ public:
+  Reader(const std::filesystem::path& path, sys::Fd file, std::size_t chunk_size, LineLimits limits)
+      : path_(path.string()),
+        file_(std::move(file)),
+        limits_(limits),
+        buffer_(std::max<std::size_t>(std::min(chunk_size, limits.held), 1), '\0') {}
+
+  std::expected<std::string, Error> run() {
+    for (;;) {
+      if (held_ == buffer_.size()) {
+        if (auto made_room = make_room(); !made_room) return std::unexpected(std::move(made_room).error());
+      }
+      const ssize_t count = ::read(file_.get(), buffer_.data() + held_, buffer_.size() - held_);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return fail(Error::Read{sys::last_error("")});
+      if (count == 0) break;
+      if (auto taken = take(static_cast<std::size_t>(count)); !taken)
+        return std::unexpected(std::move(taken).error());
+    }
+    const std::string_view last_line(buffer_.data(), held_);
+    if (passing_over_ && holds_marker(last_line)) return fail(Error::LongReception{limits_.held});
+    valid_ = valid_ && utf8::valid(last_line);
+    if (!valid_) return fail(Error::NotUtf8{});
+    if (!passing_over_) tally_.add_lines(last_line);
+    return tally_.report();
+  }
+
+ private:
+  std::unexpected<Error> fail(auto kind) const { return std::unexpected(Error{path_, std::move(kind)}); }
+
+  // The buffer is full of one unfinished line: grow it, or pass over the line.
+  std::expected<void, Error> make_room() {
+    if (!passing_over_ && buffer_.size() < limits_.held) {
+      buffer_.resize(std::min(2 * buffer_.size(), limits_.held));
+      return {};
+    }
+    const std::string_view line(buffer_.data(), held_);
+    if (holds_marker(line)) return fail(Error::LongReception{limits_.held});
+    // A line that cannot count: check and drop all but its tail.
+    const std::size_t cut = character_start(line, line.size() - std::min(line.size(), kMarkerTail));
+    valid_ = valid_ && utf8::valid(line.substr(0, cut));
+    passed_ += cut;
+    passing_over_ = true;
+    std::memmove(buffer_.data(), buffer_.data() + cut, held_ - cut);
+    held_ -= cut;
+    if (held_ == buffer_.size()) buffer_.resize(2 * buffer_.size());  // a buffer shorter than a marker
+    return {};
+  }
+
+  // Takes `count` bytes just read behind what was held.
+  std::expected<void, Error> take(std::size_t count) {
+    const std::size_t filled = held_ + count;
     // What was held has no line feed: only the new bytes are looked at.
-    const std::size_t feed = std::string_view(buffer.data() + held, filled - held).rfind('\n');
+    const std::size_t feed = std::string_view(buffer_.data() + held_, count).rfind('\n');
     if (feed == std::string_view::npos) {
-      held = filled;
-      continue;
+      held_ = filled;
+      return check_length(filled);
+    }
+    std::string_view lines(buffer_.data(), held_ + feed + 1);
+    if (passing_over_) {
+      // The passed-over line ends at the first line feed; it counts for nothing.
+      const std::size_t end = lines.find('\n') + 1;
+      if (holds_marker(lines.substr(0, end))) return fail(Error::LongReception{limits_.held});
+      VEXLOAD_TRY_VOID(check_length(end));
+      valid_ = valid_ && utf8::valid(lines.substr(0, end));
+      lines.remove_prefix(end);
+      passing_over_ = false;
+      passed_ = 0;
     }
     // A line feed is never part of a longer UTF-8 sequence, so the file is
     // UTF-8 when each run of whole lines is. After a sequence that is not,
     // the rest is still read: a read failure takes precedence.
-    const std::string_view lines(buffer.data(), held + feed + 1);
-    valid = valid && utf8::valid(lines);
-    if (valid) tally.add_lines(lines);
-    held = filled - lines.size();
-    std::memmove(buffer.data(), buffer.data() + lines.size(), held);
+    valid_ = valid_ && utf8::valid(lines);
+    if (valid_) tally_.add_lines(lines);
+    const std::size_t used = static_cast<std::size_t>(lines.data() + lines.size() - buffer_.data());
+    held_ = filled - used;
+    std::memmove(buffer_.data(), buffer_.data() + used, held_);
+    return {};
   }
-  const std::string_view last_line(buffer.data(), held);
-  valid = valid && utf8::valid(last_line);
-  if (!valid) return std::unexpected(Error{path.string(), Error::NotUtf8{}});
-  tally.add_lines(last_line);
-  return tally.report();
+
+  // The unfinished line, `held` bytes of it in the buffer, within the line limit.
+  std::expected<void, Error> check_length(std::size_t held) const {
+    if (passed_ + held > limits_.line) return fail(Error::LongLine{limits_.line});
+    return {};
+  }
+
+  std::string path_;
+  sys::Fd file_;
+  LineLimits limits_;
+  std::string buffer_;
+  std::size_t held_ = 0;
+  bool passing_over_ = false;  // the unfinished line is past the held limit and has no marker
+  std::size_t passed_ = 0;     // how much of the unfinished line was dropped
+  bool valid_ = true;
+  Tally tally_;
+};
+
+}  // namespace
+
+std::expected<std::string, Error> report_file(const std::filesystem::path& path, std::size_t chunk_size,
+                                              LineLimits limits) {
+  auto file = sys::Fd::open(path, O_RDONLY | O_NOCTTY);
+  if (!file) return std::unexpected(Error{path.string(), Error::Read{std::move(file.error())}});
+  try {
+    Reader reader(path, std::move(*file), chunk_size, limits);
+    return reader.run();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error{path.string(), Error::OutOfMemory{}});
+  }
 }
 
 }  // namespace vexload::watch::summarize

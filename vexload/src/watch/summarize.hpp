@@ -5,8 +5,10 @@
 //
 // A watch file of a long field walk runs to gigabytes, so the file is read in
 // fixed-size chunks and only what the report needs is kept: the counts per
-// class and hour, and the last line of each class. Memory stays at a chunk
-// plus the longest line, whatever the file's size.
+// class and hour, and the last line of each class. A line that can count (it
+// holds "[LORA] RX " or "[WATCH]") is held whole, up to a bound; any other
+// line is never held whole, however long. Memory stays at a chunk plus the
+// longest line that can count, whatever the file's size.
 
 #include <array>
 #include <cstddef>
@@ -30,15 +32,30 @@ inline constexpr std::size_t kClasses = 5;
 // What is read from a watch file at a time.
 inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 
+// How long a line may be. One that can count is held whole up to `held`
+// bytes; the firmware's lines are a few hundred. Any line ends at `line`
+// bytes: past that, what is read is no watch log (/dev/zero, say).
+struct LineLimits {
+  std::size_t held = std::size_t{4} << 20;
+  std::size_t line = std::size_t{1} << 30;
+};
+
 // A watch file that could not be summarised: "reading {path}: …".
 struct Error {
   struct Read {  // opening or reading it failed
     sys::Error source;
   };
-  struct NotUtf8 {};  // somewhere in it is a byte sequence that is not UTF-8
+  struct NotUtf8 {};      // somewhere in it is a byte sequence that is not UTF-8
+  struct LongReception {  // a line that can count runs past the held limit
+    std::size_t limit = 0;
+  };
+  struct LongLine {  // a line runs past the line limit
+    std::size_t limit = 0;
+  };
+  struct OutOfMemory {};
 
   std::string path;
-  std::variant<Read, NotUtf8> kind;
+  std::variant<Read, NotUtf8, LongReception, LongLine, OutOfMemory> kind;
 
   [[nodiscard]] std::string message() const;
 };
@@ -85,9 +102,11 @@ class Tally {
 
 // The report for the watch file at `path`, read `chunk_size` bytes at a time.
 // The file must be UTF-8 throughout; a read failure is reported before a
-// byte sequence that is not UTF-8.
+// byte sequence that is not UTF-8. A line past `limits`, or memory that
+// cannot be had, is an error too.
 [[nodiscard]] std::expected<std::string, Error> report_file(const std::filesystem::path& path,
-                                                            std::size_t chunk_size = kChunkSize);
+                                                            std::size_t chunk_size = kChunkSize,
+                                                            LineLimits limits = {});
 
 // The destination hash of "rnstransport.path.request" as 32 lower-case hex
 // digits: where path requests are sent.

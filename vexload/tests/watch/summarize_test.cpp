@@ -303,6 +303,70 @@ TEST(ReportFile, NotUtf8AnywhereRefusesTheFile) {
   }
 }
 
+// A line that cannot count is never held whole, however long, and costs
+// nothing in the report; one that can count is held up to the held limit, and
+// any line ends at the line limit. Every chunk size cuts the long lines, their
+// markers and their characters at every place.
+TEST(ReportFile, LongLinesAreBoundedWhereverTheChunksCut) {
+  const testing::TempDir dir;
+  constexpr LineLimits kLimits{.held = 200, .line = 1024};
+  const std::string good = mixed_watch_file() + "\n";
+  const std::string reception = "2026-12-09T20:00:00.000+01:00 [LORA] RX 12 bytes flags=0x01\n";
+  // 600 bytes of text between lines, with a character of each length.
+  std::string plain;
+  while (plain.size() < 600) plain += "chatter \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\xb2 [LORA]RX [WATCH ";
+  enum class End { Report, LongReception, LongLine, NotUtf8 };
+  struct Case {
+    const char* name;
+    std::string text;
+    End end;
+  } cases[] = {
+      {"a long plain line between receptions", reception + plain + "\n" + reception + good, End::Report},
+      {"a long plain line last, without a line feed", good + reception + plain, End::Report},
+      {"a long plain line with a carriage return", reception + plain + "\r\n" + reception, End::Report},
+      {"a long line whose marker starts it", reception + "[LORA] RX 9 bytes " + plain + "\n",
+       End::LongReception},
+      {"a long line whose marker comes late", plain + "[LORA] RX 9 bytes\n" + reception, End::LongReception},
+      {"a long line whose watch marker comes last", good + plain + "[WATCH]", End::LongReception},
+      {"a line past the line limit", reception + plain + plain + "\n" + reception, End::LongLine},
+      {"a stray byte deep in a long line", reception + plain + "\xff" + plain.substr(0, 100) + "\n",
+       End::NotUtf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write("case.log", c.text);
+    for (const std::size_t size : {1u, 3u, 7u, 10u, 64u, 4096u}) {
+      SCOPED_TRACE(size);
+      const auto got = report_file(path, size, kLimits);
+      switch (c.end) {
+        case End::Report:
+          ASSERT_TRUE(got) << got.error().message();
+          EXPECT_EQ(*got, report(c.text));
+          break;
+        case End::LongReception:
+          ASSERT_FALSE(got);
+          EXPECT_EQ(
+              got.error().message(),
+              "reading " + path.string() +
+                  ": a [LORA] RX or [WATCH] line runs past 200 bytes, longer than any the firmware writes");
+          break;
+        case End::LongLine:
+          ASSERT_FALSE(got);
+          EXPECT_EQ(got.error().message(),
+                    "reading " + path.string() +
+                        ": a line runs past 1024 bytes without a line feed; this is no "
+                        "watch log");
+          break;
+        case End::NotUtf8:
+          ASSERT_FALSE(got);
+          EXPECT_EQ(got.error().message(),
+                    "reading " + path.string() + ": stream did not contain valid UTF-8");
+          break;
+      }
+    }
+  }
+}
+
 TEST(ReportFile, FilesThatCannotBeReadNameTheSystemError) {
   const testing::TempDir dir;
   struct Case {
