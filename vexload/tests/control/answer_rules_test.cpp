@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "quillomer_core/envelope.hpp"
+#include "quillomer_core/envelope_records.hpp"
 #include "reply_frames.hpp"
 #include "sys/serial_port.hpp"
 
@@ -12,6 +19,7 @@ namespace vexload::control {
 namespace {
 
 namespace type = quillomer_core::envelope::frame_type;
+using quillomer_core::Hash16;
 using sys::Bytes;
 
 TEST(CommandRule, TakesOnlyExactRepliesToItsCode) {
@@ -86,6 +94,67 @@ TEST(NodeNameRule, ReportMustShowTheNameSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ((NodeNameRule{type::kNodeName, c.expected}(c.frame)), c.answer);
+  }
+}
+
+// One line for a report rule's answer to a frame: "none", "refused N", or
+// whether the record it decoded is `record`.
+template <typename Record>
+std::string seen(const std::optional<Reply<Record>>& answer, const Record& record) {
+  if (!answer) return "none";
+  if (const auto* refused = std::get_if<Refused>(&*answer)) return fmt::format("refused {}", refused->reason);
+  return std::get<Record>(*answer) == record ? "record" : "other record";
+}
+
+TEST(ReportRules, TakeTheirReportOrARefusalOfTheirOwnRequest) {
+  Hash16 h1;
+  h1.fill(0x11);
+  Hash16 h2;
+  h2.fill(0x22);
+  // Flags 0x02: no probe identity, an LXMF one.
+  Bytes identity{0x02};
+  for (const auto& h : {h1, Hash16{}, h2}) identity.insert(identity.end(), h.begin(), h.end());
+  const IdentityReport identity_record{h1, std::nullopt, h2};
+  // Flags 0x01 (from flash), one identity.
+  Bytes allow{0x01, 0x01};
+  allow.insert(allow.end(), h1.begin(), h1.end());
+  Bytes allow_miscounted{0x01, 0x02};
+  allow_miscounted.insert(allow_miscounted.end(), h1.begin(), h1.end());
+  const MgmtAllowState allow_record{{h1}, true, false};
+
+  using See = std::function<std::string(const Bytes&)>;
+  const See identity_rule = [&](const Bytes& f) { return seen(IdentityRule{}(f), identity_record); };
+  const See sources_rule = [](const Bytes& f) {
+    return seen(PositionSourceRule{}(f), PositionSources{false, true});
+  };
+  const See allow_rule = [&](const Bytes& f) {
+    return seen(MgmtAllowRule{type::kMgmtAllow}(f), allow_record);
+  };
+  struct Case {
+    const char* name;
+    See rule;
+    Bytes frame;
+    std::string_view result;
+  } cases[] = {
+      {"identity report", identity_rule, env(type::kIdentityReport, identity), "record"},
+      {"identity report a byte short", identity_rule,
+       env(type::kIdentityReport, Bytes(identity.begin(), identity.end() - 1)), "none"},
+      {"identity query refused", identity_rule, env(type::kRefusal, {0x0E, 0x05}), "refused 5"},
+      {"refusal of the position query", identity_rule, env(type::kRefusal, {0x0B, 0x05}), "none"},
+      {"identity query acknowledged", identity_rule, env(type::kAck, {0x0E}), "none"},
+      {"position sources", sources_rule, env(type::kPositionSourceReport, {0x02}), "record"},
+      {"position sources in two bytes", sources_rule, env(type::kPositionSourceReport, {0x02, 0x00}), "none"},
+      {"position query refused", sources_rule, env(type::kRefusal, {0x0B, 0x01}), "refused 1"},
+      {"refusal of the identity query", sources_rule, env(type::kRefusal, {0x0E, 0x01}), "none"},
+      {"allow-list state", allow_rule, env(type::kMgmtAllowState, allow), "record"},
+      {"allow-list count disagrees", allow_rule, env(type::kMgmtAllowState, allow_miscounted), "none"},
+      {"allow-list refused", allow_rule, env(type::kRefusal, {0x13, 0x03}), "refused 3"},
+      {"refusal of the allow-list query", allow_rule, env(type::kRefusal, {0x14, 0x03}), "none"},
+      {"an identity report instead", allow_rule, env(type::kIdentityReport, identity), "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.rule(c.frame), c.result);
   }
 }
 

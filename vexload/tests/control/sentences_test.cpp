@@ -15,7 +15,11 @@ TEST(RefusalText, KnownAndUnnamedReasons) {
   } cases[] = {
       {0, "an unnamed reason"},
       {1, "the firmware does not accept this frame type"},
+      {2, "the firmware calls the frame malformed"},
       {3, "the firmware refused the value"},
+      {4, "the firmware is busy"},
+      {5, "this binary carries no consumer for the frame"},
+      {6, "the board applied the value but could not write it to flash, so a reset would lose it"},
       {7,
        "the board has no calendar clock yet, so it withheld the announce (reason=no-clock on its debug "
        "port); "
@@ -32,6 +36,14 @@ TEST(RefusalText, KnownAndUnnamedReasons) {
     SCOPED_TRACE(c.reason);
     EXPECT_EQ(refusal_text(c.reason), c.text);
   }
+}
+
+// The sentence every "did not answer the capability probe" line ends with; the
+// command tests take it from here, so its words are pinned only here.
+TEST(NoEnvelopeExplanation, NamesBothCausesAndWhatToDoAboutEach) {
+  EXPECT_EQ(
+      kNoEnvelopeExplanation,
+      "Either this firmware predates the control envelope, or the transport port has stopped answering. A board that took envelope commands before is the second case: reset it and retry. Only a board that never spoke the envelope needs the current bundle flashed.");
 }
 
 }  // namespace
