@@ -26,7 +26,7 @@
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
-#include "control/envelope.hpp"
+#include "control/exchange.hpp"
 #include "flash/step.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_firmware.hpp"

@@ -17,12 +17,15 @@
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
 #include "bus/usb.hpp"
-#include "control/envelope.hpp"
+#include "control/exchange.hpp"
 #include "control/wording.hpp"
+#include "quillomer_core/envelope_records.hpp"
 #include "sys/fd.hpp"
 #include "ui/ui.hpp"
 
 namespace vexload::control {
+
+using quillomer_core::StoreStormWire;
 
 // The waits and windows of a command run. The program uses the defaults;
 // in-process tests shorten them.

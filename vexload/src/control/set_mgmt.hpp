@@ -14,7 +14,7 @@
 #include "bundle/catalogue.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
-#include "control/envelope.hpp"
+#include "control/exchange.hpp"
 #include "control/wording.hpp"
 #include "settings/mgmt.hpp"
 #include "sys/error.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "control/envelope.hpp"
+#include "control/exchange.hpp"
 #include "settings/radio.hpp"
 #include "sys/error.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "control/sentences.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "settings/radio.hpp"
 #include "util/try.hpp"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "control/sentences.hpp"
 #include "util/overloaded.hpp"
 
 namespace vexload::control {

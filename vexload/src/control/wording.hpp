@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "control/envelope.hpp"
+#include "control/answer_rules.hpp"
 #include "sys/error.hpp"
 
 namespace vexload::control {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "bus/usb.hpp"
-#include "control/envelope.hpp"
+#include "control/exchange.hpp"
 #include "control/wording.hpp"
 #include "flash/error.hpp"
 #include "sys/error.hpp"

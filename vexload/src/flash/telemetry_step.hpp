@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bus/usb.hpp"
-#include "control/envelope.hpp"
+#include "control/answer_rules.hpp"
 #include "control/set_telemetry.hpp"
 #include "flash/error.hpp"
 #include "flash/step.hpp"

@@ -13,7 +13,7 @@
 
 #include "bundle/catalogue.hpp"
 #include "control/commands.hpp"
-#include "control/envelope.hpp"
+#include "control/sentences.hpp"
 #include "control/set_media.hpp"
 #include "control/set_mgmt.hpp"
 #include "control/set_name.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
+#include "control/sentences.hpp"
 #include "control/set_media.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
+#include "control/sentences.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "testing/scripted_ui.hpp"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
-#include "control/envelope.hpp"
+#include "control/exchange.hpp"
+#include "control/sentences.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bus.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "control/envelope.hpp"
+#include "control/sentences.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/e2e/sim_boards.hpp"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/envelope.hpp"
+#include "control/sentences.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "testing/e2e/flash_boards.hpp"
 #include "testing/e2e/sim_boards.hpp"

@@ -2,13 +2,15 @@
 
 // Request/reply exchanges with a running board over its control port: one
 // framed request written per attempt, a bounded listen after each write, and
-// the first reply an answer rule accepts. On top of that the capability probe,
-// the probe-then-command pattern of the one-shot commands, and one operation
-// per structured exchange; also the vocabulary the commands print (outcome
-// classes, refusal sentences, the explanation for a silent probe).
+// the first reply an answer rule accepts, on the retry schedules of commands
+// and of the capability probe. On top of that the capability probe, the
+// probe-then-command pattern of the one-shot commands, and one operation per
+// structured exchange.
 //
-// Frame layouts live in the core library (quillomer_core/envelope.hpp); this
-// module moves them over the port and matches replies to requests.
+// Frame layouts live in the core library (quillomer_core/envelope.hpp); which
+// frame answers a request, and the classes of what came back, live in
+// control/answer_rules. This module moves frames over the port and hands the
+// replies to those rules.
 
 #include <chrono>
 #include <cstdint>
@@ -16,31 +18,19 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "quillomer_core/envelope.hpp"
+#include "control/answer_rules.hpp"
 #include "quillomer_core/envelope_records.hpp"
-#include "quillomer_core/node_name.hpp"
 #include "sys/error.hpp"
 #include "sys/serial_port.hpp"
 
 namespace vexload::control {
 
-using quillomer_core::CapabilityReport;
 using quillomer_core::Hash16;
-using quillomer_core::IdentityReport;
-using quillomer_core::MediaProfile;
-using quillomer_core::MediaState;
-using quillomer_core::MgmtAllowState;
-using quillomer_core::NodeName;
-using quillomer_core::NodeNameState;
-using quillomer_core::PositionSources;
-using quillomer_core::RadioConfig;
-using quillomer_core::StoreStormWire;
 
 using Clock = std::chrono::steady_clock;
 using sys::Bytes;
@@ -116,110 +106,6 @@ struct Timings {
   Schedule probe = kProbeSchedule;
   Schedule command = kCommandSchedule;
   std::chrono::milliseconds write_timeout = kWriteTimeout;
-};
-
-// ---- Outcomes ----------------------------------------------------------------
-
-struct Applied {  // acknowledged (0x81 with the command's code)
-  friend bool operator==(const Applied&, const Applied&) = default;
-};
-struct Refused {  // refused (0x82 with the command's code)
-  std::uint8_t reason = 0;
-  friend bool operator==(const Refused&, const Refused&) = default;
-};
-struct NoReply {  // listed by the board, but nothing matching came back
-  friend bool operator==(const NoReply&, const NoReply&) = default;
-};
-struct ProbeUnanswered {  // no capability report
-  friend bool operator==(const ProbeUnanswered&, const ProbeUnanswered&) = default;
-};
-struct Unsupported {  // the capability report does not list the code
-  friend bool operator==(const Unsupported&, const Unsupported&) = default;
-};
-// A radio query refused because the radio is not running (busy or carrier off).
-struct NotRunning {
-  std::uint8_t reason = 0;
-  friend bool operator==(const NotRunning&, const NotRunning&) = default;
-};
-// The older radio frame was acknowledged.
-struct Acknowledged {
-  friend bool operator==(const Acknowledged&, const Acknowledged&) = default;
-};
-
-// The class of a command's result.
-using ControlOutcome = std::variant<Applied, Refused, NoReply, ProbeUnanswered, Unsupported>;
-// A structured exchange gives its record instead of Applied. The exchanges
-// themselves give the record, Refused or NoReply; callers that probe first add
-// the other two.
-template <typename Record>
-using Structured = std::variant<Record, Refused, NoReply, ProbeUnanswered, Unsupported>;
-using RadioQueryResult = std::variant<RadioConfig, NotRunning, Refused, NoReply>;
-// Why a probe rules an exchange out.
-using Unavailable = std::variant<ProbeUnanswered, Unsupported>;
-
-using quillomer_core::envelope::RefusalReason;
-
-// The sentence for a refusal reason, as used in every "refused the … —
-// {reason}." message.
-[[nodiscard]] std::string_view refusal_text(std::uint8_t reason);
-
-// Appended to every "did not answer the capability probe" message.
-inline constexpr std::string_view kNoEnvelopeExplanation =
-    "Either this firmware predates the control envelope, or the transport port has stopped answering. A board that took envelope commands before is the second case: reset it and retry. Only a board that never spoke the envelope needs the current bundle flashed.";
-
-// ---- Answer rules ------------------------------------------------------------
-// Each takes one deframed frame and returns its answer, or nothing when the
-// frame does not answer the request (another code, another report, a wrong
-// length, a report that does not match what was sent).
-
-using CommandAnswer = std::variant<Applied, Refused>;
-template <typename Record>
-using Reply = std::variant<Record, Refused>;
-using RadioQueryAnswer = std::variant<RadioConfig, NotRunning, Refused>;
-
-// 0x81 [code] or 0x82 [code, reason].
-struct CommandRule {
-  std::uint8_t code = 0;
-  [[nodiscard]] std::optional<CommandAnswer> operator()(std::span<const std::uint8_t> frame) const;
-};
-// 0x82 [code, reason], or a media report; with an expectation, only a report
-// whose configured carriers equal it.
-struct MediaRule {
-  std::uint8_t code = 0;
-  std::optional<MediaProfile> expected;
-  [[nodiscard]] std::optional<Reply<MediaState>> operator()(std::span<const std::uint8_t> frame) const;
-};
-// 0x82 [code, reason], or a node name report; with an expectation, only one
-// whose mesh name equals it.
-struct NodeNameRule {
-  std::uint8_t code = 0;
-  std::optional<NodeName> expected;
-  [[nodiscard]] std::optional<Reply<NodeNameState>> operator()(std::span<const std::uint8_t> frame) const;
-};
-// 0x82 [code, reason], or an allow-list state.
-struct MgmtAllowRule {
-  std::uint8_t code = 0;
-  [[nodiscard]] std::optional<Reply<MgmtAllowState>> operator()(std::span<const std::uint8_t> frame) const;
-};
-// 0x82 [0x0E, reason], or an identity report.
-struct IdentityRule {
-  [[nodiscard]] std::optional<Reply<IdentityReport>> operator()(std::span<const std::uint8_t> frame) const;
-};
-// 0x82 [0x0B, reason], or a one-byte position-source report.
-struct PositionSourceRule {
-  [[nodiscard]] std::optional<Reply<PositionSources>> operator()(std::span<const std::uint8_t> frame) const;
-};
-// 0x82 [0x07, reason] (NotRunning for 4 and 8), or a radio report.
-struct RadioQueryRule {
-  [[nodiscard]] std::optional<RadioQueryAnswer> operator()(std::span<const std::uint8_t> frame) const;
-};
-// Exactly the frame A4 A4 01, without envelope decoding.
-struct OlderAckRule {
-  [[nodiscard]] std::optional<Acknowledged> operator()(std::span<const std::uint8_t> frame) const;
-};
-// A capability report with at least its lead byte.
-struct CapabilityRule {
-  [[nodiscard]] std::optional<CapabilityReport> operator()(std::span<const std::uint8_t> frame) const;
 };
 
 // ---- Exchanges ---------------------------------------------------------------

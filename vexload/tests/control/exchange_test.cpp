@@ -1,4 +1,4 @@
-#include "control/envelope.hpp"
+#include "control/exchange.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,6 +17,7 @@
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/framing/hdlc.hpp"
 #include "quillomer_core/rnode.hpp"
+#include "reply_frames.hpp"
 #include "testing/sim_firmware.hpp"
 
 namespace vexload::control {
@@ -45,9 +46,6 @@ Hash16 filled(std::uint8_t byte) {
   h.fill(byte);
   return h;
 }
-
-// A deframed envelope frame, as the answer rules see it.
-Bytes env(std::uint8_t frame_type, Bytes payload) { return core::encode_frame(frame_type, payload); }
 
 // A simulated board and the tool's end of its control port, opened and set
 // up as the tool opens a board's port.
@@ -98,155 +96,6 @@ std::string describe(const std::expected<Result, sys::Error>& result, const Reco
         }
       },
       *result);
-}
-
-TEST(RefusalText, KnownAndUnnamedReasons) {
-  struct Case {
-    std::uint8_t reason;
-    std::string_view text;
-  } cases[] = {
-      {0, "an unnamed reason"},
-      {1, "the firmware does not accept this frame type"},
-      {3, "the firmware refused the value"},
-      {7,
-       "the board has no calendar clock yet, so it withheld the announce (reason=no-clock on its debug "
-       "port); "
-       "seed one with --set-time or a GNSS fix and retry"},
-      {8,
-       "the value is on the board's flash page and takes effect at the next reset, but the carrier it "
-       "configures "
-       "did not come up on this boot, so nothing is running it yet"},
-      {9, "an unnamed reason"},
-      {200, "an unnamed reason"},
-      {255, "an unnamed reason"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    EXPECT_EQ(refusal_text(c.reason), c.text);
-  }
-}
-
-// ---- Answer rules on single frames ---------------------------------------------
-
-TEST(CommandRule, TakesOnlyExactRepliesToItsCode) {
-  const CommandRule rule{type::kTxSpacing};
-  struct Case {
-    const char* name;
-    Bytes frame;
-    std::optional<CommandAnswer> answer;
-  } cases[] = {
-      {"ack", env(type::kAck, {0x06}), Applied{}},
-      {"refusal", env(type::kRefusal, {0x06, 0x03}), Refused{3}},
-      {"ack for another code", env(type::kAck, {0x03}), std::nullopt},
-      {"ack with two bytes", env(type::kAck, {0x06, 0x00}), std::nullopt},
-      {"refusal for another code", env(type::kRefusal, {0x03, 0x03}), std::nullopt},
-      {"refusal with three bytes", env(type::kRefusal, {0x06, 0x03, 0x00}), std::nullopt},
-      {"another report", env(type::kMediaReport, {0x06, 0x06}), std::nullopt},
-      {"length field disagrees", {0xA4, 0xA5, 0x81, 0x00, 0x02, 0x06}, std::nullopt},
-      {"bad magic", {0xA5, 0xA4, 0x81, 0x00, 0x01, 0x06}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(rule(c.frame), c.answer);
-  }
-}
-
-TEST(MediaRule, ReportMustShowTheProfileSent) {
-  const MediaProfile lora_only{.lora = true, .ble = false};
-  const MediaState both_running_lora_configured{
-      .running_lora = true, .running_ble = true, .configured_lora = true, .configured_ble = false};
-  struct Case {
-    const char* name;
-    std::optional<MediaProfile> expected;
-    Bytes frame;
-    std::optional<Reply<MediaState>> answer;
-  } cases[] = {
-      {"configured as sent", lora_only, env(type::kMediaReport, {0x03, 0x01}), both_running_lora_configured},
-      {"still the old profile", lora_only, env(type::kMediaReport, {0x03, 0x03}), std::nullopt},
-      {"query takes any report", std::nullopt, env(type::kMediaReport, {0x03, 0x01}),
-       both_running_lora_configured},
-      {"carrier byte above 3", std::nullopt, env(type::kMediaReport, {0x04, 0x01}), std::nullopt},
-      {"three bytes", std::nullopt, env(type::kMediaReport, {0x01, 0x01, 0x00}), std::nullopt},
-      {"refusal", lora_only, env(type::kRefusal, {0x09, 0x05}), Refused{5}},
-      {"acknowledgement", lora_only, env(type::kAck, {0x09}), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ((MediaRule{type::kMediaProfile, c.expected}(c.frame)), c.answer);
-  }
-}
-
-Bytes name_report(std::uint8_t flags, std::string_view mesh, std::string_view ble) {
-  Bytes p{flags, static_cast<std::uint8_t>(mesh.size())};
-  p.insert(p.end(), mesh.begin(), mesh.end());
-  p.push_back(static_cast<std::uint8_t>(ble.size()));
-  p.insert(p.end(), ble.begin(), ble.end());
-  return p;
-}
-
-NodeNameState name_state(bool custom, bool ble_stale, std::string_view mesh, std::string_view ble) {
-  return NodeNameState{
-      .custom = custom,
-      .ble_stale = ble_stale,
-      .mesh_name = *NodeName::decode({reinterpret_cast<const std::uint8_t*>(mesh.data()), mesh.size()}),
-      .ble_name = *NodeName::decode({reinterpret_cast<const std::uint8_t*>(ble.data()), ble.size()})};
-}
-
-TEST(NodeNameRule, ReportMustShowTheNameSent) {
-  const auto basecamp = *NodeName::parse("Basecamp");
-  struct Case {
-    const char* name;
-    std::optional<NodeName> expected;
-    Bytes frame;
-    std::optional<Reply<NodeNameState>> answer;
-  } cases[] = {
-      {"new name", basecamp, env(type::kNodeNameReport, name_report(0x03, "Basecamp", "OV-1a2b3c4d")),
-       name_state(true, true, "Basecamp", "OV-1a2b3c4d")},
-      {"old name", basecamp, env(type::kNodeNameReport, name_report(0x00, "Orvel-1a2b3c4d", "OV-1a2b3c4d")),
-       std::nullopt},
-      {"trailing blank is another name", basecamp,
-       env(type::kNodeNameReport, name_report(0x01, "Basecamp ", "")), std::nullopt},
-      {"clear takes any report", std::nullopt,
-       env(type::kNodeNameReport, name_report(0x00, "Orvel-1a2b3c4d", "OV-1a2b3c4d")),
-       name_state(false, false, "Orvel-1a2b3c4d", "OV-1a2b3c4d")},
-      {"refusal", basecamp, env(type::kRefusal, {0x0C, 0x03}), Refused{3}},
-      {"refusal of the query", basecamp, env(type::kRefusal, {0x0D, 0x03}), std::nullopt},
-      {"acknowledgement", basecamp, env(type::kAck, {0x0C}), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ((NodeNameRule{type::kNodeName, c.expected}(c.frame)), c.answer);
-  }
-}
-
-TEST(RadioQueryRule, BusyAndCarrierDownMeanNotRunning) {
-  struct Case {
-    std::uint8_t reason;
-    RadioQueryAnswer answer;
-  } cases[] = {
-      {4, NotRunning{4}},
-      {8, NotRunning{8}},
-      {1, Refused{1}},
-      {0, Refused{0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
-    EXPECT_EQ(RadioQueryRule{}(env(type::kRefusal, {0x07, c.reason})), c.answer);
-  }
-  EXPECT_EQ(RadioQueryRule{}(env(type::kRefusal, {0x01, 8})), std::nullopt);
-  EXPECT_EQ(RadioQueryRule{}(env(type::kRadioReport, Bytes(12, 0))), std::nullopt);
-}
-
-TEST(SmallRules, CapabilityAndOlderAcknowledgement) {
-  EXPECT_EQ(CapabilityRule{}(env(type::kCapabilityReport, {})), std::nullopt);
-  EXPECT_EQ(CapabilityRule{}(env(type::kCapabilityReport, {0x01})), (CapabilityReport{0x01, {}}));
-  EXPECT_EQ(CapabilityRule{}(env(type::kCapabilityReport, {0x01, 0x06, 0x03})),
-            (CapabilityReport{0x01, {0x06, 0x03}}));
-  EXPECT_EQ(CapabilityRule{}(env(type::kAck, {0x04})), std::nullopt);
-
-  EXPECT_EQ(OlderAckRule{}(Bytes{0xA4, 0xA4, 0x01}), Acknowledged{});
-  EXPECT_EQ(OlderAckRule{}(Bytes{0xA4, 0xA4, 0x01, 0x00}), std::nullopt);
-  EXPECT_EQ(OlderAckRule{}(env(type::kAck, {0x01})), std::nullopt);
 }
 
 // ---- Exchanges against a simulated board on a pseudo-terminal -----------------
