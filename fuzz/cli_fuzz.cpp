@@ -38,5 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (cli.peering_cost) FUZZ_CHECK(*cli.peering_cost <= 254);
   if (cli.set_ble_tx_gap) FUZZ_CHECK(*cli.set_ble_tx_gap <= 5000);
   if (cli.out) FUZZ_CHECK(cli.watch.has_value() && !cli.summarize.has_value());
+  // The options of the flash session never reach a mode that would run without them.
+  const bool command = cli.set_time || cli.set_tx_spacing || cli.announce || cli.set_ble_tx_gap ||
+                       cli.store_storm || cli.stamp_cost || cli.peering_cost || cli.set_tx_power ||
+                       cli.set_telemetry || cli.set_media || cli.management_identity ||
+                       cli.clear_management || cli.set_name || cli.clear_name || cli.set_position ||
+                       cli.clear_position;
+  if (cli.dry_run || cli.board) FUZZ_CHECK(!command && !cli.watch && !cli.summarize);
+  if (cli.check_bundle) FUZZ_CHECK(!command);
   return 0;
 }

@@ -6,7 +6,7 @@
 # (scripts/test.sh does, to test the very binary it packages; nothing a test
 # builds is installed); `cpack -G DEB` in it; then the
 # package's fields and file list, its maintainer scripts, the packaged binary
-# run from an extracted copy, and lintian, which must report no error.
+# run from an extracted copy, and lintian, which must report no error and no warning.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -90,8 +90,9 @@ grep -q '^\.TH VEXLOAD "1"' <<<"$page" || fail "no manual page header"
 rule=/usr/$(grep rules.d packaging/installed-files.txt)
 grep -qF "$rule" <<<"$page" || fail "the manual page does not name $rule"
 
-# lintian: no error. Its warnings and notes are printed for the record.
-lintian --fail-on error --display-info --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1 || fail "lintian reports errors"
+# lintian: no error and no warning. Its notes (info tags) are printed for the record.
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$tmp/lintian" 2>&1 ||
+  fail "lintian reports errors or warnings"
 if [ -s "$tmp/lintian" ]; then
   echo "lintian:"
   sed 's/^/  /' "$tmp/lintian"

@@ -168,6 +168,69 @@ const std::vector<Conflict>& conflicts() {
   return table;
 }
 
+// The modes before the flash session, in dispatch order: --summarize,
+// --watch, then the one-shot commands. Only the first one given runs.
+constexpr std::string_view kModesBeforeTheFlash[] = {
+    "--summarize",
+    "--watch",
+    "--set-time",
+    "--set-tx-spacing",
+    "--announce",
+    "--set-ble-tx-gap",
+    "--store-storm",
+    "--stamp-cost",
+    "--peering-cost",
+    "--set-tx-power",
+    "--set-telemetry",
+    "--set-media",
+    "--management-identity",
+    "--clear-management",
+    "--set-name",
+    "--clear-name",
+    "--set-position",
+    "--clear-position",
+};
+
+// An option of the flash session that a mode before it would leave unused,
+// so the line is refused rather than run without it: what the option does,
+// and why each kind of mode has no use for it (empty: that kind is let through).
+struct UnusedOption {
+  std::string_view option;
+  std::string_view does;
+  std::string_view summarize;
+  std::string_view watch;
+  std::string_view command;  // any one-shot command
+};
+
+constexpr UnusedOption kUnusedOptions[] = {
+    {"--dry-run", "only previews a flash", "only reads a watch file", "only reads a board's debug log",
+     "would be sent to every running board"},
+    {"--board", "asks for one type of board", "only reads a watch file",
+     "chooses its board by serial, not by type", "would be sent to every running board, whatever its type"},
+    {"--check-bundle", "only checks the bundle, then exits", "", "",
+     "would be sent to every running board instead"},
+};
+
+constexpr std::string_view kUnusedMessage = "{option} {does}; {mode} {reason}, so nothing was done";
+
+// The refusal of the first option of kUnusedOptions given with a mode that
+// would leave it unused; the mode named is the one that would run.
+std::optional<std::string> unused_option(const std::map<std::string_view, CLI::Option*>& options) {
+  const auto given = [&](std::string_view name) { return options.at(name)->count() > 0; };
+  const auto* mode = std::ranges::find_if(kModesBeforeTheFlash, given);
+  if (mode == std::end(kModesBeforeTheFlash)) return std::nullopt;
+  for (const UnusedOption& unused : kUnusedOptions) {
+    if (!given(unused.option)) continue;
+    const std::string_view reason = *mode == "--summarize" ? unused.summarize
+                                    : *mode == "--watch"   ? unused.watch
+                                                           : unused.command;
+    if (reason.empty()) continue;
+    return fmt::format(kUnusedMessage, fmt::arg("option", unused.option), fmt::arg("does", unused.does),
+                       fmt::arg("mode", *mode), fmt::arg("reason", reason));
+  }
+  return std::nullopt;
+}
+
 HelpOption help_option(const OptionDef& def) {
   return {def.name, short_name(def), def.value_name, def.optional_value};
 }
@@ -328,6 +391,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what());
   }
+  if (auto message = unused_option(options)) return usage_error(*message);
 
   const auto flag = [&](std::string_view name) { return options.at(name)->count() > 0; };
   const auto text = [&](std::string_view name) -> std::optional<std::string> {

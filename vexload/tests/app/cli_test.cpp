@@ -175,7 +175,7 @@ TEST(Cli, ValuesThatMayBeLeftOut) {
       {{"--set-name"}, &Cli::set_name, ""},
       {{"--set-name", ""}, &Cli::set_name, ""},
       {{"--set-name", "  "}, &Cli::set_name, "  "},
-      {{"--set-name", "--dry-run"}, &Cli::set_name, ""},
+      {{"--set-name", "--quiet"}, &Cli::set_name, ""},
       {{"--set-name", "Bench 1"}, &Cli::set_name, "Bench 1"},
       {{"--set-media"}, &Cli::set_media, ""},
       {{"--set-media", "lora=on"}, &Cli::set_media, "lora=on"},
@@ -189,7 +189,7 @@ TEST(Cli, ValuesThatMayBeLeftOut) {
     const Cli cli = ok(c.args);
     EXPECT_EQ(cli.*(c.field), c.expected);
   }
-  EXPECT_TRUE(ok({"--set-name", "--dry-run"}).dry_run);
+  EXPECT_TRUE(ok({"--set-name", "--quiet"}).quiet);
 }
 
 TEST(Cli, ManagementIdentityAccumulatesInOrder) {
@@ -259,11 +259,135 @@ TEST(Cli, CombinationsTheParserAccepts) {
       {"--store-storm", "5", "--clear-management"},
       {"--watch", "--out", "f"},
       {"--check-bundle", "--dry-run", "--yes", "--radio-preset", "eu868", "--no-radio", "--no-telemetry"},
+      // What a script carries for the steps after a flash is let through
+      // with every other mode, and so is where the bundle is.
+      {"--set-time", "--radio-preset", "eu868", "--no-telemetry", "--no-management", "--yes", "-q"},
+      {"--set-name", "x", "--radio-sf", "9", "--telemetry", "aa", "--bundle", "/b"},
+      {"--watch", "--no-radio", "--telemetry-profile", "tracker", "--bundle", "/b", "--yes"},
+      {"--summarize", "f", "--no-management", "--bundle", "/b"},
+      // --check-bundle is a mode of its own only against the one-shot commands.
+      {"--check-bundle", "--watch"},
+      {"--check-bundle", "--summarize", "f"},
   };
   for (const auto& args : accepted) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto result = run(args);
     ASSERT_TRUE(std::holds_alternative<Cli>(result)) << std::get<Exit>(result).err;
+  }
+}
+
+// --dry-run, --board and --check-bundle shape only the flash session; a mode
+// before it in the dispatch order would run without them, so the line is
+// refused, in either order, naming the pair and the mode that would run.
+TEST(Cli, FlashOptionsAnotherModeWouldIgnoreAreRefused) {
+  enum class Kind { Summarize, Watch, Command };
+  struct Mode {
+    std::vector<std::string> args;
+    Kind kind;
+  };
+  const Mode modes[] = {
+      {{"--summarize", "walk.log"}, Kind::Summarize},
+      {{"--watch"}, Kind::Watch},
+      {{"--watch", "3-2", "--out", "walk.log"}, Kind::Watch},
+      {{"--set-time"}, Kind::Command},
+      {{"--set-tx-spacing", "5"}, Kind::Command},
+      {{"--announce"}, Kind::Command},
+      {{"--set-ble-tx-gap", "5"}, Kind::Command},
+      {{"--store-storm", "5"}, Kind::Command},
+      {{"--stamp-cost", "7"}, Kind::Command},
+      {{"--peering-cost", "1"}, Kind::Command},
+      {{"--set-tx-power", "-9"}, Kind::Command},
+      {{"--set-telemetry"}, Kind::Command},
+      {{"--set-media", "lora=on"}, Kind::Command},
+      {{"--set-media"}, Kind::Command},
+      {{"--management-identity", "aa"}, Kind::Command},
+      {{"--management-identity"}, Kind::Command},
+      {{"--clear-management"}, Kind::Command},
+      {{"--set-name", "X"}, Kind::Command},
+      {{"--set-name"}, Kind::Command},
+      {{"--clear-name"}, Kind::Command},
+      {{"--set-position", "52.52,13.405"}, Kind::Command},
+      {{"--clear-position"}, Kind::Command},
+  };
+  struct Refused {
+    std::vector<std::string> args;
+    std::string_view does;
+    std::optional<std::string_view> summarize;  // none: the pair is accepted
+    std::optional<std::string_view> watch;
+    std::string_view command;
+  };
+  const Refused refused[] = {
+      {{"--dry-run"},
+       "only previews a flash",
+       "only reads a watch file",
+       "only reads a board's debug log",
+       "would be sent to every running board"},
+      {{"--board", "t114"},
+       "asks for one type of board",
+       "only reads a watch file",
+       "chooses its board by serial, not by type",
+       "would be sent to every running board, whatever its type"},
+      {{"--check-bundle"},
+       "only checks the bundle, then exits",
+       std::nullopt,
+       std::nullopt,
+       "would be sent to every running board instead"},
+  };
+  for (const auto& option : refused) {
+    for (const auto& mode : modes) {
+      const auto reason = mode.kind == Kind::Summarize ? option.summarize
+                          : mode.kind == Kind::Watch   ? option.watch
+                                                       : option.command;
+      for (const bool option_first : {true, false}) {
+        std::vector<std::string> args = option_first ? option.args : mode.args;
+        const auto& rest = option_first ? mode.args : option.args;
+        args.insert(args.end(), rest.begin(), rest.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        auto result = run(args);
+        if (!reason) {
+          EXPECT_TRUE(std::holds_alternative<Cli>(result)) << std::get<Exit>(result).err;
+          continue;
+        }
+        const auto* exit = std::get_if<Exit>(&result);
+        ASSERT_NE(exit, nullptr);
+        EXPECT_EQ(exit->status, 2);
+        EXPECT_EQ(exit->out, "");
+        EXPECT_EQ(exit->err, fmt::format("error: {} {}; {} {}, so nothing was done\n\nUsage: vexload "
+                                         "[OPTIONS]\n\nFor more information, try '--help'.\n",
+                                         option.args[0], option.does, mode.args[0], *reason));
+      }
+    }
+  }
+}
+
+// Of several options the mode would leave unused, the refusal names the
+// first of --dry-run, --board, --check-bundle; of several modes, the one that
+// would run.
+TEST(Cli, AnUnusedOptionIsNamedWithTheModeThatWouldRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--check-bundle", "--board", "t114", "--dry-run", "--set-name", "X"},
+       "--dry-run only previews a flash; --set-name would be sent to every running board, so nothing was "
+       "done"},
+      {{"--check-bundle", "--board", "t114", "--clear-name"},
+       "--board asks for one type of board; --clear-name would be sent to every running board, whatever its "
+       "type, so nothing was done"},
+      {{"--management-identity", "aa", "--announce", "--dry-run"},
+       "--dry-run only previews a flash; --announce would be sent to every running board, so nothing was "
+       "done"},
+      {{"--peering-cost", "1", "--stamp-cost", "7", "--check-bundle"},
+       "--check-bundle only checks the bundle, then exits; --stamp-cost would be sent to every running "
+       "board instead, so nothing was done"},
+      // A conflict between two modes is reported first.
+      {{"--set-time", "--set-telemetry", "--dry-run"}, "--set-time excludes --set-telemetry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Exit exit = ended(c.args);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_THAT(exit.err, ::testing::StartsWith("error: " + c.message + "\n\nUsage: vexload [OPTIONS]"));
   }
 }
 

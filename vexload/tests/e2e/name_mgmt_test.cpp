@@ -84,6 +84,27 @@ TEST_F(EndToEndNameMgmt, NameSetOnOneBoard) {
   EXPECT_THAT(b.payloads(type::kNodeName), ElementsAre(Bytes{0x01, 'B', 'e', 'n', 'c', 'h', ' ', '4'}));
 }
 
+// --dry-run previews a flash only; with --set-name it used to be ignored and
+// every board renamed. The line is refused before any port is opened.
+TEST_F(EndToEndNameMgmt, DryRunWithSetNameIsRefusedAndSendsNothing) {
+  const SimBoard& b = board([](SimFirmware& sim) {
+    sim.answer_capabilities({type::kNodeName});
+    // custom; mesh "X"; Bluetooth "X"
+    sim.on(type::kNodeName, SimFirmware::Report{type::kNodeNameReport, {0x01, 1, 'X', 1, 'X'}});
+  });
+  const Result r = boards_.run({"--set-name", "X", "--dry-run"});
+  EXPECT_EQ(r.status, 2) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err_lines(),
+              ::testing::Contains("error: --dry-run only previews a flash; --set-name would be sent to every "
+                                  "running board, so nothing was done"));
+  EXPECT_THAT(b.received(), ::testing::IsEmpty());
+
+  // The same board takes the name when the line asks for nothing else.
+  const Result named = boards_.run({"--set-name", "X"});
+  EXPECT_THAT(b.payloads(type::kNodeName), ElementsAre(Bytes{0x01, 'X'})) << named;
+}
+
 TEST_F(EndToEndNameMgmt, AllowListReadBackFromOneBoard) {
   const SimBoard& b = board([](SimFirmware& sim) {
     sim.answer_capabilities({type::kMgmtAllowQuery});
