@@ -27,13 +27,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
-#include "bundle/manifest.hpp"
 #include "full_window_hex.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "testing/bundle_writer.hpp"
 #include "testing/e2e/flash_boards.hpp"
 #include "testing/sim_firmware.hpp"
 
@@ -51,14 +50,12 @@ constexpr std::chrono::milliseconds kBannerHold{300};
 constexpr std::chrono::milliseconds kBoardOwnDelays = kTouchHold + 2 * kBusPoll + kBannerHold;
 
 void write_bundle(const fs::path& dir) {
-  const std::string hex = vexload::perf::full_window_hex();
-  fs::create_directories(dir);
-  std::ofstream(dir / "app.hex", std::ios::binary)
-      .write(hex.data(), static_cast<std::streamsize>(hex.size()));
-  std::ofstream(dir / "manifest.toml") << fmt::format(
-      "[bundle]\nversion = \"1.2.3\"\n\n[board.t114.app]\nfile = \"app.hex\"\nsha256 = \"{}\"\n"
-      "convert = \"hex-to-uf2\"\ngit_sha = \"abc1234def\"\n",
-      vexload::bundle::manifest::hex_digest(hex));
+  vexload::testing::BundleWriter("1.2.3")
+      .app("t114", {.file = "app.hex",
+                    .bytes = vexload::perf::full_window_hex(),
+                    .git_sha = "abc1234def",
+                    .convert = "hex-to-uf2"})
+      .write(dir);
 }
 
 SimBoardSpec t114(unsigned index) {

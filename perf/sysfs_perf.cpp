@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "testing/fixtures.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -53,8 +54,8 @@ void plug_bench(vexload::testing::SysfsTree& tree) {
           break;
         }
         default:
-          tree.plug(UsbDevice::running_board(name, UsbId{0x1209, 0x0001}, serial, "Orvel T114",
-                                             fmt::format("ttyACM{}", tty), fmt::format("ttyACM{}", tty + 1)));
+          tree.plug(vexload::testing::running_t114(name, serial, fmt::format("ttyACM{}", tty),
+                                                   fmt::format("ttyACM{}", tty + 1)));
           tty += 2;
       }
     }

@@ -11,8 +11,8 @@ std::string debug_tty(unsigned index) { return "ttyACM" + std::to_string(2 * ind
 std::string control_tty(unsigned index) { return "ttyACM" + std::to_string(2 * index + 1); }
 
 UsbDevice running_t114(const std::string& name, unsigned index) {
-  return UsbDevice::running_board(name, kT114App, "00000000000000" + std::to_string(10 + index), "Orvel T114",
-                                  debug_tty(index), control_tty(index));
+  return running_t114(name, "00000000000000" + std::to_string(10 + index), debug_tty(index),
+                      control_tty(index));
 }
 
 std::vector<Bytes> payloads(const std::vector<Bytes>& frames, std::uint8_t code) {
@@ -43,9 +43,7 @@ void SimBus::board_without_port(const std::string& name, unsigned index) {
   tree_.plug(device);
 }
 
-void SimBus::bootloader_board(const std::string& name) {
-  tree_.plug(UsbDevice::uf2_bootloader(name, bundle::UsbId{0x239a, 0x0071}, "B1", "T114 Boot", "sda"));
-}
+void SimBus::bootloader_board(const std::string& name) { tree_.plug(t114_bootloader(name, "B1")); }
 
 bus::usb::Device SimBus::device(std::string_view name) const { return tree_.sysfs().device(name); }
 

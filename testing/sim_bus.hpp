@@ -28,6 +28,7 @@
 #include "control/commands.hpp"
 #include "control/exchange.hpp"
 #include "flash/step.hpp"
+#include "testing/fixtures.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_firmware.hpp"
 #include "testing/sysfs_tree.hpp"
@@ -47,9 +48,6 @@ inline const control::CommandOptions kQuick{.port_limit = std::chrono::milliseco
 // The steps after a flash with those windows, and no wait for a port to appear.
 inline const flash::StepOptions kQuickStep{.enumerate_timeout = std::chrono::milliseconds(0),
                                            .timings = kQuickTimings};
-
-// The USB ID a running t114 enumerates with.
-inline constexpr bundle::UsbId kT114App{0x1209, 0x0001};
 
 // The running t114 numbered `index` on a bus, at `name` (1-2, 3-10): serial
 // 00000000000000<10+index>, its debug tty ttyACM<2·index> and its transport

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "app/settle.hpp"
 #include "bundle/manifest.hpp"
 #include "image/uf2.hpp"
+#include "testing/bundle_writer.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vexload::app {
@@ -215,15 +218,16 @@ class EntryBundle : public ::testing::Test {
     const image::ihex::Span span{std::vector<std::uint8_t>(600, 0x5A), 0x27000};
     const auto bytes = image::uf2::Image::from_spans(std::span(&span, 1), 0xADA52840).encode();
     ASSERT_TRUE(bytes.has_value());
-    image = std::string(bytes->begin(), bytes->end());
-    dir.write("app.uf2", image);
-    write_manifest(bundle::manifest::hex_digest(image));
+    image = testing::as_text(*bytes);
+    write_bundle(std::nullopt);
   }
-  void write_manifest(const std::string& sha) {
-    dir.write("manifest.toml",
-              "[bundle]\nversion = \"1.4.0\"\nbuilt = \"2026-12-01\"\n\n"
-              "[board.t114.app]\nfile = \"app.uf2\"\nsha256 = \"" +
-                  sha + "\"\n");
+  // The bundle 1.4.0 of 2026-12-01, its manifest stating `sha256` for the
+  // image (the image's own digest when absent).
+  void write_bundle(std::optional<std::string> sha256) const {
+    testing::BundleWriter("1.4.0")
+        .built("2026-12-01")
+        .app("t114", {.file = "app.uf2", .bytes = image, .sha256 = std::move(sha256)})
+        .write(dir.path());
   }
   testing::TempDir dir;
   std::string image;
@@ -246,7 +250,7 @@ TEST_F(EntryBundle, CheckBundlePrintsTheBannerAndTheVerdict) {
 
 TEST_F(EntryBundle, ChecksumMismatchFailsTheRun) {
   const std::string wrong(64, '0');
-  write_manifest(wrong);
+  write_bundle(wrong);
   const Result r = run_with({"--check-bundle", "--bundle", dir.path().string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vexload: " + (dir.path() / "app.uf2").string() + ": sha256 is " +

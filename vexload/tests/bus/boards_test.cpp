@@ -13,6 +13,7 @@
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
 #include "bus/waits.hpp"
+#include "testing/fixtures.hpp"
 #include "testing/pty.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sysfs_tree.hpp"
@@ -29,8 +30,10 @@ using testing::SysfsTree;
 using testing::TempDir;
 using testing::UsbDevice;
 
-constexpr bundle::UsbId kT114App{0x1209, 0x0001};
-constexpr bundle::UsbId kT114Boot{0x239a, 0x0071};
+using testing::kT114App;
+using testing::running_t114;
+using testing::t114_bootloader;
+
 constexpr bundle::UsbId kRakApp{0x1209, 0x0002};
 
 UsbDevice without_control_tty(UsbDevice device) {
@@ -56,11 +59,10 @@ class FlowBoards : public ::testing::Test {
 };
 
 TEST_F(FlowBoards, CandidatesInByteOrderOfNameWithTheirDescriptions) {
-  tree_.plug(
-      UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344", "Orvel T114", "ttyACM0", "ttyACM1"));
+  tree_.plug(running_t114("3-2", "AABBCCDD11223344", "ttyACM0", "ttyACM1"));
   tree_.plug(
       UsbDevice::running_board("3-10", kRakApp, "5566778899AABBCC", "Orvel RAK", "ttyACM2", "ttyACM3"));
-  tree_.plug(UsbDevice::uf2_bootloader("1-1", kT114Boot, "0011223344556677", "T114 Boot", "sda"));
+  tree_.plug(t114_bootloader("1-1", "0011223344556677"));
   UsbDevice bare = UsbDevice::running_board("1-1.2", kT114App, "x", "x", "ttyACM4", "ttyACM5");
   bare.serial.reset();
   bare.product.reset();
@@ -107,10 +109,9 @@ TEST_F(FlowBoards, AnUnreadableDeviceListIsAnIoError) {
 }
 
 TEST_F(FlowBoards, ARunningBoardWithoutAControlPortCostsALineAndACount) {
-  tree_.plug(UsbDevice::running_board("3-10", kT114App, "A1", "Orvel T114", "ttyACM0", "ttyACM1"));
-  tree_.plug(without_control_tty(
-      UsbDevice::running_board("3-2", kT114App, "A2", "Orvel T114", "ttyACM2", "ttyACM3")));
-  tree_.plug(UsbDevice::uf2_bootloader("1-1", kT114Boot, "B1", "T114 Boot", "sda"));
+  tree_.plug(running_t114("3-10", "A1", "ttyACM0", "ttyACM1"));
+  tree_.plug(without_control_tty(running_t114("3-2", "A2", "ttyACM2", "ttyACM3")));
+  tree_.plug(t114_bootloader("1-1", "B1"));
   ScriptedUi ui;
   auto reachable = reachable_boards(catalogue_, tree_.sysfs(), ui, std::chrono::milliseconds{0});
   ASSERT_TRUE(reachable) << reachable.error().message();
@@ -122,8 +123,7 @@ TEST_F(FlowBoards, ARunningBoardWithoutAControlPortCostsALineAndACount) {
 }
 
 TEST_F(FlowBoards, TheControlPortWaitZeroLimitTestsOnce) {
-  const UsbDevice board = without_control_tty(
-      UsbDevice::running_board("3-2", kT114App, "A2", "Orvel T114", "ttyACM2", "ttyACM3"));
+  const UsbDevice board = without_control_tty(running_t114("3-2", "A2", "ttyACM2", "ttyACM3"));
   tree_.plug(board);
   const bus::usb::Device device = tree_.sysfs().device("3-2");
   auto port =
@@ -135,8 +135,7 @@ TEST_F(FlowBoards, TheControlPortWaitZeroLimitTestsOnce) {
 class FlowOpenInterface : public FlowBoards {
  protected:
   void plug_board(const std::string& control_tty) {
-    tree_.plug(
-        UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344", "Orvel T114", "ttyACM0", control_tty));
+    tree_.plug(running_t114("3-2", "AABBCCDD11223344", "ttyACM0", control_tty));
   }
   PtyPort first_;
   PtyPort second_;
@@ -177,8 +176,7 @@ TEST_F(FlowOpenInterface, RefusalsNameTheBoardTheRoleAndTheConsequence) {
            "/ttyACM1; nothing was sent"},
       {"transport interface lost its tty",
        [&] {
-         tree_.plug(without_control_tty(UsbDevice::running_board("3-2", kT114App, "AABBCCDD11223344",
-                                                                 "Orvel T114", "ttyACM0", "ttyACM1")));
+         tree_.plug(without_control_tty(running_t114("3-2", "AABBCCDD11223344", "ttyACM0", "ttyACM1")));
        },
        "3-2 has no transport port (if02) any more; nothing was sent"},
       {"gone from the bus", [&] { tree_.unplug("3-2"); }, "3-2 is no longer on the bus; nothing was sent"},

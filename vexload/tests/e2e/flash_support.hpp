@@ -20,6 +20,7 @@
 #include "bundle/manifest.hpp"
 #include "image/uf2.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "testing/bundle_writer.hpp"
 #include "testing/e2e/flash_boards.hpp"
 
 namespace vexload::e2e {
@@ -40,12 +41,6 @@ inline const fs::path kDemoBundle = fs::path(VEXLOAD_SOURCE_DIR) / "examples/bun
 inline Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_bytes(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // An image of 256-byte blocks at `addrs`, numbered as a UF2 file numbers them.
@@ -74,22 +69,10 @@ inline Bytes encoded(const image::uf2::Image& image) {
 // remedy when one is given.
 inline void write_t114_bundle(const fs::path& dir, const image::uf2::Image& app,
                               const std::optional<image::uf2::Image>& remedy) {
-  const Bytes app_bytes = encoded(app);
-  write_bytes(dir / "app.uf2", app_bytes);
-  std::string text = fmt::format(
-      "[bundle]\nversion = \"1.2.3\"\n\n[board.t114.app]\nfile = \"app.uf2\"\nsha256 = \"{}\"\ngit_sha = "
-      "\"abc1234def\"\n",
-      bundle::manifest::hex_digest(std::string(app_bytes.begin(), app_bytes.end())));
-  if (remedy) {
-    const Bytes sd = encoded(*remedy);
-    write_bytes(dir / "sd.uf2", sd);
-    std::ofstream(dir / "LICENSE-softdevice.txt") << "licence\n";
-    text += fmt::format(
-        "\n[board.t114.remedy.softdevice]\nfile = \"sd.uf2\"\nsha256 = \"{}\"\nlicense = "
-        "\"LICENSE-softdevice.txt\"\n",
-        bundle::manifest::hex_digest(std::string(sd.begin(), sd.end())));
-  }
-  std::ofstream(dir / "manifest.toml") << text;
+  testing::BundleWriter writer("1.2.3");
+  writer.app("t114", {.file = "app.uf2", .bytes = testing::as_text(encoded(app)), .git_sha = "abc1234def"});
+  if (remedy) writer.softdevice("t114", {.file = "sd.uf2", .bytes = testing::as_text(encoded(*remedy))});
+  writer.write(dir);
 }
 
 // A t114 at `name` whose firmware answers the post-flash telemetry step.

@@ -23,6 +23,7 @@
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "testing/e2e/flash_boards.hpp"
+#include "testing/fixtures.hpp"
 #include "testing/sim_bus.hpp"
 
 namespace vexload {
@@ -565,14 +566,9 @@ TEST_F(EndToEndFlash, PostFlashStepsAskOnStandardInput) {
   EXPECT_THAT(types, ElementsAre(type::kCapabilityQuery, type::kRadioConfig, type::kCapabilityQuery,
                                  type::kTelemetryTarget, type::kPositionSourceQuery, type::kCapabilityQuery,
                                  type::kMgmtAllow));
-  quillomer_core::RadioConfig us915;
-  us915.frequency = 914'875'000;
-  us915.bandwidth = 125'000;
-  us915.sf = 8;
-  us915.cr = 5;
-  us915.txpower = 22;
-  us915.preamble = 18;
-  us915.flag_a = true;
+  // The us915 row: the typical radio on 914.875 MHz, with no airtime lock.
+  quillomer_core::RadioConfig us915 = testing::with_frequency(testing::kTypicalRadio, 914'875'000);
+  us915.lt_alock = 0;
   EXPECT_THAT(testing::payloads(received, type::kRadioConfig),
               ElementsAre(quillomer_core::rnode::radio_config_payload(us915)));
   Bytes station{0x02};  // profile station, the address, no key

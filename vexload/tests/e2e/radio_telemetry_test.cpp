@@ -11,6 +11,7 @@
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "testing/e2e/sim_boards.hpp"
+#include "testing/fixtures.hpp"
 
 namespace vexload {
 namespace {
@@ -35,15 +36,8 @@ class EndToEndRadioTelemetry : public ::testing::Test {
 };
 
 TEST_F(EndToEndRadioTelemetry, SetTxPowerSendsTheReportedSettingsBackWithTheNewPower) {
-  quillomer_core::RadioConfig reported;
-  reported.frequency = 869'525'000;
-  reported.bandwidth = 125'000;
-  reported.preamble = 18;
-  reported.lt_alock = 1000;
-  reported.sf = 8;
-  reported.cr = 5;
-  reported.txpower = 22;
-  reported.flag_a = true;
+  // The typical radio transmits at 22 dBm: the "22 ->" of the line below.
+  const quillomer_core::RadioConfig reported = testing::with_frequency(testing::kTypicalRadio, 869'525'000);
   const SimBoard& b = board([&](SimFirmware& sim) {
     sim.answer_capabilities({type::kRadioQuery, type::kRadioConfig});
     sim.on(type::kRadioQuery,

@@ -13,6 +13,8 @@
 
 #include "flash/enter.hpp"
 #include "flash/session.hpp"
+#include "testing/bundle_writer.hpp"
+#include "testing/fixtures.hpp"
 #include "testing/scripted_ui.hpp"
 #include "testing/sim_bootloader.hpp"
 #include "testing/sysfs_tree.hpp"
@@ -89,22 +91,10 @@ class FlowSession : public ::testing::Test {
   }
 
   void write_bundle(bool with_remedy, std::optional<std::string> git_sha = "abc1234def") {
-    const std::string app = bytes_of(app_image_);
-    const std::string sd = bytes_of(sd_image_);
-    dir_.write("bundle/app.uf2", app);
-    dir_.write("bundle/sd.uf2", sd);
-    dir_.write("bundle/LICENSE-softdevice.txt", "licence");
-    std::string text = fmt::format(
-        "[bundle]\nversion = \"1.2.3\"\n\n[board.t114.app]\nfile = \"app.uf2\"\nsha256 = \"{}\"\n",
-        bundle::manifest::hex_digest(app));
-    if (git_sha) text += fmt::format("git_sha = \"{}\"\n", *git_sha);
-    if (with_remedy) {
-      text += fmt::format(
-          "\n[board.t114.remedy.softdevice]\nfile = \"sd.uf2\"\nsha256 = \"{}\"\nlicense = "
-          "\"LICENSE-softdevice.txt\"\n",
-          bundle::manifest::hex_digest(sd));
-    }
-    dir_.write("bundle/manifest.toml", text);
+    testing::BundleWriter writer("1.2.3");
+    writer.app("t114", {.file = "app.uf2", .bytes = bytes_of(app_image_), .git_sha = std::move(git_sha)});
+    if (with_remedy) writer.softdevice("t114", {.file = "sd.uf2", .bytes = bytes_of(sd_image_)});
+    writer.write(dir_.path() / "bundle");
     auto loaded = bundle::manifest::load(dir_.path() / "bundle", catalogue_);
     ASSERT_TRUE(loaded) << loaded.error().message();
     bundle_ = std::move(*loaded);
@@ -600,8 +590,7 @@ TEST(EnterBootloader, ABoardWithoutADebugTtyIsNotTouched) {
   ASSERT_TRUE(catalogue);
   testing::TempDir dir;
   testing::SysfsTree tree(dir.path());
-  auto device = testing::UsbDevice::running_board("3-2", {0x1209, 0x0001}, "0123456789ABCDEF", "Orvel T114",
-                                                  "ttyACM0", "ttyACM1");
+  auto device = testing::running_t114("3-2", "0123456789ABCDEF", "ttyACM0", "ttyACM1");
   device.interfaces.front().tty.reset();
   tree.plug(device);
   ScriptedUi ui;

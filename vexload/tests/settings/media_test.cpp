@@ -1,5 +1,6 @@
 #include "settings/media.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,9 +8,12 @@
 #include <vector>
 
 #include "control/set_media.hpp"
+#include "testing/lines.hpp"
 
 namespace vexload::settings::media {
 namespace {
+
+using ::testing::ElementsAre;
 
 constexpr std::string_view kLabel = "3-2.4";
 constexpr std::optional<bool> kOn = true;
@@ -150,38 +154,42 @@ TEST(RebootNote, FirstMatchingRule) {
   }
 }
 
-TEST(Lines, StateLinesCarryTheNote) {
-  EXPECT_EQ(
-      control::media_line(kLabel, state(true, false, true, false), true),
-      "3-2.4: media profile set — running lora=on ble=off, configured lora=on ble=off. It survives resets; "
-      "the board's own [MEDIA] line on if00 says the same.");
-  EXPECT_EQ(
-      control::media_line(kLabel, state(false, true, true, true), false),
-      "3-2.4: running lora=off ble=on, configured lora=on ble=on. lora is configured on but not running: "
-      "that carrier's driver was never started this boot, so it cannot be started now. Reset the board and "
-      "check its [MEDIA] line.");
-}
-
-TEST(Lines, RefusalsAndSilences) {
-  const auto line = [](const control::MediaOutcome& answer) {
-    return control::media_line(kLabel, answer, true);
+// Which template of the media wording each answer takes, after sending and
+// for a read-back, and what fills it. The runs in control/set_media_test.cpp
+// assert each of these lines whole.
+TEST(Lines, EachAnswerTakesItsTemplate) {
+  const control::Wording& w = control::kMediaWording;
+  const MediaState lora_only = state(true, false, true, false);
+  // lora configured on but not running: the line carries the reboot note.
+  const MediaState lora_down = state(false, true, true, true);
+  ASSERT_EQ(reboot_note(lora_only), "");
+  ASSERT_NE(reboot_note(lora_down), "");
+  // A board without a media gate is worded by the command itself.
+  ASSERT_THAT(testing::own_reasons(w), ElementsAre(control::RefusalReason::kNoConsumer));
+  const std::string_view no_gate = testing::own_refusal(w, control::RefusalReason::kNoConsumer);
+  // Asked is whether the profile was sent; a read-back sends nothing.
+  const testing::LineCase<bool, control::MediaOutcome> cases[] = {
+      {"set",
+       true,
+       lora_only,
+       w.applied,
+       {{"running", "lora=on ble=off"}, {"configured", "lora=on ble=off"}, {"note", ""}}},
+      {"read back with a carrier down",
+       false,
+       lora_down,
+       w.read_back,
+       {{"running", "lora=off ble=on"}, {"configured", "lora=on ble=on"}, {"note", reboot_note(lora_down)}}},
+      {"no media gate", true, control::Refused{5}, no_gate, {}},
+      {"no media gate on a read-back", false, control::Refused{5}, no_gate, {}},
+      {"busy", true, control::Refused{4}, w.refused, {{"reason", "the firmware is busy"}}},
+      {"no reply", true, control::NoReply{}, w.no_reply, {}},
+      {"probe unanswered", false, control::ProbeUnanswered{}, w.probe_unanswered, {}},
+      {"unsupported", true, control::Unsupported{}, w.unsupported, {}},
   };
-  EXPECT_EQ(
-      line(control::Refused{5}),
-      "3-2.4: this board's firmware carries no media gate — the profile was refused, not stored. Neither "
-      "retrying nor rebooting helps; only firmware that honours the profile does. Measurements against "
-      "this board cannot claim a single medium.");
-  EXPECT_EQ(line(control::Refused{4}), "3-2.4: the board refused the media profile — the firmware is busy.");
-  EXPECT_EQ(line(control::NoReply{}),
-            "3-2.4: the board did not answer about its carriers, so it is still on whatever media profile it "
-            "had.");
-  const control::Value why[] = {{"label", std::string(kLabel)}, {"explanation", "Why."}};
-  EXPECT_EQ(
-      control::fill(control::kMediaWording.probe_unanswered, why),
-      "3-2.4: the board did not answer the capability probe, so its media profile was left alone. Why.");
-  EXPECT_EQ(
-      line(control::Unsupported{}),
-      "3-2.4: this firmware speaks the envelope but has no media profile. Flash the current bundle first.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(control::media_line(kLabel, c.answer, c.asked), testing::filled_line(c.text, kLabel, c.values));
+  }
 }
 
 }  // namespace

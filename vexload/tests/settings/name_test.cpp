@@ -1,13 +1,18 @@
 #include "settings/name.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "control/set_name.hpp"
+#include "testing/lines.hpp"
 
 namespace vexload::settings::name {
 namespace {
+
+using ::testing::ElementsAre;
 
 NodeName board_name(std::string_view text) {
   auto decoded = NodeName::decode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -67,7 +72,7 @@ TEST(SettleAction, ChoosesSetClearOrReadBack) {
       {"Bench 4", true, set_action("Bench 4")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.set_name) + (c.clear_name ? " --clear-name" : ""));
+    SCOPED_TRACE(::testing::PrintToString(c.set_name) + (c.clear_name ? " --clear-name" : ""));
     const auto got = settle_action(c.set_name, c.clear_name);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
@@ -135,74 +140,77 @@ TEST(RebootNote, ExplainsWhyBluetoothShowsAnotherName) {
   }
 }
 
-TEST(NameLines, ReportForEachAction) {
+// Which template of the name wording each action and answer takes, and what
+// fills it. The runs in control/set_name_test.cpp assert each of these lines
+// whole.
+TEST(NameLines, EachActionAndAnswerTakesItsTemplate) {
+  const control::Wording& w = control::kNameWording;
   const auto derived = state(false, false, "Orvel-1a2b3c4d", "OV-1a2b3c4d");
+  // The mesh name is longer than Bluetooth takes: the line carries the note.
   const auto long_name = state(true, false, "Greenhouse relay 7", "Greenhouse");
-  struct Case {
-    NameAction action;
-    const NodeNameState* state;
-    std::string line;
-  } cases[] = {
-      {set_action("Greenhouse relay 7"), &long_name,
-       "3-2.4: name set \xe2\x80\x94 mesh=Greenhouse relay 7 ble=Greenhouse src=flash. It survives resets; "
-       "the "
-       "board's own [NAME ] line on if00 says the same. Bluetooth shows Greenhouse rather than Greenhouse "
-       "relay "
-       "7: a BLE device name may be at most 11 bytes, so the name is shortened there and left whole on the "
-       "mesh."},
-      {NameAction{NameAction::Clear{}}, &derived,
-       "3-2.4: name cleared \xe2\x80\x94 mesh=Orvel-1a2b3c4d ble=OV-1a2b3c4d src=derived. The board is back "
-       "to "
-       "the names derived from its identity."},
-      {NameAction{NameAction::ReadBack{}}, &derived,
-       "3-2.4: mesh=Orvel-1a2b3c4d ble=OV-1a2b3c4d src=derived."},
+  ASSERT_NE(reboot_note(long_name), "");
+  const NameAction read_back{NameAction::ReadBack{}};
+  // A board without a node name and one still coming up are worded by the
+  // command itself.
+  ASSERT_THAT(testing::own_reasons(w),
+              ElementsAre(control::RefusalReason::kNoConsumer, control::RefusalReason::kBusy));
+  const testing::LineCase<NameAction, control::NameOutcome> cases[] = {
+      {"set",
+       set_action("Greenhouse relay 7"),
+       long_name,
+       w.applied,
+       {{"names", "mesh=Greenhouse relay 7 ble=Greenhouse src=flash"}, {"note", reboot_note(long_name)}}},
+      {"cleared",
+       NameAction{NameAction::Clear{}},
+       derived,
+       w.cleared,
+       {{"names", "mesh=Orvel-1a2b3c4d ble=OV-1a2b3c4d src=derived"}, {"note", ""}}},
+      {"read back",
+       read_back,
+       derived,
+       w.read_back,
+       {{"names", "mesh=Orvel-1a2b3c4d ble=OV-1a2b3c4d src=derived"}, {"note", ""}}},
+      {"no node name",
+       read_back,
+       control::Refused{5},
+       testing::own_refusal(w, control::RefusalReason::kNoConsumer),
+       {}},
+      {"still coming up",
+       read_back,
+       control::Refused{4},
+       testing::own_refusal(w, control::RefusalReason::kBusy),
+       {}},
+      {"refused", read_back, control::Refused{3}, w.refused, {{"reason", "the firmware refused the value"}}},
+      {"no reply", read_back, control::NoReply{}, w.no_reply, {}},
+      {"probe unanswered", read_back, control::ProbeUnanswered{}, w.probe_unanswered, {}},
+      {"unsupported", read_back, control::Unsupported{}, w.unsupported, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(control::name_line("3-2.4", c.action, *c.state), c.line);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(control::name_line("1-1", c.asked, c.answer), testing::filled_line(c.text, "1-1", c.values));
   }
 }
 
-TEST(NameLines, OtherResults) {
-  const auto name_line = [](const control::NameOutcome& outcome) {
-    return control::name_line("1-1", NameAction{NameAction::ReadBack{}}, outcome);
-  };
-  const auto identity_line = [](const control::IdentityOutcome& outcome) {
-    return control::identity_line("1-1", outcome);
-  };
-  const control::Value why[] = {{"label", "1-1"}, {"explanation", "Explanation."}};
+// Which template of the identity wording each answer takes. A board still
+// coming up is worded by the command itself; every other refusal reads as no
+// answer.
+TEST(NameLines, EachIdentityAnswerTakesItsTemplate) {
+  const control::Wording& w = control::kIdentityWording;
+  ASSERT_THAT(testing::own_reasons(w), ElementsAre(control::RefusalReason::kBusy));
   struct Case {
-    std::string got;
-    std::string line;
+    const char* what;
+    control::IdentityOutcome outcome;
+    std::string_view text;  // the template the line takes
   } cases[] = {
-      {name_line(control::Refused{5}),
-       "1-1: this board's firmware carries no node name \xe2\x80\x94 the name was refused, not stored. "
-       "Neither "
-       "retrying nor rebooting helps; only firmware that honours it does. The board stays on its derived "
-       "Orvel-/OV- names."},
-      {name_line(control::Refused{4}),
-       "1-1: the board is still coming up and cannot say what it is called yet. Nothing was written; run the "
-       "command again in a second."},
-      {name_line(control::Refused{3}),
-       "1-1: the board refused the name \xe2\x80\x94 the firmware refused the value."},
-      {name_line(control::NoReply{}),
-       "1-1: the board did not answer about its name, so it is still called whatever it was."},
-      {control::fill(control::kNameWording.probe_unanswered, why),
-       "1-1: the board did not answer the capability probe, so its name was left alone. Explanation."},
-      {name_line(control::Unsupported{}),
-       "1-1: this firmware speaks the envelope but has no settable name. Flash the current bundle first."},
-      {identity_line(control::Refused{4}),
-       "1-1: the board cannot state its identity hashes yet; run the command again in a second."},
-      {identity_line(control::Refused{5}), "1-1: the board did not answer about its identity hashes."},
-      {identity_line(control::NoReply{}), "1-1: the board did not answer about its identity hashes."},
-      {identity_line(control::Unsupported{}),
-       "1-1: this firmware does not report its identity hashes; flash the current bundle to read them here, "
-       "or "
-       "read the [IDENTITY] line on the debug port."},
+      {"still coming up", control::Refused{4}, testing::own_refusal(w, control::RefusalReason::kBusy)},
+      {"refused", control::Refused{5}, w.no_reply},
+      {"no reply", control::NoReply{}, w.no_reply},
+      {"probe unanswered", control::ProbeUnanswered{}, w.no_reply},
+      {"unsupported", control::Unsupported{}, w.unsupported},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(c.got, c.line);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(control::identity_line("1-1", c.outcome), testing::filled_line(c.text, "1-1"));
   }
 }
 

@@ -1,15 +1,20 @@
 #include "settings/position.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "control/set_position.hpp"
+#include "testing/lines.hpp"
 
 namespace vexload::settings::position {
 namespace {
+
+using ::testing::ElementsAre;
 
 constexpr std::string_view kLabel = "3-2.4";
 
@@ -144,41 +149,34 @@ TEST(Describe, FixedPointDegreesAndMetres) {
   }
 }
 
-TEST(Lines, AppliedSetAndCleared) {
+// Which template of the fixed position's wording each answer takes, for a set
+// and for a clear, and what fills it. The runs in
+// control/set_position_test.cpp assert each of these lines whole.
+TEST(Lines, EachAnswerTakesItsTemplate) {
+  const control::Wording& w = control::kPositionWording;
   const FixedPosition where{.altitude = 3'400, .latitude = 52'520'000, .longitude = 13'405'000};
-  EXPECT_EQ(
-      control::fixed_position_line(kLabel, PositionRequest::set(where), control::Applied{}),
-      "3-2.4: fixed position set — lat=52.520000 lon=13.405000 alt_m=34.00. It replaces the position sensor "
-      "in every telemetry report (the board's [TELEMETRY] report line on if00 says possrc=fixed) and "
-      "survives resets; --clear-position returns the board to sensor reporting.");
-  EXPECT_EQ(
-      control::fixed_position_line(kLabel, PositionRequest::clear(), control::Applied{}),
-      "3-2.4: fixed position cleared — the board reports what its position sensor says again, which on a "
-      "board without a receiver is no position at all.");
-  EXPECT_TRUE(PositionRequest::clear().clears());
-  EXPECT_FALSE(PositionRequest::set(where).clears());
-}
-
-TEST(Lines, RefusalsAndSilences) {
-  const auto line = [](const control::ControlOutcome& outcome) {
-    return control::fixed_position_line(kLabel, PositionRequest::clear(), outcome);
+  const PositionRequest set = PositionRequest::set(where);
+  const PositionRequest clear = PositionRequest::clear();
+  EXPECT_FALSE(set.clears());
+  EXPECT_TRUE(clear.clears());
+  // A board without a telemetry reporter is worded by the command itself.
+  ASSERT_THAT(testing::own_reasons(w), ElementsAre(control::RefusalReason::kNoConsumer));
+  const std::string_view no_reporter = testing::own_refusal(w, control::RefusalReason::kNoConsumer);
+  const testing::LineCase<PositionRequest, control::ControlOutcome> cases[] = {
+      {"set", set, control::Applied{}, w.applied, {{"position", "lat=52.520000 lon=13.405000 alt_m=34.00"}}},
+      {"cleared", clear, control::Applied{}, w.cleared, {}},
+      {"no reporter", set, control::Refused{5}, no_reporter, {}},
+      {"no reporter for a clear", clear, control::Refused{5}, no_reporter, {}},
+      {"refused", clear, control::Refused{3}, w.refused, {{"reason", "the firmware refused the value"}}},
+      {"no reply", clear, control::NoReply{}, w.no_reply, {}},
+      {"probe unanswered", set, control::ProbeUnanswered{}, w.probe_unanswered, {}},
+      {"unsupported", clear, control::Unsupported{}, w.unsupported, {}},
   };
-  EXPECT_EQ(
-      line(control::Refused{5}),
-      "3-2.4: this board's firmware carries no telemetry reporter — the position was refused, not stored. "
-      "Neither retrying nor rebooting helps; only firmware that wires a reporter does.");
-  EXPECT_EQ(line(control::Refused{3}),
-            "3-2.4: the board refused the fixed position — the firmware refused the value.");
-  EXPECT_EQ(line(control::NoReply{}),
-            "3-2.4: the board did not answer the fixed-position frame, so it is still on whatever position "
-            "source it had.");
-  const control::Value why[] = {{"label", std::string(kLabel)}, {"explanation", "Why."}};
-  EXPECT_EQ(control::fill(control::kPositionWording.probe_unanswered, why),
-            "3-2.4: the board did not answer the capability probe, so no position was sent. Why.");
-  EXPECT_EQ(
-      line(control::Unsupported{}),
-      "3-2.4: this firmware speaks the envelope but does not accept the fixed-position frame. Flash the "
-      "current bundle first.");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(control::fixed_position_line(kLabel, c.asked, c.answer),
+              testing::filled_line(c.text, kLabel, c.values));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bundle/catalogue.hpp"
+#include "testing/fixtures.hpp"
 #include "testing/pty.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
@@ -37,8 +38,6 @@ using testing::SysfsTree;
 using testing::TempDir;
 using testing::UsbDevice;
 
-constexpr bundle::UsbId kT114App{0x1209, 0x0001};
-constexpr bundle::UsbId kT114Bootloader{0x239a, 0x0071};
 // 2026-12-09T18:08:34.123Z
 constexpr std::int64_t kWallStart = 1796839714123;
 
@@ -434,13 +433,13 @@ TEST_F(WatchLoop, AStopEndsAWait) {
 
 // ---- choosing the board -----------------------------------------------------
 
+// A running t114 watched on `tty`; its transport port plays no part here.
 UsbDevice running(std::string name, std::string serial, std::string tty) {
-  return UsbDevice::running_board(std::move(name), kT114App, std::move(serial), "Orvel T114", std::move(tty),
-                                  "ttyACM9");
+  return testing::running_t114(std::move(name), std::move(serial), std::move(tty), "ttyACM9");
 }
 
 UsbDevice in_bootloader(std::string name) {
-  return UsbDevice::uf2_bootloader(std::move(name), kT114Bootloader, "1111222233334444", "T114 Boot", "sda");
+  return testing::t114_bootloader(std::move(name), "1111222233334444");
 }
 
 class WatchBoards : public ::testing::Test {
