@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/sentences.hpp"
 #include "control/wording.hpp"
 
 namespace vexload::testing {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "control/sentences.hpp"
+
 namespace vexload::control {
 namespace {
 

@@ -19,7 +19,7 @@ using testing::e2e::Input;
 using testing::e2e::Result;
 using namespace std::chrono_literals;
 
-// A summary may hold a buffer of the held limit more than a small one does.
+// A summary may hold a buffer of the held limit more than one of short lines does.
 constexpr long kSlackKib = 8 * 1024;
 
 const std::string kReceptions =
@@ -30,18 +30,27 @@ class EndToEndSummarizeLongLines : public ::testing::Test {
  protected:
   void SetUp() override {
     VEXLOAD_SKIP_WITHOUT_BENCH();
-    small_ = bench_.run({"--summarize", dir_.write("small.log", kReceptions).string()});
+    // 64 MiB of short lines: long enough a run for its memory to be sampled.
+    const auto path = dir_.path() / "short-lines.log";
+    {
+      std::ofstream out(path, std::ios::binary);
+      std::string block;
+      while (block.size() < (1 << 20)) block += "[BOOT] an ordinary line of a board's log\n";
+      for (int i = 0; i < 64; ++i) out << block;
+      out << kReceptions;
+    }
+    small_ = bench_.run({"--summarize", path.string()}, Input{.limit = 60s});
     ASSERT_EQ(small_.status, 0) << small_;
     ASSERT_GT(small_.max_rss_kib, 0);
   }
 
   Bench bench_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
   testing::TempDir dir_;
-  Result small_;  // the summary of a small file, for its memory
+  Result small_;  // the summary of a file of short lines, for its memory
 };
 
 // /dev/zero is one endless line: the run ends at the line limit with an
-// error, never an abort, holding hardly more than a small summary does.
+// error, never an abort, holding hardly more than a summary of short lines.
 TEST_F(EndToEndSummarizeLongLines, AnEndlessLineEndsTheRunWithAnError) {
   const std::string error =
       "vexload: reading /dev/zero: a line runs past 1073741824 bytes without a line feed; this is no watch "
@@ -50,7 +59,8 @@ TEST_F(EndToEndSummarizeLongLines, AnEndlessLineEndsTheRunWithAnError) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err, error);
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(r.max_rss_kib, small_.max_rss_kib + kSlackKib) << "a small summary holds " << small_.max_rss_kib;
+  EXPECT_LT(r.max_rss_kib, small_.max_rss_kib + kSlackKib)
+      << "a summary of short lines holds " << small_.max_rss_kib;
 #if !defined(__SANITIZE_ADDRESS__)
   // The same under a limit of 256 MiB of address space (AddressSanitizer
   // reserves far more than that at start, so not in its build).
@@ -77,7 +87,8 @@ TEST_F(EndToEndSummarizeLongLines, AHundredMegabyteLineCostsNoMemory) {
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, watch::summarize::report(kReceptions));
   EXPECT_EQ(r.err, "");
-  EXPECT_LT(r.max_rss_kib, small_.max_rss_kib + kSlackKib) << "a small summary holds " << small_.max_rss_kib;
+  EXPECT_LT(r.max_rss_kib, small_.max_rss_kib + kSlackKib)
+      << "a summary of short lines holds " << small_.max_rss_kib;
 }
 
 }  // namespace
