@@ -18,6 +18,7 @@
 #include "quillomer_core/framing/hdlc.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "reply_frames.hpp"
+#include "testing/fixtures.hpp"
 #include "testing/sim_firmware.hpp"
 
 namespace vexload::control {
@@ -216,18 +217,9 @@ TEST(StructuredExchanges, DecodeTheirRecordAndRefuseAnAcknowledgement) {
   const Hash16 h2 = filled(0x7D);
   const auto basecamp = *NodeName::parse("Basecamp");
   const MediaProfile lora_only{.lora = true, .ble = false};
-  const quillomer_core::RadioConfig radio{.frequency = 869'463'000,
-                                          .bandwidth = 125'000,
-                                          .preamble = 18,
-                                          .st_alock = 0,
-                                          .lt_alock = 1000,
-                                          .trailer = 0,
-                                          .sf = 8,
-                                          .cr = 5,
-                                          .txpower = 22,
-                                          .flag_a = true,
-                                          .flag_b = false,
-                                          .locks_reported = true};
+  // A board that reports its airtime locks.
+  quillomer_core::RadioConfig radio = testing::kTypicalRadio;
+  radio.locks_reported = true;
   Bytes identity{0x02};
   for (const auto& h : {h1, Hash16{}, h2}) identity.insert(identity.end(), h.begin(), h.end());
   Bytes allow{0x01, 0x01};
@@ -330,18 +322,10 @@ TEST(StructuredExchanges, DecodeTheirRecordAndRefuseAnAcknowledgement) {
 }
 
 TEST(OlderRadioFrame, OnlyTheExactOlderAcknowledgementCounts) {
-  const quillomer_core::RadioConfig radio{.frequency = 869'463'000,
-                                          .bandwidth = 125'000,
-                                          .preamble = 18,
-                                          .st_alock = 0,
-                                          .lt_alock = 1000,
-                                          .trailer = 7,
-                                          .sf = 8,
-                                          .cr = 5,
-                                          .txpower = 22,
-                                          .flag_a = true,
-                                          .flag_b = false,
-                                          .locks_reported = true};
+  // A board that reports its airtime locks, with a trailer byte.
+  quillomer_core::RadioConfig radio = testing::kTypicalRadio;
+  radio.locks_reported = true;
+  radio.trailer = 7;
   const auto frame = quillomer_core::rnode::build_radio_config_frame(radio);
   struct Case {
     const char* name;
