@@ -41,20 +41,29 @@ using testing::UsbDevice;
 // 2026-12-09T18:08:34.123Z
 constexpr std::int64_t kWallStart = 1796839714123;
 
-// Time that moves only when the watch sleeps or a test says so.
+// Time that moves only when the watch sleeps or a test says so, in a zone
+// whose offset changes at `switch_at` (seconds since the epoch), as a zone
+// with daylight saving time does twice a year. By default the switch comes a
+// day after the tests' time in seconds, and long before it in milliseconds:
+// a clock asked with the wrong unit stamps every line with the wrong offset.
 class FakeClock final : public Clock {
  public:
   std::int64_t wall_millis() override {
-    return kWallStart + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    return wall_start + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   }
   std::chrono::steady_clock::time_point monotonic() override {
     return std::chrono::steady_clock::time_point{} + elapsed;
   }
   void sleep(std::chrono::nanoseconds duration) override { elapsed += duration; }
-  std::int64_t utc_offset(std::int64_t) override { return offset; }
+  std::int64_t utc_offset(std::int64_t seconds) override {
+    return seconds < switch_at ? offset : offset_after;
+  }
 
+  std::int64_t wall_start = kWallStart;
   std::chrono::nanoseconds elapsed{};
   std::int64_t offset = 3600;
+  std::int64_t switch_at = kWallStart / 1000 + 86'400;
+  std::int64_t offset_after = 7200;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -143,6 +152,38 @@ TEST(WatchStamp, LocalTimeWithItsOffset) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stamp);
     EXPECT_EQ(format_stamp(c.millis, c.offset), c.stamp);
+  }
+}
+
+// A stamp takes the offset the zone has at the line's own time: on both sides
+// of the spring and autumn switches, and in the hour that repeats in autumn,
+// whose two halves differ only in their offset.
+TEST(WatchStamp, TheOffsetIsTheZonesAtTheLinesOwnTime) {
+  constexpr std::int64_t kSpring = 1774746000;  // 2026-03-29T01:00:00Z: +01:00 becomes +02:00
+  constexpr std::int64_t kAutumn = 1792890000;  // 2026-10-25T01:00:00Z: +02:00 becomes +01:00
+  struct Case {
+    std::int64_t switch_at;
+    std::int64_t before;
+    std::int64_t after;
+    std::int64_t millis;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {kSpring, 3600, 7200, kSpring * 1000 - 1, "2026-03-29T01:59:59.999+01:00"},
+      {kSpring, 3600, 7200, kSpring * 1000, "2026-03-29T03:00:00.000+02:00"},
+      {kAutumn, 7200, 3600, kAutumn * 1000 - 1, "2026-10-25T02:59:59.999+02:00"},
+      {kAutumn, 7200, 3600, kAutumn * 1000, "2026-10-25T02:00:00.000+01:00"},
+      {kAutumn, 7200, 3600, (kAutumn - 1800) * 1000, "2026-10-25T02:30:00.000+02:00"},
+      {kAutumn, 7200, 3600, (kAutumn + 1800) * 1000, "2026-10-25T02:30:00.000+01:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    FakeClock clock;
+    clock.switch_at = c.switch_at;
+    clock.offset = c.before;
+    clock.offset_after = c.after;
+    clock.wall_start = c.millis;
+    EXPECT_EQ(stamp_now(clock), c.stamp);
   }
 }
 
