@@ -1,11 +1,16 @@
-// End-to-end: --summarize of the built binary on files no watch wrote: one
-// endless line, and one line of 100 MB. Neither may abort the run or cost the
-// memory of the line.
+// End-to-end: --summarize of the built binary: the sample log's report, the
+// colours of the lines it quotes, files it cannot read, and files no watch
+// wrote (one endless line, one line of 100 MB), which may neither abort the
+// run nor cost the memory of the line. These need root; without it they skip.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "testing/e2e/bench.hpp"
 #include "testing/temp_dir.hpp"
@@ -14,10 +19,74 @@
 namespace vexload {
 namespace {
 
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+using testing::TempDir;
 using testing::e2e::Bench;
 using testing::e2e::Input;
 using testing::e2e::Result;
 using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EndToEndSummarize : public ::testing::Test {
+ protected:
+  void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
+
+  Bench bench_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};
+};
+
+TEST_F(EndToEndSummarize, PrintsTheReportOfTheSampleLogAsItIs) {
+  const std::string expected = read_file(fs::path(VEXLOAD_SOURCE_DIR) / "examples" / "watch-sample.summary");
+  ASSERT_FALSE(expected.empty());
+  // --quiet silences the transcript, never the report.
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    std::vector<std::string> args{"--summarize", "examples/watch-sample.log"};
+    if (quiet) args.insert(args.begin(), "--quiet");
+    const Result r = bench_.run(args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The last-seen lines quote the log: on a terminal they keep their colours
+// and show every other control escaped; a pipe gets them as they are.
+TEST_F(EndToEndSummarize, OnATerminalTheQuotedLinesKeepOnlyTheirColours) {
+  const TempDir dir;
+  const std::string line =
+      "2026-12-09T17:00:00+01:00 [LORA] RX 40 bytes \x1b[32mok\x1b[0m\x1b]0;T\x07\r flags=0x01 dst=4f2a91c0..";
+  const fs::path log = dir.write("colours.log", line + "\n");
+  const std::string escaped =
+      "2026-12-09T17:00:00+01:00 [LORA] RX 40 bytes \x1b[32mok\x1b[0m\\u{1b}]0;T\\u{7}\\r flags=0x01 dst=4f2a91c0..";
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    const Result r = bench_.run({"--summarize", log.string()}, {.out_on_a_terminal = terminal});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_NE(r.out.find(terminal ? escaped : line), std::string::npos) << r;
+  }
+}
+
+TEST_F(EndToEndSummarize, AFileThatCannotBeReadAsTextFailsTheRun) {
+  const TempDir dir;
+  const fs::path missing = dir.path() / "missing.log";
+  const fs::path not_utf8 =
+      dir.write("latin1.log", "2026-12-09T17:00:00+01:00 [LORA] RX 40 bytes \xe9t\xe9\n");
+  for (const fs::path& path : {missing, not_utf8}) {
+    SCOPED_TRACE(path.filename().string());
+    const Result r = bench_.run({"--summarize", path.string()});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err_lines().size(), 1u) << r;
+    EXPECT_THAT(r.err, StartsWith("vexload: reading " + path.string() + ": "));
+    EXPECT_GT(r.err.size(), ("vexload: reading " + path.string() + ": \n").size());
+    EXPECT_TRUE(r.err.ends_with("\n"));
+  }
+}
 
 // A summary may hold a buffer of the held limit more than one of short lines does.
 constexpr long kSlackKib = 8 * 1024;
