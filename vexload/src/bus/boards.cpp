@@ -62,7 +62,7 @@ std::expected<Reachable, sys::Error> reachable_boards(const bundle::Catalogue& c
     if (!port) return std::unexpected(std::move(port).error());
     if (!*port) {
       ui.error(fmt::format("{}: the transport port (if{:02}) never appeared, so nothing was sent.",
-                         candidate.device.name, kControlInterface));
+                           candidate.device.name, kControlInterface));
       ++reachable.unreachable;
       continue;
     }
