@@ -88,8 +88,24 @@ TEST_F(EndToEndSummarize, AFileThatCannotBeReadAsTextFailsTheRun) {
   }
 }
 
-// A summary may hold a buffer of the held limit more than one of short lines does.
-constexpr long kSlackKib = 8 * 1024;
+// A summary may hold a buffer of the held limit, and the sanitizers' keeping
+// of freed memory, more than one of short lines does: within the 16 MiB the
+// summary of any file may take.
+constexpr long kSlackKib = 16 * 1024;
+
+// AddressSanitizer reserves far more address space at start than a limit on
+// it leaves, so that run is left out of its build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 const std::string kReceptions =
     "2026-12-09T17:52:01.000+01:00 [LORA] RX 167 bytes rssi=-96 snr=8.50 flags=0x01\n"
@@ -130,15 +146,13 @@ TEST_F(EndToEndSummarizeLongLines, AnEndlessLineEndsTheRunWithAnError) {
   EXPECT_EQ(r.out, "");
   EXPECT_LT(r.max_rss_kib, small_.max_rss_kib + kSlackKib)
       << "a summary of short lines holds " << small_.max_rss_kib;
-#if !defined(__SANITIZE_ADDRESS__)
-  // The same under a limit of 256 MiB of address space (AddressSanitizer
-  // reserves far more than that at start, so not in its build).
+  if (kAddressSanitizer) return;
+  // The same under a limit of 256 MiB of address space.
   const Result limited = bench_.run_program(
       "/bin/sh", {"-c", "ulimit -v 262144 && exec \"$0\" --summarize /dev/zero", VEXLOAD_BINARY},
       Input{.limit = 60s});
   EXPECT_EQ(limited.status, 1) << limited;
   EXPECT_EQ(limited.err, error);
-#endif
 }
 
 // A line of 100 MB that holds no marker is passed over: the report is that of
