@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include "app/cli.hpp"
+#include "app/list.hpp"
 #include "app/progress_line.hpp"
 #include "app/settle.hpp"
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
+#include "bus/choice.hpp"
+#include "bus/listing.hpp"
 #include "bus/usb.hpp"
 #include "control/commands.hpp"
 #include "control/set_media.hpp"
@@ -73,6 +76,15 @@ int summarize(const std::filesystem::path& path, const Streams& streams) {
   return 0;
 }
 
+// Lists what is attached, reading sysfs only.
+int list_mode(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs, const Streams& streams) {
+  auto listed = bus::list_attached(catalogue, sysfs);
+  if (!listed) return fail(streams, listed.error().message());
+  for (const auto& line : list_lines(*listed)) streams.out << line << '\n';
+  streams.out.flush();
+  return 0;
+}
+
 // A one-shot command's result as the exit status: 0 when every board took it.
 int command_status(const std::expected<bool, sys::Error>& result, const Streams& streams) {
   if (!result) return fail(streams, result.error().message());
@@ -80,7 +92,7 @@ int command_status(const std::expected<bool, sys::Error>& result, const Streams&
 }
 
 int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalogue& catalogue, ui::Ui& ui,
-               const bus::usb::Sysfs& sysfs, const Streams& streams) {
+               const bus::usb::Sysfs& sysfs, const bus::Choice& only, const Streams& streams) {
   auto dir = bundle::manifest::locate(cli.bundle);
   if (!dir) return fail(streams, dir.error().message());
   auto loaded = bundle::manifest::load(*dir, catalogue);
@@ -108,6 +120,7 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalo
 
   flash::Options options;
   options.board = cli.board;
+  options.only = only;
   options.dry_run = cli.dry_run;
   options.radio = settled.radio;
   options.telemetry = settled.telemetry;
@@ -121,6 +134,16 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalo
   if (outcomes->empty()) return cli.dry_run ? 0 : 1;
 
   return flash::report_summary(ui, *outcomes);
+}
+
+// --only's boards, chosen among those attached now; every board without it.
+// A flash run that only checks the bundle touches no board and chooses none.
+std::expected<bus::Choice, sys::Error> choose(const bundle::Catalogue& catalogue,
+                                              const bus::usb::Sysfs& sysfs, const cli::Cli& cli) {
+  if (cli.only.empty() || cli.check_bundle) return bus::Choice{};
+  auto attached = bus::find_candidates(catalogue, sysfs);
+  if (!attached) return std::unexpected(std::move(attached).error());
+  return bus::Choice::make(*attached, cli.only);
 }
 
 // Watches until interrupted; the interrupt then ends the process as it would
@@ -143,7 +166,12 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const bundle::Catalogu
              const Streams& streams) {
   if (cli.summarize) return summarize(*cli.summarize, streams);
   const bus::usb::Sysfs sysfs(cli.sysfs.value_or(bus::usb::kSysfsRoot), bus::usb::kDevDir);
+  if (cli.list) return list_mode(catalogue, sysfs, streams);
   if (cli.watch) return watch_mode(cli, catalogue, sysfs, streams);
+  // The boards --only names, found on the bus before any is touched.
+  auto only = choose(catalogue, sysfs, cli);
+  if (!only) return fail(streams, only.error().message());
+  const control::CommandOptions commands{.only = *only};
   if (cli.set_time) {
     const auto unix_seconds = [] {
       const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -155,38 +183,43 @@ int dispatch(const cli::Cli& cli, const Settled& settled, const bundle::Catalogu
     const control::UnixSeconds now = [&] {
       return static_cast<std::uint64_t>(std::max<std::int64_t>(unix_seconds(), 0));
     };
-    return command_status(control::set_time(catalogue, sysfs, ui, now), streams);
+    return command_status(control::set_time(catalogue, sysfs, ui, now, commands), streams);
   }
   if (cli.set_tx_spacing) {
-    return command_status(control::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing), streams);
+    return command_status(control::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing, commands),
+                          streams);
   }
-  if (cli.announce) return command_status(control::announce(catalogue, sysfs, ui), streams);
+  if (cli.announce) return command_status(control::announce(catalogue, sysfs, ui, commands), streams);
   if (cli.set_ble_tx_gap) {
-    return command_status(control::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap), streams);
+    return command_status(control::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap, commands),
+                          streams);
   }
   if (cli.store_storm)
-    return command_status(control::store_storm(catalogue, sysfs, ui, *cli.store_storm), streams);
+    return command_status(control::store_storm(catalogue, sysfs, ui, *cli.store_storm, commands), streams);
   if (cli.stamp_cost || cli.peering_cost) {
     constexpr std::uint8_t kNotGiven = quillomer_core::envelope::kCostNotGiven;
     return command_status(control::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
-                                                 cli.peering_cost.value_or(kNotGiven)),
+                                                 cli.peering_cost.value_or(kNotGiven), commands),
                           streams);
   }
   if (settled.tx_power) {
-    return command_status(control::set_tx_power(catalogue, sysfs, ui, *settled.tx_power), streams);
+    return command_status(control::set_tx_power(catalogue, sysfs, ui, *settled.tx_power, commands), streams);
   }
   if (cli.set_telemetry) {
-    return command_status(control::set_telemetry(catalogue, sysfs, ui, settled.telemetry), streams);
+    return command_status(control::set_telemetry(catalogue, sysfs, ui, settled.telemetry, commands), streams);
   }
-  if (settled.media) return command_status(control::set_media(catalogue, sysfs, ui, *settled.media), streams);
+  if (settled.media)
+    return command_status(control::set_media(catalogue, sysfs, ui, *settled.media, commands), streams);
   if (settled.management) {
-    return command_status(control::set_mgmt(catalogue, sysfs, ui, *settled.management), streams);
+    return command_status(control::set_mgmt(catalogue, sysfs, ui, *settled.management, commands), streams);
   }
-  if (settled.name) return command_status(control::set_name(catalogue, sysfs, ui, *settled.name), streams);
+  if (settled.name)
+    return command_status(control::set_name(catalogue, sysfs, ui, *settled.name, commands), streams);
   if (settled.position) {
-    return command_status(control::set_fixed_position(catalogue, sysfs, ui, *settled.position), streams);
+    return command_status(control::set_fixed_position(catalogue, sysfs, ui, *settled.position, commands),
+                          streams);
   }
-  return flash_path(cli, settled, catalogue, ui, sysfs, streams);
+  return flash_path(cli, settled, catalogue, ui, sysfs, *only, streams);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct OptionDef {
 constexpr OptionDef kOptionDefs[] = {
     {"--bundle", "PATH", Kind::Path},
     {"--board", "NAME", Kind::Text},
+    {"--only", "SERIAL|PORT", Kind::Text, 0, 0, false, true},
     {"--dry-run", "", Kind::Flag},
     {"--yes", "", Kind::Flag},
     {"--quiet", "", Kind::Flag},
@@ -79,6 +80,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--watch", "SERIAL", Kind::Text, 0, 0, true},
     {"--out", "FILE", Kind::Path},
     {"--summarize", "FILE", Kind::Path},
+    {"--list", "", Kind::Flag},
     {"--set-telemetry", "", Kind::Flag},
     {"--telemetry", "ADDRESS", Kind::Text},
     {"--telemetry-profile", "PROFILE", Kind::Text},
@@ -160,6 +162,10 @@ const std::vector<Conflict>& conflicts() {
        false,
        {"--watch", "--out", "--set-time", "--set-telemetry", "--set-tx-spacing", "--set-tx-power",
         "--set-position", "--clear-position", "--set-media", "--set-name", "--clear-name"}},
+      {"--list",
+       true,
+       {"--announce", "--set-ble-tx-gap", "--store-storm", "--stamp-cost", "--peering-cost",
+        "--management-identity", "--clear-management", "--out"}},
       {"--set-telemetry", false, {"--set-time"}},
       {"--management-identity", true, {"--clear-management"}},
       {"--clear-management", true, {}},
@@ -169,9 +175,10 @@ const std::vector<Conflict>& conflicts() {
 }
 
 // The modes before the flash session, in dispatch order: --summarize,
-// --watch, then the one-shot commands. Only the first one given runs.
+// --list, --watch, then the one-shot commands. Only the first one given runs.
 constexpr std::string_view kModesBeforeTheFlash[] = {
     "--summarize",
+    "--list",
     "--watch",
     "--set-time",
     "--set-tx-spacing",
@@ -198,16 +205,20 @@ struct UnusedOption {
   std::string_view option;
   std::string_view does;
   std::string_view summarize;
+  std::string_view list;
   std::string_view watch;
   std::string_view command;  // any one-shot command
 };
 
 constexpr UnusedOption kUnusedOptions[] = {
-    {"--dry-run", "only previews a flash", "only reads a watch file", "only reads a board's debug log",
-     "would be sent to every running board"},
-    {"--board", "asks for one type of board", "only reads a watch file",
+    {"--dry-run", "only previews a flash", "only reads a watch file", "touches no board anyway",
+     "only reads a board's debug log", "would be sent to every running board"},
+    {"--board", "asks for one type of board", "only reads a watch file", "lists every board attached",
      "chooses its board by serial, not by type", "would be sent to every running board, whatever its type"},
-    {"--check-bundle", "only checks the bundle, then exits", "", "",
+    {"--only", "chooses the boards to touch", "only reads a watch file",
+     "lists every board attached and touches none", "chooses its board with its own value (--watch SERIAL)",
+     ""},
+    {"--check-bundle", "only checks the bundle, then exits", "", "needs no bundle", "",
      "would be sent to every running board instead"},
 };
 
@@ -222,6 +233,7 @@ std::optional<std::string> unused_option(const std::map<std::string_view, CLI::O
   for (const UnusedOption& unused : kUnusedOptions) {
     if (!given(unused.option)) continue;
     const std::string_view reason = *mode == "--summarize" ? unused.summarize
+                                    : *mode == "--list"    ? unused.list
                                     : *mode == "--watch"   ? unused.watch
                                                            : unused.command;
     if (reason.empty()) continue;
@@ -411,6 +423,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   Cli cli;
   cli.bundle = path("--bundle");
   cli.board = text("--board");
+  if (const CLI::Option* opt = options.at("--only"); opt->count() > 0) cli.only = opt->results();
   cli.dry_run = flag("--dry-run");
   cli.yes = flag("--yes");
   cli.quiet = flag("--quiet");
@@ -431,6 +444,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   cli.watch = text("--watch");
   cli.out = path("--out");
   cli.summarize = path("--summarize");
+  cli.list = flag("--list");
   cli.set_telemetry = flag("--set-telemetry");
   cli.telemetry = text("--telemetry");
   cli.telemetry_profile = text("--telemetry-profile");

@@ -22,6 +22,7 @@ inline constexpr std::string_view kVersion = "0.10.0-dev";
 struct Cli {
   std::optional<std::filesystem::path> bundle;
   std::optional<std::string> board;
+  std::vector<std::string> only;  // --only, every occurrence in order
   bool dry_run = false;
   bool yes = false;
   bool quiet = false;
@@ -42,6 +43,7 @@ struct Cli {
   std::optional<std::string> watch;  // empty when given without a value
   std::optional<std::filesystem::path> out;
   std::optional<std::filesystem::path> summarize;
+  bool list = false;
   bool set_telemetry = false;
   std::optional<std::string> telemetry;
   std::optional<std::string> telemetry_profile;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bus/choice.hpp"
 #include "bus/waits.hpp"
 #include "util/try.hpp"
 
@@ -52,9 +53,10 @@ std::expected<std::vector<Candidate>, sys::Error> find_candidates(const bundle::
 }
 
 std::expected<Reachable, sys::Error> reachable_boards(const bundle::Catalogue& catalogue,
-                                                      const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                      const usb::Sysfs& sysfs, ui::Ui& ui, const Choice& only,
                                                       std::chrono::milliseconds port_limit) {
-  VEXLOAD_TRY(const auto candidates, find_candidates(catalogue, sysfs));
+  VEXLOAD_TRY(auto listed, find_candidates(catalogue, sysfs));
+  const auto candidates = only.filter(std::move(listed));
   Reachable reachable;
   for (const auto& candidate : candidates) {
     if (candidate.in_bootloader) continue;

@@ -20,6 +20,8 @@
 
 namespace vexload::bus {
 
+class Choice;
+
 // A board's ports are USB interfaces with fixed numbers.
 inline constexpr std::uint8_t kDebugInterface = 0;    // if00: the firmware's log
 inline constexpr std::uint8_t kControlInterface = 2;  // if02: the control envelope
@@ -58,11 +60,12 @@ struct Reachable {
   std::size_t unreachable = 0;         // running boards whose control port never appeared
 };
 
-// The running boards and their control ports. Says one line for each
-// running board whose port did not appear within `port_limit`.
-[[nodiscard]] std::expected<Reachable, sys::Error> reachable_boards(
-    const bundle::Catalogue& catalogue, const usb::Sysfs& sysfs, ui::Ui& ui,
-    std::chrono::milliseconds port_limit = kControlPortLimit);
+// The running boards `only` includes and their control ports. Says one line
+// for each such board whose port did not appear within `port_limit`.
+[[nodiscard]] std::expected<Reachable, sys::Error> reachable_boards(const bundle::Catalogue& catalogue,
+                                                                    const usb::Sysfs& sysfs, ui::Ui& ui,
+                                                                    const Choice& only,
+                                                                    std::chrono::milliseconds port_limit);
 
 // An opened serial port of a board, and the node of its interface's tty whose
 // device number matched it.

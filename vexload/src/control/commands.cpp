@@ -17,7 +17,7 @@ std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue
                                               const bus::usb::Sysfs& sysfs, ui::Ui& ui,
                                               const CommandOptions& options, std::string_view no_board,
                                               const BoardStep& step) {
-  auto reachable = bus::reachable_boards(catalogue, sysfs, ui, options.port_limit);
+  auto reachable = bus::reachable_boards(catalogue, sysfs, ui, options.only, options.port_limit);
   if (!reachable) return std::unexpected(std::move(reachable).error());
   if (reachable->boards.empty() && reachable->unreachable == 0) {
     ui.error(no_board);

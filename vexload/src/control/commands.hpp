@@ -16,6 +16,7 @@
 
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
+#include "bus/choice.hpp"
 #include "bus/usb.hpp"
 #include "control/exchange.hpp"
 #include "control/wording.hpp"
@@ -32,6 +33,7 @@ using quillomer_core::StoreStormWire;
 struct CommandOptions {
   std::chrono::milliseconds port_limit = bus::kControlPortLimit;
   control::Timings timings{};
+  bus::Choice only{};  // --only: the boards the command is sent to
 };
 
 // One command on every running board: open its control port, probe, send

@@ -410,7 +410,8 @@ std::expected<std::vector<Outcome>, Error> run(const bundle::Catalogue& catalogu
 
   auto listed = bus::find_candidates(catalogue, sysfs);
   if (!listed) return std::unexpected(io_error(std::move(listed).error()));
-  const auto& candidates = *listed;
+  // A board --only leaves out is not touched, nor listed as found.
+  const auto candidates = options.only.filter(std::move(*listed));
   if (candidates.empty()) {
     // A run that fails for it says why under --quiet too; a dry run does not fail.
     const auto tell = [&](std::string_view line) {

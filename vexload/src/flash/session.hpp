@@ -14,6 +14,7 @@
 
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
+#include "bus/choice.hpp"
 #include "bus/usb.hpp"
 #include "drive/drive.hpp"
 #include "flash/error.hpp"
@@ -54,6 +55,7 @@ using PostFlashStep = std::function<std::expected<void, Error>(
 
 struct Options {
   std::optional<std::string> board;  // --board: the only board that may be written
+  bus::Choice only{};                // --only: the boards the run may touch
   settings::mgmt::MgmtPlan management{settings::mgmt::MgmtPlan::Ask{}};
   settings::radio::RadioPlan radio{settings::radio::RadioPlan::Ask{}};
   std::chrono::milliseconds enumerate_timeout = kEnumerateTimeout;

@@ -12,6 +12,7 @@
 
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
+#include "bus/choice.hpp"
 #include "bus/waits.hpp"
 #include "testing/fixtures.hpp"
 #include "testing/pty.hpp"
@@ -113,7 +114,7 @@ TEST_F(FlowBoards, ARunningBoardWithoutAControlPortCostsALineAndACount) {
   tree_.plug(without_control_tty(running_t114("3-2", "A2", "ttyACM2", "ttyACM3")));
   tree_.plug(t114_bootloader("1-1", "B1"));
   ScriptedUi ui;
-  auto reachable = reachable_boards(catalogue_, tree_.sysfs(), ui, std::chrono::milliseconds{0});
+  auto reachable = reachable_boards(catalogue_, tree_.sysfs(), ui, Choice{}, std::chrono::milliseconds{0});
   ASSERT_TRUE(reachable) << reachable.error().message();
   EXPECT_EQ(reachable->unreachable, 1u);
   ASSERT_EQ(reachable->boards.size(), 1u);
