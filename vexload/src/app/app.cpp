@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "control/set_tx_power.hpp"
 #include "flash/session.hpp"
 #include "quillomer_core/envelope.hpp"
+#include "report/json.hpp"
 #include "sys/error.hpp"
 #include "sys/files.hpp"
 #include "sys/interrupts.hpp"
@@ -48,12 +50,30 @@ namespace {
 constexpr std::string_view kRootWarning =
     "Not running as root. The bootloader drive is a root:disk block device, so this will get as far as identifying boards and then stop. Re-run with sudo to write.";
 
-// Ends the run: "vexload: {message}" on standard error, exit status 1.
-int fail(const Streams& streams, std::string_view message) {
+// Where a run's output goes: with --json, one document on standard output
+// and the transcript on standard error.
+struct Output {
+  const Streams& streams;
+  bool json = false;
+  std::string_view mode;  // the mode the document names
+
+  [[nodiscard]] report::Head head(int status) const { return {cli::kVersion, mode, status}; }
+  // Writes the document and gives the run's exit status.
+  int document(int status, const std::string& text) const {
+    streams.out << text;
+    streams.out.flush();
+    return status;
+  }
+};
+
+// Ends the run: "vexload: {message}" on standard error, exit status 1, and
+// with --json the error as the document, `kind` naming what failed.
+int fail(const Output& output, std::string_view kind, std::string_view message) {
   // A message may carry a board's or a bundle's text: nothing in it reaches
   // the terminal as a control.
-  streams.err << "vexload: " << util::text::shown(message, {.line_feeds = true}) << '\n';
-  streams.err.flush();
+  output.streams.err << "vexload: " << util::text::shown(message, {.line_feeds = true}) << '\n';
+  output.streams.err.flush();
+  if (output.json) return output.document(1, report::error_document(output.head(1), kind, message));
   return 1;
 }
 
@@ -62,9 +82,15 @@ bool out_on_a_terminal(const Streams& streams) {
   return streams.out_fd >= 0 && ::isatty(streams.out_fd) == 1;
 }
 
-int summarize(const std::filesystem::path& path, const Streams& streams) {
+int summarize(const std::filesystem::path& path, const Output& output) {
+  const Streams& streams = output.streams;
+  if (output.json) {
+    auto summary = watch::summarize::summary_file(path);
+    if (!summary) return fail(output, "Summarize", summary.error().message());
+    return output.document(0, report::summary_document(output.head(0), *summary));
+  }
   auto report = watch::summarize::report_file(path);
-  if (!report) return fail(streams, report.error().message());
+  if (!report) return fail(output, "Summarize", report.error().message());
   // The lines quoted from the log keep their colours on a terminal and no
   // other control; a pipe or a file gets them as they were.
   if (out_on_a_terminal(streams)) {
@@ -77,26 +103,38 @@ int summarize(const std::filesystem::path& path, const Streams& streams) {
 }
 
 // Lists what is attached, reading sysfs only.
-int list_mode(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs, const Streams& streams) {
+int list_mode(const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs, const Output& output) {
   auto listed = bus::list_attached(catalogue, sysfs);
-  if (!listed) return fail(streams, listed.error().message());
-  for (const auto& line : list_lines(*listed)) streams.out << line << '\n';
-  streams.out.flush();
+  if (!listed) return fail(output, "Io", listed.error().message());
+  if (output.json) return output.document(0, report::list_document(output.head(0), *listed));
+  for (const auto& line : list_lines(*listed)) output.streams.out << line << '\n';
+  output.streams.out.flush();
   return 0;
 }
 
-// A one-shot command's result as the exit status: 0 when every board took it.
-int command_status(const std::expected<bool, sys::Error>& result, const Streams& streams) {
-  if (!result) return fail(streams, result.error().message());
-  return *result ? 0 : 1;
+// A one-shot command, `option` on the command line, run by `command` with the
+// options given: its exit status, 0 when every board took it.
+int run_command(
+    const Output& output, std::string_view option, const control::CommandOptions& options,
+    const std::function<std::expected<bool, sys::Error>(const control::CommandOptions&)>& command) {
+  std::vector<control::BoardRecord> records;
+  control::CommandOptions recorded = options;
+  recorded.records = &records;
+  const auto result = command(recorded);
+  if (!result) return fail(output, "Io", result.error().message());
+  const int status = *result ? 0 : 1;
+  if (output.json)
+    return output.document(status, report::command_document(output.head(status), option, records));
+  return status;
 }
 
 int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalogue& catalogue, ui::Ui& ui,
-               const bus::usb::Sysfs& sysfs, const bus::Choice& only, const Streams& streams) {
+               const bus::usb::Sysfs& sysfs, const bus::Choice& only, const Output& output) {
+  const Streams& streams = output.streams;
   auto dir = bundle::manifest::locate(cli.bundle);
-  if (!dir) return fail(streams, dir.error().message());
+  if (!dir) return fail(output, "Bundle", dir.error().message());
   auto loaded = bundle::manifest::load(*dir, catalogue);
-  if (!loaded) return fail(streams, loaded.error().message());
+  if (!loaded) return fail(output, "Bundle", loaded.error().message());
   const bundle::manifest::Manifest& bundle = *loaded;
 
   ui.say(fmt::format("{} {} — bundle {} from {}, built with {}, carrying {}", cli::kName, cli::kVersion,
@@ -106,18 +144,22 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalo
 
   if (cli.check_bundle) {
     auto verified = bundle.verify_all();
-    if (!verified) return fail(streams, verified.error().message());
+    if (!verified) return fail(output, "Bundle", verified.error().message());
     ui.say("Every image in this bundle matches its recorded checksum.");
+    if (output.json) {
+      return output.document(0, report::check_bundle_document(output.head(0), bundle.bundle, bundle.names()));
+    }
     return 0;
   }
   // Where a drive gets its mount point, settled before any board is touched.
   auto temp_dir = sys::temp_dir();
-  if (!temp_dir) return fail(streams, temp_dir.error().message());
+  if (!temp_dir) return fail(output, "Io", temp_dir.error().message());
   if (!cli.dry_run && !sys::is_root()) ui.say(kRootWarning);
 
   // Ctrl-C, or a service manager stopping the run, must not leave a drive mounted.
   const sys::SignalCleanup cleanup;
 
+  std::vector<flash::BoardJournal> journal;
   flash::Options options;
   options.board = cli.board;
   options.only = only;
@@ -125,15 +167,24 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalo
   options.radio = settled.radio;
   options.telemetry = settled.telemetry;
   options.management = settings::mgmt::flash_plan(cli.no_management);
+  options.journal = &journal;
   // Each image's blocks counted on standard error while they go, for a person watching there.
   const auto progress = progress_line(streams.err_fd, cli.quiet);
   options.host.progress = progress.get();
   options.host.temp_dir = std::move(*temp_dir);
   auto outcomes = flash::run(catalogue, bundle, sysfs, ui, options);
-  if (!outcomes) return fail(streams, outcomes.error().message());
-  if (outcomes->empty()) return cli.dry_run ? 0 : 1;
-
-  return flash::report_summary(ui, *outcomes);
+  if (!outcomes) return fail(output, report::kind_of(outcomes.error()), outcomes.error().message());
+  int status = 0;
+  if (outcomes->empty()) {
+    status = cli.dry_run ? 0 : 1;
+  } else {
+    status = flash::report_summary(ui, *outcomes);
+  }
+  if (!output.json) return status;
+  const auto confirmed = static_cast<std::size_t>(
+      std::ranges::count_if(*outcomes, [](const flash::Outcome& outcome) { return outcome.confirmed(); }));
+  return output.document(status, report::flash_document(output.head(status), bundle.bundle, bundle.names(),
+                                                        journal, outcomes->size(), confirmed));
 }
 
 // --only's boards, chosen among those attached now; every board without it.
@@ -150,76 +201,121 @@ std::expected<bus::Choice, sys::Error> choose(const bundle::Catalogue& catalogue
 // have without the watch catching it, once the port is closed and every
 // line is out.
 int watch_mode(const cli::Cli& cli, const bundle::Catalogue& catalogue, const bus::usb::Sysfs& sysfs,
-               const Streams& streams) {
+               const Output& output) {
+  const Streams& streams = output.streams;
   sys::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
   const auto watched = watch::watch(
       catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
       {.stop = [] { return sys::Interrupts::caught() != 0; }, .on_a_terminal = out_on_a_terminal(streams)});
-  if (!watched) return fail(streams, watched.error().message());
+  if (!watched) return fail(output, "Watch", watched.error().message());
   streams.out.flush();
   interrupts.end_as_caught();
   return 0;
 }
 
+// The name of the mode a run with `cli` is in, as a document gives it.
+std::string_view mode_of(const cli::Cli& cli) {
+  if (cli.summarize) return "summarize";
+  if (cli.list) return "list";
+  if (cli.watch) return "watch";
+  const bool command = cli.set_time || cli.set_tx_spacing || cli.announce || cli.set_ble_tx_gap ||
+                       cli.store_storm || cli.stamp_cost || cli.peering_cost || cli.set_tx_power ||
+                       cli.set_telemetry || cli.set_media || cli.management_identity ||
+                       cli.clear_management || cli.set_name || cli.clear_name || cli.set_position ||
+                       cli.clear_position;
+  if (command) return "command";
+  if (cli.check_bundle) return "check-bundle";
+  return cli.dry_run ? "dry-run" : "flash";
+}
+
+// The one-shot command the line asks for, as its option; empty for none.
+std::string_view command_of(const cli::Cli& cli, const Settled& settled) {
+  if (cli.set_time) return "--set-time";
+  if (cli.set_tx_spacing) return "--set-tx-spacing";
+  if (cli.announce) return "--announce";
+  if (cli.set_ble_tx_gap) return "--set-ble-tx-gap";
+  if (cli.store_storm) return "--store-storm";
+  if (cli.stamp_cost || cli.peering_cost) return cli.stamp_cost ? "--stamp-cost" : "--peering-cost";
+  if (settled.tx_power) return "--set-tx-power";
+  if (cli.set_telemetry) return "--set-telemetry";
+  if (settled.media) return "--set-media";
+  if (settled.management) return cli.clear_management ? "--clear-management" : "--management-identity";
+  if (settled.name) return cli.clear_name ? "--clear-name" : "--set-name";
+  if (settled.position) return cli.clear_position ? "--clear-position" : "--set-position";
+  return "";
+}
+
 // The one-shot commands in dispatch order; the first present one runs.
 int dispatch(const cli::Cli& cli, const Settled& settled, const bundle::Catalogue& catalogue, ui::Ui& ui,
-             const Streams& streams) {
-  if (cli.summarize) return summarize(*cli.summarize, streams);
+             const Output& output) {
+  if (cli.summarize) return summarize(*cli.summarize, output);
   const bus::usb::Sysfs sysfs(cli.sysfs.value_or(bus::usb::kSysfsRoot), bus::usb::kDevDir);
-  if (cli.list) return list_mode(catalogue, sysfs, streams);
-  if (cli.watch) return watch_mode(cli, catalogue, sysfs, streams);
+  if (cli.list) return list_mode(catalogue, sysfs, output);
+  if (cli.watch) return watch_mode(cli, catalogue, sysfs, output);
   // The boards --only names, found on the bus before any is touched.
   auto only = choose(catalogue, sysfs, cli);
-  if (!only) return fail(streams, only.error().message());
+  if (!only) return fail(output, "Only", only.error().message());
   const control::CommandOptions commands{.only = *only};
+  const std::string_view option = command_of(cli, settled);
+  const auto command = [&](const auto& run) { return run_command(output, option, commands, run); };
   if (cli.set_time) {
     const auto unix_seconds = [] {
       const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
       return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     };
     if (unix_seconds() < 0)
-      return fail(streams, "the host clock is before 1970; refusing to teach a board that");
+      return fail(output, "Clock", "the host clock is before 1970; refusing to teach a board that");
     // Read again for every frame: a clock set back below 1970 meanwhile says 1970.
     const control::UnixSeconds now = [&] {
       return static_cast<std::uint64_t>(std::max<std::int64_t>(unix_seconds(), 0));
     };
-    return command_status(control::set_time(catalogue, sysfs, ui, now, commands), streams);
+    return command([&](const auto& o) { return control::set_time(catalogue, sysfs, ui, now, o); });
   }
   if (cli.set_tx_spacing) {
-    return command_status(control::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing, commands),
-                          streams);
+    return command(
+        [&](const auto& o) { return control::set_tx_spacing(catalogue, sysfs, ui, *cli.set_tx_spacing, o); });
   }
-  if (cli.announce) return command_status(control::announce(catalogue, sysfs, ui, commands), streams);
+  if (cli.announce) return command([&](const auto& o) { return control::announce(catalogue, sysfs, ui, o); });
   if (cli.set_ble_tx_gap) {
-    return command_status(control::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap, commands),
-                          streams);
+    return command(
+        [&](const auto& o) { return control::set_ble_tx_gap(catalogue, sysfs, ui, *cli.set_ble_tx_gap, o); });
   }
-  if (cli.store_storm)
-    return command_status(control::store_storm(catalogue, sysfs, ui, *cli.store_storm, commands), streams);
+  if (cli.store_storm) {
+    return command(
+        [&](const auto& o) { return control::store_storm(catalogue, sysfs, ui, *cli.store_storm, o); });
+  }
   if (cli.stamp_cost || cli.peering_cost) {
     constexpr std::uint8_t kNotGiven = quillomer_core::envelope::kCostNotGiven;
-    return command_status(control::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
-                                                 cli.peering_cost.value_or(kNotGiven), commands),
-                          streams);
+    return command([&](const auto& o) {
+      return control::set_pn_config(catalogue, sysfs, ui, cli.stamp_cost.value_or(kNotGiven),
+                                    cli.peering_cost.value_or(kNotGiven), o);
+    });
   }
   if (settled.tx_power) {
-    return command_status(control::set_tx_power(catalogue, sysfs, ui, *settled.tx_power, commands), streams);
+    return command(
+        [&](const auto& o) { return control::set_tx_power(catalogue, sysfs, ui, *settled.tx_power, o); });
   }
   if (cli.set_telemetry) {
-    return command_status(control::set_telemetry(catalogue, sysfs, ui, settled.telemetry, commands), streams);
+    return command(
+        [&](const auto& o) { return control::set_telemetry(catalogue, sysfs, ui, settled.telemetry, o); });
   }
-  if (settled.media)
-    return command_status(control::set_media(catalogue, sysfs, ui, *settled.media, commands), streams);
+  if (settled.media) {
+    return command(
+        [&](const auto& o) { return control::set_media(catalogue, sysfs, ui, *settled.media, o); });
+  }
   if (settled.management) {
-    return command_status(control::set_mgmt(catalogue, sysfs, ui, *settled.management, commands), streams);
+    return command(
+        [&](const auto& o) { return control::set_mgmt(catalogue, sysfs, ui, *settled.management, o); });
   }
-  if (settled.name)
-    return command_status(control::set_name(catalogue, sysfs, ui, *settled.name, commands), streams);
+  if (settled.name) {
+    return command([&](const auto& o) { return control::set_name(catalogue, sysfs, ui, *settled.name, o); });
+  }
   if (settled.position) {
-    return command_status(control::set_fixed_position(catalogue, sysfs, ui, *settled.position, commands),
-                          streams);
+    return command([&](const auto& o) {
+      return control::set_fixed_position(catalogue, sysfs, ui, *settled.position, o);
+    });
   }
-  return flash_path(cli, settled, catalogue, ui, sysfs, *only, streams);
+  return flash_path(cli, settled, catalogue, ui, sysfs, *only, output);
 }
 
 }  // namespace
@@ -236,18 +332,22 @@ int run(const std::vector<std::string>& args, Streams streams) {
   const cli::Cli& cli = std::get<cli::Cli>(parsed);
 
   auto settled = settle(cli);
-  if (!settled) return fail(streams, settled.error());
+  const Output early{streams, cli.json, mode_of(cli)};
+  if (!settled) return fail(early, "Settle", settled.error());
 
   auto catalogue = bundle::Catalogue::builtin();
-  if (!catalogue) return fail(streams, catalogue.error().message());
+  if (!catalogue) return fail(early, "Catalogue", catalogue.error().message());
 
+  // With --json the transcript goes to standard error, so that standard
+  // output holds the document alone.
+  std::ostream& transcript = cli.json ? streams.err : streams.out;
   std::unique_ptr<ui::Ui> ui;
   if (cli.yes) {
-    ui = std::make_unique<ui::Assumed>(cli.quiet, streams.out);
+    ui = std::make_unique<ui::Assumed>(cli.quiet, transcript);
   } else {
-    ui = std::make_unique<ui::Console>(cli.quiet, streams.in, streams.out);
+    ui = std::make_unique<ui::Console>(cli.quiet, streams.in, transcript);
   }
-  return dispatch(cli, *settled, *catalogue, *ui, streams);
+  return dispatch(cli, *settled, *catalogue, *ui, early);
 }
 
 int main(int argc, char** argv) {

@@ -58,6 +58,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--dry-run", "", Kind::Flag},
     {"--yes", "", Kind::Flag},
     {"--quiet", "", Kind::Flag},
+    {"--json", "", Kind::Flag},
     {"--check-bundle", "", Kind::Flag},
     {"--set-time", "", Kind::Flag},
     {"--set-tx-spacing", "MS", Kind::Integer, 0, 65535},
@@ -221,6 +222,12 @@ constexpr UnusedOption kUnusedOptions[] = {
     {"--check-bundle", "only checks the bundle, then exits", "", "needs no bundle", "",
      "would be sent to every running board instead"},
 };
+
+// --json asks nothing of a person: a flash must be told its answers.
+constexpr std::string_view kJsonAsksNothing =
+    "--json leaves nobody to answer a flash's questions; add --yes to answer them, or --dry-run to ask none, so nothing was done";
+constexpr std::string_view kJsonWatch =
+    "--json is not available with --watch: its log is written as stamped text lines, so nothing was done";
 
 constexpr std::string_view kUnusedMessage = "{option} {does}; {mode} {reason}, so nothing was done";
 
@@ -404,6 +411,12 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
     return usage_error(e.what());
   }
   if (auto message = unused_option(options)) return usage_error(*message);
+  if (options.at("--json")->count() > 0) {
+    const auto given = [&](std::string_view name) { return options.at(name)->count() > 0; };
+    if (given("--watch")) return usage_error(kJsonWatch);
+    const bool flash = std::ranges::none_of(kModesBeforeTheFlash, given) && !given("--check-bundle");
+    if (flash && !given("--yes") && !given("--dry-run")) return usage_error(kJsonAsksNothing);
+  }
 
   const auto flag = [&](std::string_view name) { return options.at(name)->count() > 0; };
   const auto text = [&](std::string_view name) -> std::optional<std::string> {
@@ -427,6 +440,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   cli.dry_run = flag("--dry-run");
   cli.yes = flag("--yes");
   cli.quiet = flag("--quiet");
+  cli.json = flag("--json");
   cli.check_bundle = flag("--check-bundle");
   cli.set_time = flag("--set-time");
   cli.set_tx_spacing = integer("--set-tx-spacing", std::uint16_t{});

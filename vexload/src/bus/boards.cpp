@@ -63,9 +63,10 @@ std::expected<Reachable, sys::Error> reachable_boards(const bundle::Catalogue& c
     auto port = bus::wait_for_interface_tty(sysfs, candidate.device, kControlInterface, port_limit);
     if (!port) return std::unexpected(std::move(port).error());
     if (!*port) {
-      ui.error(fmt::format("{}: the transport port (if{:02}) never appeared, so nothing was sent.",
-                           candidate.device.name, kControlInterface));
-      ++reachable.unreachable;
+      std::string line = fmt::format("{}: the transport port (if{:02}) never appeared, so nothing was sent.",
+                                     candidate.device.name, kControlInterface);
+      ui.error(line);
+      reachable.missing.push_back({candidate.device, std::move(line)});
       continue;
     }
     reachable.boards.push_back(ReachableBoard{candidate.device.name, **port, candidate.device});

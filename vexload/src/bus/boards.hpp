@@ -55,9 +55,15 @@ struct ReachableBoard {
   friend bool operator==(const ReachableBoard&, const ReachableBoard&) = default;
 };
 
+// A running board whose control port never appeared, and the line that said so.
+struct MissingPort {
+  usb::Device device;
+  std::string line;
+};
+
 struct Reachable {
   std::vector<ReachableBoard> boards;  // in candidate order
-  std::size_t unreachable = 0;         // running boards whose control port never appeared
+  std::vector<MissingPort> missing;    // running boards whose control port never appeared
 };
 
 // The running boards `only` includes and their control ports. Says one line

@@ -34,6 +34,8 @@ inline constexpr std::chrono::milliseconds kPollInterval{250};
 struct Bootloader {
   usb::Device device;
   std::filesystem::path drive;  // its block node, as usb::Sysfs::drive_node gives it
+  // How it was entered; absent when the board was found there.
+  std::optional<bundle::BootEntry> entry{};
 
   friend bool operator==(const Bootloader&, const Bootloader&) = default;
 };

@@ -7,11 +7,21 @@
 
 #include "quillomer_core/envelope.hpp"
 #include "ui/held.hpp"
+#include "ui/recorder.hpp"
 
 namespace vexload::control {
 
 namespace core = quillomer_core::envelope;
 namespace type = quillomer_core::envelope::frame_type;
+
+namespace {
+
+std::optional<std::string> serial_of(const bus::usb::Device& device) {
+  if (!device.serial) return std::nullopt;
+  return device.serial->raw();
+}
+
+}  // namespace
 
 std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue,
                                               const bus::usb::Sysfs& sysfs, ui::Ui& ui,
@@ -19,16 +29,26 @@ std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue
                                               const BoardStep& step) {
   auto reachable = bus::reachable_boards(catalogue, sysfs, ui, options.only, options.port_limit);
   if (!reachable) return std::unexpected(std::move(reachable).error());
-  if (reachable->boards.empty() && reachable->unreachable == 0) {
+  if (reachable->boards.empty() && reachable->missing.empty()) {
     ui.error(no_board);
     return false;
   }
-  bool success = reachable->unreachable == 0;
+  const auto record = [&](const bus::usb::Device& device, BoardRecord::Result result,
+                          std::vector<std::string> lines) {
+    if (options.records == nullptr) return;
+    options.records->push_back({device.name, serial_of(device), result, std::move(lines)});
+  };
+  for (const auto& missing : reachable->missing) {
+    record(missing.device, BoardRecord::Result::Unreachable, {missing.line});
+  }
+  bool success = reachable->missing.empty();
   for (const auto& board : reachable->boards) {
-    ui::Held held(ui);
+    ui::Recorder recorder(ui);
+    ui::Held held(recorder);
     const auto unusable = [&](const sys::Error& error) {
       held.release(true);
-      ui.error(unusable_line(board.name, error));
+      recorder.error(unusable_line(board.name, error));
+      record(board.device, BoardRecord::Result::Unreachable, recorder.take());
       success = false;
     };
     auto opened = bus::open_interface(sysfs, board.device, board.port, bus::kControlInterface,
@@ -45,6 +65,8 @@ std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue
       continue;
     }
     held.release(!*done);
+    record(board.device, *done ? BoardRecord::Result::Took : BoardRecord::Result::DidNotTake,
+           recorder.take());
     if (!*done) success = false;
   }
   return success;

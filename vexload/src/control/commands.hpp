@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "bundle/catalogue.hpp"
 #include "bus/boards.hpp"
@@ -28,12 +30,27 @@ namespace vexload::control {
 
 using quillomer_core::StoreStormWire;
 
+// One board's part of a command, for a program to read (--json).
+struct BoardRecord {
+  enum class Result {
+    Took,         // the board did what was asked
+    DidNotTake,   // it answered otherwise, or not at all; its lines say how
+    Unreachable,  // its transport port never appeared, or could not be used
+  };
+  std::string label;
+  std::optional<std::string> serial;
+  Result result = Result::DidNotTake;
+  std::vector<std::string> lines;  // what the transcript says about it
+};
+
 // The waits and windows of a command run. The program uses the defaults;
 // in-process tests shorten them.
 struct CommandOptions {
   std::chrono::milliseconds port_limit = bus::kControlPortLimit;
   control::Timings timings{};
   bus::Choice only{};  // --only: the boards the command is sent to
+  // Given, each board the command addressed is added to it.
+  std::vector<BoardRecord>* records = nullptr;
 };
 
 // One command on every running board: open its control port, probe, send

@@ -53,7 +53,10 @@ std::expected<bus::Bootloader, Error> enter_bootloader(const bundle::Catalogue& 
     }
     auto found = bus::wait_for_bootloader(sysfs, flash.identify.bootloader_usb, candidate.device, limit);
     if (!found) return std::unexpected(io_error(std::move(found).error()));
-    if (*found) return std::move(**found);
+    if (*found) {
+      (*found)->entry = method;
+      return std::move(**found);
+    }
     ui.say(fmt::format("{}: nothing appeared.", name));
   }
   return std::unexpected(Error{Error::NoBootloader{name}});

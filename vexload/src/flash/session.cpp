@@ -132,6 +132,7 @@ struct BoardRun {
   const bus::Candidate& candidate;
   std::string board;
   std::optional<Outcome> agreed;
+  BoardJournal journal;
 
   [[nodiscard]] const std::string& name() const { return candidate.device.name; }
 };
@@ -184,12 +185,16 @@ std::expected<bus::Bootloader, Error> reach_bootloader(const Session& s, const b
 // Opens the drive (read-only for a dry run, which only reads it), confirms the
 // board from INFO_UF2.TXT and reads its SoftDevice.
 std::expected<Confirmed, Error> open_and_confirm(const Session& s, const bus::Bootloader& bootloader,
-                                                 std::string_view name) {
+                                                 BoardRun& run) {
+  const std::string& name = run.name();
   drive::Host host = s.options.host;
   host.read_only = host.read_only || s.options.dry_run;
   VEXLOAD_TRY(auto opened, open_drive(bootloader.drive, host));
+  if (auto board_id = opened.info.board_id()) run.journal.board_id = std::string(util::text::trim(*board_id));
+  if (opened.info.title) run.journal.bootloader = opened.info.title->raw();
   VEXLOAD_TRY(auto identity, confirm(s.catalogue, s.bundle, opened.info, name, s.options, s.ui));
   Installed installed = read_installed(opened.drive, opened.info);
+  run.journal.softdevice_before = installed;
   s.ui.say(fmt::format("{}: SoftDevice {}", name, installed.describe()));
   if (installed.reported && installed.in_flash && *installed.reported != *installed.in_flash) {
     s.ui.say(fmt::format(
@@ -219,14 +224,16 @@ std::expected<bool, Error> agree(const Session& s, std::string_view name, const 
 // Writes the SoftDevice remedy, follows the board back into its bootloader and
 // checks, from the drive that came back, that it is the same board and that
 // the remedy took.
-std::expected<void, Error> write_remedy(const Session& s, Outcome& outcome, Confirmed& confirmed,
+std::expected<void, Error> write_remedy(const Session& s, BoardRun& run, Confirmed& confirmed,
                                         const image::uf2::Image& remedy, bus::Bootloader& bootloader) {
+  Outcome& outcome = *run.agreed;
   const std::string& name = outcome.name;
   const std::string& board = confirmed.identity.board;
   const bundle::Flashing& flashing = *confirmed.identity.catalogue_board->flashing;
   VEXLOAD_TRY(auto written,
               write(confirmed.opened.drive, kSoftDeviceFile, remedy, flashing.flash.writable_start));
   report_write(s.ui, name, "SoftDevice", written);
+  run.journal.writes.push_back({std::string(kSoftDeviceFile), written});
   outcome.softdevice = std::move(written);
   VEXLOAD_TRY_VOID(close_drive(confirmed.opened.drive));
 
@@ -242,16 +249,19 @@ std::expected<void, Error> write_remedy(const Session& s, Outcome& outcome, Conf
         name, board, same.board, std::string(util::text::trim(info.board_id().value_or("")))}});
   }
   const Installed now = read_installed(confirmed.opened.drive, info);
+  run.journal.softdevice_after = now;
   s.ui.say(fmt::format("{}: SoftDevice now {}", name, now.describe()));
   return remedy_took(now, flashing.softdevice, board);
 }
 
-std::expected<void, Error> write_application(const Session& s, Outcome& outcome, Confirmed& confirmed,
+std::expected<void, Error> write_application(const Session& s, BoardRun& run, Confirmed& confirmed,
                                              const image::uf2::Image& app) {
+  Outcome& outcome = *run.agreed;
   const bundle::Flashing& flashing = *confirmed.identity.catalogue_board->flashing;
   VEXLOAD_TRY(auto written,
               write(confirmed.opened.drive, kApplicationFile, app, flashing.flash.writable_start));
   report_write(s.ui, outcome.name, "application", written);
+  run.journal.writes.push_back({std::string(kApplicationFile), written});
   outcome.application = std::move(written);
   return close_drive(confirmed.opened.drive);
 }
@@ -274,24 +284,32 @@ std::expected<void, Error> verify_and_configure(const Session& s, Outcome& outco
 BoardResult flash_board(const Session& s, BoardRun& run) {
   auto guessed = s.catalogue.board(run.candidate.board);
   if (!guessed) return std::unexpected(manifest_error(std::move(guessed).error()));
-  if (passed_over(s, run.candidate, guessed->get())) return std::nullopt;
+  if (passed_over(s, run.candidate, guessed->get())) {
+    run.journal.end = BoardEnd::PassedOver;
+    return std::nullopt;
+  }
 
   VEXLOAD_TRY(auto bootloader, reach_bootloader(s, run.candidate));
-  VEXLOAD_TRY(auto confirmed, open_and_confirm(s, bootloader, run.name()));
+  run.journal.entry = bootloader.entry;
+  VEXLOAD_TRY(auto confirmed, open_and_confirm(s, bootloader, run));
   // From here on the board is the one its bootloader named.
   const Identity& identity = confirmed.identity;
   run.board = identity.board;
   const bundle::Flashing& flashing = *identity.catalogue_board->flashing;
   VEXLOAD_TRY(auto plan, resolve(s.bundle, identity, flashing, confirmed.installed, flashing.softdevice));
+  run.journal.plan = plan.lines;
   VEXLOAD_TRY(const bool agreed, agree(s, run.name(), identity, plan));
-  if (!agreed) return std::nullopt;
+  if (!agreed) {
+    run.journal.end = BoardEnd::DryRun;
+    return std::nullopt;
+  }
 
   run.agreed = Outcome{std::nullopt, run.name(), identity.board, std::nullopt, std::nullopt};
   Outcome& outcome = *run.agreed;
   if (plan.remedy) {
-    VEXLOAD_TRY_VOID(write_remedy(s, outcome, confirmed, *plan.remedy, bootloader));
+    VEXLOAD_TRY_VOID(write_remedy(s, run, confirmed, *plan.remedy, bootloader));
   }
-  VEXLOAD_TRY_VOID(write_application(s, outcome, confirmed, plan.app));
+  VEXLOAD_TRY_VOID(write_application(s, run, confirmed, plan.app));
   VEXLOAD_TRY_VOID(verify_and_configure(s, outcome, identity, bootloader));
   return std::move(outcome);
 }
@@ -308,6 +326,26 @@ std::optional<Outcome> counted(const Options& options, BoardRun& run, const Erro
     return std::nullopt;
   }
   return Outcome{std::nullopt, run.name(), run.board, std::nullopt, std::nullopt};
+}
+
+// A board's journal as the run begins with it.
+BoardJournal started(const bus::Candidate& candidate) {
+  BoardJournal journal;
+  journal.label = candidate.device.name;
+  if (candidate.device.serial) journal.serial = candidate.device.serial->raw();
+  journal.board = candidate.board;
+  journal.in_bootloader = candidate.in_bootloader;
+  return journal;
+}
+
+// What a board's Outcome adds to its journal: the board its bootloader
+// confirmed, the verdict and the steps that ran.
+void finished(BoardJournal& journal, const Outcome& outcome) {
+  if (!outcome.board.empty()) journal.board = outcome.board;
+  journal.verdict = outcome.verdict;
+  journal.radio = outcome.radio;
+  journal.telemetry = outcome.telemetry;
+  journal.management = outcome.management;
 }
 
 // One configuration step after a flash: `configure` (set_radio,
@@ -435,15 +473,24 @@ std::expected<std::vector<Outcome>, Error> run(const bundle::Catalogue& catalogu
   const Session session{catalogue, bundle, sysfs, ui, options};
   std::vector<Outcome> outcomes;
   for (const auto& candidate : candidates) {
-    BoardRun run{candidate, candidate.board, std::nullopt};
+    BoardRun run{candidate, candidate.board, std::nullopt, started(candidate)};
     auto result = flash_board(session, run);
     if (!result) {
       ui.error(fmt::format("{}: {}", candidate.device.name, result.error().message()));
       ui.say("");
-      if (auto outcome = counted(options, run, result.error())) outcomes.push_back(std::move(*outcome));
-      continue;
+      run.journal.end = std::holds_alternative<Error::Cancelled>(result.error().kind) ? BoardEnd::Declined
+                                                                                      : BoardEnd::Failed;
+      run.journal.error = result.error();
+      if (auto outcome = counted(options, run, result.error())) {
+        finished(run.journal, *outcome);
+        outcomes.push_back(std::move(*outcome));
+      }
+    } else if (*result) {
+      run.journal.end = BoardEnd::Completed;
+      finished(run.journal, **result);
+      outcomes.push_back(std::move(**result));
     }
-    if (*result) outcomes.push_back(std::move(**result));
+    if (options.journal) options.journal->push_back(std::move(run.journal));
   }
   return outcomes;
 }

@@ -18,6 +18,7 @@
 #include "bus/usb.hpp"
 #include "drive/drive.hpp"
 #include "flash/error.hpp"
+#include "flash/journal.hpp"
 #include "flash/radio_step.hpp"
 #include "flash/step.hpp"
 #include "flash/telemetry_step.hpp"
@@ -33,12 +34,6 @@ namespace vexload::flash {
 
 // How long the firmware may take to print its build banner after the reset.
 inline constexpr std::chrono::milliseconds kBannerTimeout{15'000};
-
-// What a post-flash step did on one board.
-enum class StepStatus {
-  NotRun,  // the board never got that far, or the step is not wired in
-  Ran,     // the step ran; what it achieved is in its own transcript lines
-};
 
 struct Outcome;
 struct Options;
@@ -66,6 +61,8 @@ struct Options {
   drive::Host host{};
   // What runs on a board once its new firmware is back.
   std::vector<PostFlashStep> post_flash = default_post_flash();
+  // Given, every board the session handled is added to it, whatever its end.
+  std::vector<BoardJournal>* journal = nullptr;
 };
 
 // A board that went through the session.

@@ -350,6 +350,25 @@ std::string Tally::report() const {
   return out;
 }
 
+Summary Tally::summary() const {
+  Summary summary;
+  summary.receptions = receptions_;
+  summary.unclassified = unclassified_;
+  summary.gaps = gaps_;
+  std::vector<std::size_t> classes;
+  for (std::size_t c = 0; c < kClasses; ++c) {
+    if (!shown(totals_, c)) continue;
+    classes.push_back(c);
+    summary.classes.push_back({kInfo[c].hour_key, totals_[c], last_[c]});
+  }
+  for (const auto& [key, counts] : hours_) {
+    std::vector<std::uint64_t> row;
+    for (const std::size_t c : classes) row.push_back(counts[c]);
+    summary.hours.emplace_back(key, std::move(row));
+  }
+  return summary;
+}
+
 std::string report(std::string_view text) {
   Tally tally;
   tally.add_lines(text);
@@ -384,7 +403,7 @@ class Reader {
         limits_(limits),
         buffer_(std::max<std::size_t>(std::min(chunk_size, limits.held), 1), '\0') {}
 
-  std::expected<std::string, Error> run() {
+  std::expected<Tally, Error> run() {
     for (;;) {
       if (held_ == buffer_.size()) {
         if (auto made_room = make_room(); !made_room) return std::unexpected(std::move(made_room).error());
@@ -401,7 +420,7 @@ class Reader {
     valid_ = valid_ && utf8::valid(last_line);
     if (!valid_) return fail(Error::NotUtf8{});
     if (!passing_over_) tally_.add_lines(last_line);
-    return tally_.report();
+    return std::move(tally_);
   }
 
  private:
@@ -476,8 +495,10 @@ class Reader {
 
 }  // namespace
 
-std::expected<std::string, Error> report_file(const std::filesystem::path& path, std::size_t chunk_size,
-                                              LineLimits limits) {
+namespace {
+
+std::expected<Tally, Error> read_file(const std::filesystem::path& path, std::size_t chunk_size,
+                                      LineLimits limits) {
   auto file = sys::Fd::open(path, O_RDONLY | O_NOCTTY);
   if (!file) return std::unexpected(Error{path.string(), Error::Read{std::move(file.error())}});
   try {
@@ -486,6 +507,22 @@ std::expected<std::string, Error> report_file(const std::filesystem::path& path,
   } catch (const std::bad_alloc&) {
     return std::unexpected(Error{path.string(), Error::OutOfMemory{}});
   }
+}
+
+}  // namespace
+
+std::expected<std::string, Error> report_file(const std::filesystem::path& path, std::size_t chunk_size,
+                                              LineLimits limits) {
+  auto tally = read_file(path, chunk_size, limits);
+  if (!tally) return std::unexpected(std::move(tally).error());
+  return tally->report();
+}
+
+std::expected<Summary, Error> summary_file(const std::filesystem::path& path, std::size_t chunk_size,
+                                           LineLimits limits) {
+  auto tally = read_file(path, chunk_size, limits);
+  if (!tally) return std::unexpected(std::move(tally).error());
+  return tally->summary();
 }
 
 }  // namespace vexload::watch::summarize

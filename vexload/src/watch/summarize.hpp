@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "sys/error.hpp"
 
@@ -60,6 +62,21 @@ struct Error {
   [[nodiscard]] std::string message() const;
 };
 
+// What a report says, as values.
+struct Summary {
+  struct ClassCount {
+    std::string_view name;  // "announce", "data", "path-request", …
+    std::uint64_t count = 0;
+    std::optional<std::string> last;  // the last line of the class, as the file holds it
+  };
+  std::uint64_t receptions = 0;
+  std::uint64_t unclassified = 0;
+  std::uint64_t gaps = 0;
+  std::vector<ClassCount> classes;  // the classes the report shows, in its order
+  // Per hour ("2026-12-09T19", or "(unstamped)"), the counts of `classes`.
+  std::vector<std::pair<std::string, std::vector<std::uint64_t>>> hours;
+};
+
 // The counters of a report, fed the text of a watch file piece by piece.
 class Tally {
  public:
@@ -77,6 +94,8 @@ class Tally {
   void add_line(std::string_view line);
   // The report of everything counted. It always ends with a line feed.
   [[nodiscard]] std::string report() const;
+  // The same as values.
+  [[nodiscard]] Summary summary() const;
 
  private:
   using Counts = std::array<std::uint64_t, kClasses>;
@@ -107,6 +126,10 @@ class Tally {
 [[nodiscard]] std::expected<std::string, Error> report_file(const std::filesystem::path& path,
                                                             std::size_t chunk_size = kChunkSize,
                                                             LineLimits limits = {});
+// The same report as values.
+[[nodiscard]] std::expected<Summary, Error> summary_file(const std::filesystem::path& path,
+                                                         std::size_t chunk_size = kChunkSize,
+                                                         LineLimits limits = {});
 
 // The destination hash of "rnstransport.path.request" as 32 lower-case hex
 // digits: where path requests are sent.

@@ -116,7 +116,8 @@ TEST_F(FlowBoards, ARunningBoardWithoutAControlPortCostsALineAndACount) {
   ScriptedUi ui;
   auto reachable = reachable_boards(catalogue_, tree_.sysfs(), ui, Choice{}, std::chrono::milliseconds{0});
   ASSERT_TRUE(reachable) << reachable.error().message();
-  EXPECT_EQ(reachable->unreachable, 1u);
+  ASSERT_EQ(reachable->missing.size(), 1u);
+  EXPECT_EQ(reachable->missing[0].device.name, "3-2");
   ASSERT_EQ(reachable->boards.size(), 1u);
   EXPECT_EQ(reachable->boards[0].name, "3-10");
   EXPECT_EQ(reachable->boards[0].port, tree_.sysfs().stable_tty_path("ttyACM1"));
