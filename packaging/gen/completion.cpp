@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace vexload::packaging {
 
@@ -37,6 +39,17 @@ std::string id_pattern(std::span<const bundle::UsbId> ids) {
   return out.empty() ? "-" : out;  // a pattern no "vid:pid" matches
 }
 
+// Every ID of either list once, in order: an ID a running board and another
+// board's bootloader share is one alternative of the pattern.
+std::vector<bundle::UsbId> either(std::span<const bundle::UsbId> a, std::span<const bundle::UsbId> b) {
+  std::vector<bundle::UsbId> ids(a.begin(), a.end());
+  ids.insert(ids.end(), b.begin(), b.end());
+  std::ranges::sort(ids);
+  const auto [first, last] = std::ranges::unique(ids);
+  ids.erase(first, last);
+  return ids;
+}
+
 constexpr std::string_view kBash =
     R"bash(# bash completion for vexload                              -*- shell-script -*-
 # Generated from vexload's option set and board catalogue when it was built.
@@ -52,6 +65,25 @@ _vexload_serials()
         read -r pid <"$dev/idProduct"
         case $vid:$pid in
             @RUNNING@) read -r serial <"$dev/serial" && printf '%s\n' "$serial" ;;
+        esac
+    done
+}
+
+# The serial numbers and the USB device names (the ports, like 3-2.4) of the
+# attached boards the catalogue knows, running or in their bootloader, read
+# the same way. A board without a serial number is offered by its port alone.
+_vexload_boards()
+{
+    local dev vid pid serial
+    for dev in "${1:-/sys/bus/usb/devices}"/*; do
+        [[ -r $dev/idVendor && -r $dev/idProduct ]] || continue
+        read -r vid <"$dev/idVendor"
+        read -r pid <"$dev/idProduct"
+        case $vid:$pid in
+            @KNOWN@)
+                printf '%s\n' "${dev##*/}"
+                [[ -r $dev/serial ]] && read -r serial <"$dev/serial" && printf '%s\n' "$serial"
+                ;;
         esac
     done
 }
@@ -124,6 +156,9 @@ std::string bash_case(const CompletedOption& o) {
           "if [[ $cur == */* ]]; then _filedir; else COMPREPLY=($(compgen -W \"$(_vexload_serials "
           "\"$sysfs\")\" -- \"$cur\")); fi; return";
       break;
+    case Values::Boards:
+      action = "COMPREPLY=($(compgen -W \"$(_vexload_boards \"$sysfs\")\" -- \"$cur\")); return";
+      break;
   }
   // A value that may be left out: a word that begins with '-' is the next option.
   if (o.optional_value) action = fmt::format("if [[ $cur != -* ]]; then {}; fi", action);
@@ -168,6 +203,26 @@ _vexload_watch() {
   _wanted serials expl 'serial number' compadd -a serials
 }
 
+# The serial numbers and the USB device names (the ports, like 3-2.4) of the
+# attached boards the catalogue knows, running or in their bootloader, read
+# the same way. A board without a serial number is offered by its port alone.
+(( $+functions[_vexload_only] )) ||
+_vexload_only() {
+  local dev vid pid root=${opt_args[--sysfs]:-/sys/bus/usb/devices}
+  local -a serials ports
+  for dev in $root/*(N); do
+    [[ -r $dev/idVendor && -r $dev/idProduct ]] || continue
+    vid=$(<$dev/idVendor) pid=$(<$dev/idProduct)
+    case $vid:$pid in
+      (@KNOWN@)
+        ports+=("${dev:t}")
+        [[ -r $dev/serial ]] && serials+=("$(<$dev/serial)")
+        ;;
+    esac
+  done
+  _alternative 'serials:serial number:compadd -a serials' 'ports:USB port:compadd -a ports'
+}
+
 _arguments -s \
 @SPECS@
 )zsh";
@@ -197,6 +252,9 @@ std::string zsh_spec(const CompletedOption& o) {
     case Values::Serials:
       action = "_vexload_watch";
       break;
+    case Values::Boards:
+      action = "_vexload_only";
+      break;
   }
   std::string argument;
   if (o.values != Values::None) {
@@ -225,8 +283,8 @@ std::expected<void, std::string> check_words(std::span<const CompletedOption> op
   return {};
 }
 
-std::string bash_completion(std::span<const CompletedOption> options,
-                            std::span<const bundle::UsbId> running) {
+std::string bash_completion(std::span<const CompletedOption> options, std::span<const bundle::UsbId> running,
+                            std::span<const bundle::UsbId> bootloader) {
   std::string cases;
   std::string names;
   for (const auto& o : options) {
@@ -240,16 +298,19 @@ std::string bash_completion(std::span<const CompletedOption> options,
   }
   std::string out = fill(std::string(kBash), "@CASES@", cases);
   out = fill(out, "@OPTIONS@", names);
+  out = fill(out, "@KNOWN@", id_pattern(either(running, bootloader)));
   return fill(out, "@RUNNING@", id_pattern(running));
 }
 
-std::string zsh_completion(std::span<const CompletedOption> options, std::span<const bundle::UsbId> running) {
+std::string zsh_completion(std::span<const CompletedOption> options, std::span<const bundle::UsbId> running,
+                           std::span<const bundle::UsbId> bootloader) {
   std::string specs;
   for (const auto& o : options) {
     if (!specs.empty()) specs += " \\\n";
     specs += zsh_spec(o);
   }
   std::string out = fill(std::string(kZsh), "@SPECS@", specs);
+  out = fill(out, "@KNOWN@", id_pattern(either(running, bootloader)));
   return fill(out, "@RUNNING@", id_pattern(running));
 }
 

@@ -21,6 +21,7 @@ enum class Values {
   Words,        // one of `words`
   Items,        // a list of `words`, comma separated
   Serials,      // the serial numbers of attached running boards, or a port path
+  Boards,       // the serial numbers and USB device names of attached catalogue boards
 };
 
 struct CompletedOption {
@@ -41,9 +42,13 @@ struct CompletedOption {
 
 // Both take options whose words passed check_words. `running` are the USB IDs of boards running their
 // firmware: the --watch value offers the serial numbers of the attached devices with those IDs.
+// `bootloader` are those of boards in their bootloader: the --only value offers the serial numbers and
+// the USB device names (3-2.4) of the attached devices with any ID of either list.
 [[nodiscard]] std::string bash_completion(std::span<const CompletedOption> options,
-                                          std::span<const bundle::UsbId> running);
+                                          std::span<const bundle::UsbId> running,
+                                          std::span<const bundle::UsbId> bootloader);
 [[nodiscard]] std::string zsh_completion(std::span<const CompletedOption> options,
-                                         std::span<const bundle::UsbId> running);
+                                         std::span<const bundle::UsbId> running,
+                                         std::span<const bundle::UsbId> bootloader);
 
 }  // namespace vexload::packaging

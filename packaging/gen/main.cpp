@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto ids = packaging::board_ids(*catalogue);
-  const bool ok = write(dir / "vexload.bash", packaging::bash_completion(*options, ids.running)) &&
-                  write(dir / "_vexload", packaging::zsh_completion(*options, ids.running)) &&
-                  write(dir / "60-vexload.rules", packaging::udev_rules(*catalogue));
+  const bool ok =
+      write(dir / "vexload.bash", packaging::bash_completion(*options, ids.running, ids.bootloader)) &&
+      write(dir / "_vexload", packaging::zsh_completion(*options, ids.running, ids.bootloader)) &&
+      write(dir / "60-vexload.rules", packaging::udev_rules(*catalogue));
   return ok ? 0 : 1;
 }

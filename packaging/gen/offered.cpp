@@ -97,6 +97,7 @@ std::expected<std::vector<CompletedOption>, std::string> completed_options(
   if (auto done = set("--set-media", Values::Items, *media); !done) return std::unexpected(done.error());
 
   if (auto done = set("--watch", Values::Serials, {}); !done) return std::unexpected(done.error());
+  if (auto done = set("--only", Values::Boards, {}); !done) return std::unexpected(done.error());
   return options;
 }
 

@@ -58,9 +58,18 @@ flashable=$(sed -nE 's/^\[board\.([^].]+)\.flashing\]$/\1/p' "$catalogue" | sort
 [[ -n $flashable ]] || fail "no flashable board read from $catalogue"
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 touch "$tmp/walk.log"
 mkdir "$tmp/watches"
+
+# A bench of our own: a device of an ID no catalogue board has, a board in
+# its bootloader without a serial number (offered by its port alone), one of
+# its interfaces, and a running board under its second ID.
+usb=$(mktemp -d)
+trap 'rm -rf "$tmp" "$usb"' EXIT
+usb_device "$usb" 3-1 dead:beef 0123456789ABCDEF
+usb_device "$usb" 3-2 239a:0029
+mkdir "$usb/3-2:1.0"
+usb_device "$usb" 3-3 239a:8071 1122334455667788
 
 check "vexload -" "$(paste -sd ' ' <<<"$options")"
 check "vexload --set-" "$(grep -- '^--set-' <<<"$options" | paste -sd ' ')"
@@ -84,6 +93,22 @@ check "vexload --sysfs $sysfs --watch " "0F1E2D3C4B5A6978 5C3D2E1F0A9B8C7D E4A1C
 check "vexload --sysfs=$sysfs --watch 5" "5C3D2E1F0A9B8C7D"
 check "vexload --sysfs $tmp --watch " ""
 check "vexload --watch /dev/nul" "/dev/null"
+check "vexload --sysfs $usb --watch " "1122334455667788"
+# Every attached board the catalogue knows, running or in its bootloader, by
+# serial number and by port: not the keyboard or the hubs.
+check "vexload --sysfs $sysfs --only " \
+  "0F1E2D3C4B5A6978 1-2.1 1-2.2 1-2.3 1-2.4 5C3D2E1F0A9B8C7D 9B8A7C6D13572468 E4A1C2B3D5F60718"
+check "vexload --sysfs $sysfs --only 1-2." "1-2.1 1-2.2 1-2.3 1-2.4"
+check "vexload --sysfs=$sysfs --only 9" "9B8A7C6D13572468"  # the one in its bootloader
+check "vexload --sysfs $sysfs --only=E" "E4A1C2B3D5F60718"
+check "vexload --sysfs $sysfs --only 1-2.1 --only 5" "5C3D2E1F0A9B8C7D"
+check "vexload --sysfs $sysfs --only 1-2.1 --on" "--only"  # named again for a second board
+check "vexload --sysfs $usb --only " "1122334455667788 3-2 3-3"
+check "vexload --sysfs $usb --only 0" ""    # the serial of an unknown ID
+check "vexload --sysfs $usb --only 3-1" ""  # its port
+check "vexload --sysfs $tmp --only " ""
+check "vexload --li" "--list"
+check "vexload --list $tmp/w" ""  # a flag: its next word is no file
 check "vexload --summarize $tmp/w" "$tmp/walk.log $tmp/watches"
 check "vexload --out $tmp/wa" "$tmp/walk.log $tmp/watches"
 check "vexload --bundle $tmp/w" "$tmp/watches"

@@ -1,15 +1,19 @@
 #include "completion.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/cli.hpp"
 #include "offered.hpp"
 #include "settings/radio.hpp"
+#include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vexload::packaging {
@@ -70,6 +74,8 @@ TEST(CompletedOptions, OfferWhatEachValueTakes) {
       {"--telemetry-profile", Values::Words, {"tracker", "station"}},
       {"--set-media", Values::Items, {"lora=on", "lora=off", "ble=on", "ble=off"}},
       {"--watch", Values::Serials, {}},
+      {"--only", Values::Boards, {}},
+      {"--list", Values::None, {}},
       {"--set-name", Values::Free, {}},
       {"--set-tx-power", Values::Free, {}},
       {"--yes", Values::None, {}},
@@ -100,6 +106,59 @@ TEST(CheckWords, RefusesWordsAShellWouldSplitOrExpand) {
   }
 }
 
+// What `command` prints, its lines sorted and joined by spaces.
+std::string sorted_output(const std::string& command) {
+  FILE* pipe = ::popen((command + " | sort | paste -sd ' '").c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + out);
+  if (out.ends_with('\n')) out.pop_back();
+  return out;
+}
+
+// The bash script's readers of sysfs against the USB IDs it was generated
+// with: --watch takes the running IDs alone, --only every ID of either list,
+// and an ID in both lists or in neither changes nothing else.
+TEST(BashCompletion, ReadsTheBoardsOfTheIdsItWasGeneratedWith) {
+  const bundle::UsbId app{0x1209, 0x0001};
+  const bundle::UsbId uf2{0x239a, 0x0071};
+  vexload::testing::TempDir dir;
+  vexload::testing::SysfsTree tree(dir.path());
+  using vexload::testing::UsbDevice;
+  tree.plug(UsbDevice::root_hub(1));
+  tree.plug(UsbDevice::running_board("1-1", app, "AAAA0001", "Orvel", "ttyACM0", "ttyACM1"));
+  tree.plug(UsbDevice::uf2_bootloader("1-2", uf2, "BBBB0002", "UF2 Bootloader", "sda"));
+  tree.plug(UsbDevice::running_board("1-3", {0xdead, 0xbeef}, "CCCC0003", "Other", "ttyACM2", "ttyACM3"));
+
+  struct Case {
+    std::string_view name;
+    std::vector<bundle::UsbId> running;
+    std::vector<bundle::UsbId> bootloader;
+    std::string watch;  // what _vexload_serials prints
+    std::string only;   // what _vexload_boards prints
+  };
+  const Case cases[] = {
+      {"both", {app}, {uf2}, "AAAA0001", "1-1 1-2 AAAA0001 BBBB0002"},
+      {"running only", {app}, {}, "AAAA0001", "1-1 AAAA0001"},
+      {"bootloader only", {}, {uf2}, "", "1-2 BBBB0002"},
+      {"shared", {app, uf2}, {uf2, app}, "AAAA0001 BBBB0002", "1-1 1-2 AAAA0001 BBBB0002"},
+      {"none", {}, {}, "", ""},
+  };
+  const CompletedOption options[] = {{.name = "--yes", .summary = "Ask nothing"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = dir.write("vexload.bash", bash_completion(options, c.running, c.bootloader));
+    const auto run = [&](std::string_view function) {
+      return sorted_output(fmt::format("bash -c '. \"$0\"; {} \"$1\"' '{}' '{}'", function, script.string(),
+                                       tree.root().string()));
+    };
+    EXPECT_EQ(run("_vexload_serials"), c.watch);
+    EXPECT_EQ(run("_vexload_boards"), c.only);
+  }
+}
+
 // Help texts hold quotes, brackets and backslashes; the zsh script must still
 // parse, and its option list must survive them.
 TEST(ZshCompletion, ParsesWithQuotesAndBracketsInTheHelp) {
@@ -115,12 +174,18 @@ TEST(ZshCompletion, ParsesWithQuotesAndBracketsInTheHelp) {
        .optional_value = true,
        .summary = "it's",
        .values = Values::Serials},
+      {.name = "--only",
+       .value_name = "SERIAL|PORT",
+       .repeatable = true,
+       .summary = "Touch only [this] board: its serial, or its port like 3-2.4",
+       .values = Values::Boards},
   };
   const std::vector<bundle::UsbId> running = {{0x1209, 0x0001}};
+  const std::vector<bundle::UsbId> bootloader = {{0x239a, 0x0071}};
   vexload::testing::TempDir dir;
-  const auto path = dir.write("_vexload", zsh_completion(options, running));
+  const auto path = dir.write("_vexload", zsh_completion(options, running, bootloader));
   EXPECT_EQ(std::system(("zsh -n " + path.string()).c_str()), 0);
-  const auto bash = dir.write("vexload.bash", bash_completion(options, running));
+  const auto bash = dir.write("vexload.bash", bash_completion(options, running, bootloader));
   EXPECT_EQ(std::system(("bash -n " + bash.string()).c_str()), 0);
 }
 
