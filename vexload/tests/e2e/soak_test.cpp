@@ -63,6 +63,23 @@ SoakSize soak_size() {
   return {5, 50, 50'000};
 }
 
+// A sanitized build's allocator lays memory out its own way (red zones about
+// every block, a cache per thread) and keeps what is freed in a quarantine,
+// which the runs here turn off, as the plain allocator hands it back at once.
+// (GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr const char* kNoQuarantine = "quarantine_size_mb=0";
+
 class EndToEndSoak : public ::testing::Test {
  protected:
   void SetUp() override { VEXLOAD_SKIP_WITHOUT_BENCH(); }
@@ -97,20 +114,22 @@ TEST_F(EndToEndSoak, AFlashOfManyBoardsHoldsAtItsLastBoardWhatItHeldAtItsFirst) 
   std::vector<std::string> failures;
   const auto limit =
       std::chrono::duration_cast<std::chrono::milliseconds>(30s + static_cast<int>(count) * 15s);
-  const Result r = run_flash(bench, {}, bundle,
-                             {.limit = limit, .person = [&](Terminal& terminal) {
-                                for (std::size_t i = 0; i < count; ++i) {
-                                  if (!terminal.wait_for("overwrite the firmware on this t114? [y/N] ", 60s))
-                                    return;
-                                  auto sample = terminal.sample();
-                                  if (!sample) {
-                                    failures.push_back(sample.error());
-                                    return;
-                                  }
-                                  asked.push_back({std::move(*sample), bench.tmp_entries()});
-                                  terminal.type("y\n");
-                                }
-                              }});
+  const Result r =
+      run_flash(bench, {}, bundle,
+                {.env = {{"ASAN_OPTIONS", std::string("verify_asan_link_order=0:") + kNoQuarantine}},
+                 .limit = limit,
+                 .person = [&](Terminal& terminal) {
+                   for (std::size_t i = 0; i < count; ++i) {
+                     if (!terminal.wait_for("overwrite the firmware on this t114? [y/N] ", 60s)) return;
+                     auto sample = terminal.sample();
+                     if (!sample) {
+                       failures.push_back(sample.error());
+                       return;
+                     }
+                     asked.push_back({std::move(*sample), bench.tmp_entries()});
+                     terminal.type("y\n");
+                   }
+                 }});
   EXPECT_THAT(failures, IsEmpty());
   EXPECT_EQ(r.status, 0) << r;
   ASSERT_FALSE(r.out_lines().empty()) << r;
@@ -139,8 +158,9 @@ TEST_F(EndToEndSoak, AFlashOfManyBoardsHoldsAtItsLastBoardWhatItHeldAtItsFirst) 
   // label, the file written on its drive, the port its banner came from,
   // about 1 KiB with the components a filesystem path keeps) and for the
   // allocator settling in over the first boards; one page a board allows for
-  // that, and for none of the image of 32 KiB the board was written.
-  constexpr long kPerBoardKib = 4;
+  // that, and for none of the image of 32 KiB the board was written; a
+  // sanitized build's red zones make each record bigger.
+  constexpr long kPerBoardKib = kSanitized ? 16 : 4;
   const long after_first = asked.size() > 1 ? asked[1].sample.peak_kib : first.sample.peak_kib;
   const long allowed = after_first + kPerBoardKib * static_cast<long>(count - 1);
   std::string peaks;
@@ -228,11 +248,12 @@ TEST_F(EndToEndSoak, AWatchAcrossReconnectsHoldsStillAndKeepsEveryLine) {
   };
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
       60s + static_cast<int>(size.reconnects) * 500ms + static_cast<int>(size.lines / 1000) * 100ms);
-  const Result r =
-      bench.run({"--watch", "--out", out.string()}, Input{.limit = limit, .person = [&](Terminal& terminal) {
-                                                            failure = drive(terminal);
-                                                            terminal.signal(SIGINT);
-                                                          }});
+  const Result r = bench.run(
+      {"--watch", "--out", out.string()},
+      Input{.env = {{"ASAN_OPTIONS", kNoQuarantine}}, .limit = limit, .person = [&](Terminal& terminal) {
+              failure = drive(terminal);
+              terminal.signal(SIGINT);
+            }});
   ASSERT_EQ(failure, "") << r.err;
   EXPECT_EQ(r.signal, SIGINT) << r.err;
   EXPECT_FALSE(r.killed_at_limit);
@@ -286,8 +307,12 @@ TEST_F(EndToEndSoak, AWatchAcrossReconnectsHoldsStillAndKeepsEveryLine) {
     EXPECT_EQ(moment.sample.mounts.size(), start.mounts.size()) << moment.sample << "at the start:\n"
                                                                 << start;
   }
-  EXPECT_EQ(end.peak_kib, middle.peak_kib);
-  EXPECT_LE(end.rss_kib, middle.peak_kib);
+  // Half the run on, the watch has held all it ever will: the second half
+  // adds nothing to its peak. A sanitized build gets 1 MiB for its
+  // allocator's ways, less than the lines of the second half would take.
+  const long slack = kSanitized ? 1024 : 0;
+  EXPECT_LE(end.peak_kib, middle.peak_kib + slack);
+  EXPECT_LE(end.rss_kib, middle.peak_kib + slack);
 
   std::cout << fmt::format(
       "soak: watch across {} reconnects and {} lines: descriptors {}, {}, {} at the start, middle and end; "
