@@ -1,8 +1,8 @@
 // End-to-end: a long run of the built binary leaks nothing. A flash of many
-// boards holds as many descriptors, mounts and mount points, and no more peak
-// memory, at its last board as at its first; a watch across many reconnects
-// and many lines holds still in descriptors and memory, and its --out file
-// keeps every line.
+// boards holds as many descriptors, mounts and mount points at its last board
+// as at its first, and no more peak memory than the record each board leaves
+// for the summary takes; a watch across many reconnects and many lines holds
+// still in descriptors and memory, and its --out file keeps every line.
 //
 // The runs are sampled (descriptors, the mounts of the binary's namespace,
 // memory) at moments it waits: at each board's overwrite question, and in the
