@@ -50,6 +50,7 @@ enum Report : std::uint64_t {
   kSetupFailed = 2,  // text
   kRunDone = 3,      // status, signal, killed, max_rss_kib, out, err
   kRunFailed = 4,    // text
+  kStarted = 5,      // the program's process id, once it runs
 };
 
 std::vector<std::string> split_lines(std::string_view text) {
@@ -118,7 +119,11 @@ std::string joined(const std::vector<std::string>& lines) {
     // The test starts the peers, then says go.
     if (!channel.receive()) ::_exit(1);
     const std::set<std::string> mounted_before = mount_points();
-    const auto exit = run_to_end(spawn);
+    Spawn told = spawn;
+    told.on_start = [&channel](pid_t pid) {
+      (void)channel.send(MessageWriter().u64(kStarted).i64(pid).bytes());
+    };
+    const auto exit = run_to_end(told);
     std::vector<std::string> left;
     for (const std::string& point : mount_points()) {
       if (!mounted_before.contains(point)) left.push_back(point);
@@ -256,6 +261,29 @@ class LiveTerminal final : public Terminal {
 
   void close_output() override { signal(0); }
 
+  std::expected<Sample, std::string> sample() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kHelperGrace, [&] { return pid_.has_value() || over_; });
+    if (!pid_) return std::unexpected(std::string("the program never started"));
+    const pid_t pid = *pid_;
+    lock.unlock();
+    return sample_process(pid);
+  }
+
+  // The program runs as process `pid`.
+  void started(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pid_ = pid;
+    changed_.notify_all();
+  }
+
+  // The run is over, whether or not the program ever started.
+  void over() {
+    std::lock_guard lock(mutex_);
+    over_ = true;
+    changed_.notify_all();
+  }
+
   void close_input() { input_.reset(); }
 
  private:
@@ -283,6 +311,8 @@ class LiveTerminal final : public Terminal {
   std::string seen_;
   std::size_t consumed_ = 0;
   bool ended_ = false;
+  std::optional<pid_t> pid_;
+  bool over_ = false;
   std::thread reader_;
 };
 
@@ -615,7 +645,16 @@ Result Bench::run_program(const std::filesystem::path& program, std::vector<std:
   std::thread typing;
   if (terminal) typing = start_person(*terminal, input);
 
-  auto report = channel.receive(Clock::now() + input.limit + kHelperGrace);
+  const auto deadline = Clock::now() + input.limit + kHelperGrace;
+  auto report = channel.receive(deadline);
+  while (report && MessageReader(report->bytes).u64() == kStarted) {
+    MessageReader started(report->bytes);
+    (void)started.u64();
+    if (const auto started_pid = started.i64(); terminal && started_pid)
+      terminal->started(static_cast<pid_t>(*started_pid));
+    report = channel.receive(deadline);
+  }
+  if (terminal) terminal->over();
   if (typing.joinable()) typing.join();
   peers.stop();
   const std::string helper_end = reap(pid, !report.has_value());

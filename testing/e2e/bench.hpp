@@ -21,6 +21,7 @@
 // The namespace, its mounts and its pseudo-terminals end with the run.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +31,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "testing/e2e/sample.hpp"
 
 namespace vexload::testing::e2e {
 
@@ -102,6 +105,11 @@ class Terminal {
   // that was quit or `| head` that has its lines does: the program's next
   // write there gets SIGPIPE. What it wrote before is kept.
   virtual void close_output() = 0;
+  // What the program holds at this moment: its descriptors, the mounts of
+  // its namespace, its memory. Taken while the program waits (for an answer,
+  // or for a board to say more), it holds still, and samples taken at the
+  // same point of a long run compare. Waits for the program to have started.
+  virtual std::expected<Sample, std::string> sample() = 0;
 };
 using Person = std::function<void(Terminal&)>;
 

@@ -182,6 +182,7 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
     ::waitpid(pid, &ignored, 0);
     return std::unexpected(sys::os_error(code, "starting " + spawn.program.string()));
   }
+  if (spawn.on_start) spawn.on_start(pid);
 
   UniqueFd exited_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!exited_fd.valid()) {

@@ -2,9 +2,12 @@
 
 // Running one program to its end with its standard streams captured.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,8 @@ struct Spawn {
   bool out_on_terminal = false;
   // Started with these signals ignored.
   std::vector<int> ignored_signals{};
+  // Told the program's process id once it runs the program (after its exec).
+  std::function<void(pid_t)> on_start{};
 };
 
 struct Exit {

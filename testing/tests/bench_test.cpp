@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 using testing::TempDir;
@@ -36,6 +39,8 @@ using testing::e2e::BoardPort;
 using testing::e2e::Input;
 using testing::e2e::PeerPort;
 using testing::e2e::Result;
+using testing::e2e::Sample;
+using testing::e2e::Terminal;
 
 const fs::path kSourceDir = VEXLOAD_SOURCE_DIR;
 
@@ -194,6 +199,64 @@ TEST_F(EndToEndBench, ReportsHowTheProgramEnded) {
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_EQ(r.killed_at_limit, c.killed_at_limit);
   }
+}
+
+// A sample shows what the program holds at the moment it is taken: a
+// descriptor it opened and a mount it made since the sample before are in
+// the next one, and gone again from the one after it undid them.
+TEST_F(EndToEndBench, ASampleShowsTheDescriptorsMountsAndMemoryOfTheProgram) {
+  const TempDir dir;
+  const fs::path point = dir.path() / "point";
+  fs::create_directory(point);
+  std::vector<Sample> samples;
+  std::vector<std::string> failures;
+  const Result r = bench_.run_program(
+      "/bin/sh",
+      {"-c", "echo a; read x; exec 7</dev/null; mount -t tmpfs none " + point.string() +
+                 "; echo b; read x; exec 7<&-; umount " + point.string() + "; echo c; read x"},
+      Input{.person = [&](Terminal& terminal) {
+        for (const char* line : {"a\n", "b\n", "c\n"}) {
+          if (!terminal.wait_for(line, std::chrono::seconds(10))) return;
+          auto sample = terminal.sample();
+          if (sample) {
+            samples.push_back(std::move(*sample));
+          } else {
+            failures.push_back(sample.error());
+          }
+          terminal.type("\n");
+        }
+      }});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(failures, IsEmpty());
+  ASSERT_EQ(samples.size(), 3u) << r;
+  const auto null_fd = ::testing::Contains("7 -> /dev/null");
+  const auto mounted = ::testing::Contains(point.string());
+  EXPECT_THAT(samples[0].fds, Not(null_fd)) << samples[0];
+  EXPECT_THAT(samples[1].fds, null_fd) << samples[1];
+  EXPECT_EQ(samples[1].fds.size(), samples[0].fds.size() + 1) << samples[1];
+  EXPECT_THAT(samples[2].fds, ElementsAreArray(samples[0].fds)) << samples[2];
+  EXPECT_THAT(samples[0].mounts, Not(mounted)) << samples[0];
+  EXPECT_THAT(samples[1].mounts, mounted) << samples[1];
+  EXPECT_THAT(samples[2].mounts, ElementsAreArray(samples[0].mounts)) << samples[2];
+  for (const Sample& sample : samples) {
+    EXPECT_GT(sample.rss_kib, 0) << sample;
+    EXPECT_GE(sample.peak_kib, sample.rss_kib) << sample;
+  }
+  // The host's own table never saw the mount.
+  EXPECT_THAT(read_file("/proc/self/mountinfo"), Not(HasSubstr(point.string())));
+}
+
+// Once the program has ended there is nothing to sample.
+TEST_F(EndToEndBench, NoSampleOfAProgramThatEnded) {
+  std::optional<std::expected<Sample, std::string>> after;
+  const Result r =
+      bench_.run_program("/bin/sh", {"-c", "echo done"}, Input{.person = [&](Terminal& terminal) {
+                           (void)terminal.wait_for("never printed", std::chrono::seconds(5));
+                           after = terminal.sample();
+                         }});
+  EXPECT_EQ(r.status, 0) << r;
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->has_value());
 }
 
 }  // namespace
