@@ -73,7 +73,9 @@ int fail(const Output& output, std::string_view kind, std::string_view message) 
   // the terminal as a control.
   output.streams.err << "vexload: " << util::text::shown(message, {.line_feeds = true}) << '\n';
   output.streams.err.flush();
-  if (output.json) return output.document(1, report::error_document(output.head(1), kind, message));
+  if (output.json) {
+    return output.document(1, report::error_document(output.head(1), kind, message, output.mode == "watch"));
+  }
   return 1;
 }
 
@@ -204,9 +206,10 @@ int watch_mode(const cli::Cli& cli, const bundle::Catalogue& catalogue, const bu
                const Output& output) {
   const Streams& streams = output.streams;
   sys::Interrupts interrupts(/*ignore_broken_pipe=*/cli.out.has_value());
-  const auto watched = watch::watch(
-      catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
-      {.stop = [] { return sys::Interrupts::caught() != 0; }, .on_a_terminal = out_on_a_terminal(streams)});
+  const auto watched = watch::watch(catalogue, sysfs, cli.quiet, *cli.watch, cli.out, streams.out,
+                                    {.stop = [] { return sys::Interrupts::caught() != 0; },
+                                     .on_a_terminal = out_on_a_terminal(streams),
+                                     .shape = output.json ? &report::watch_line : nullptr});
   if (!watched) return fail(output, "Watch", watched.error().message());
   streams.out.flush();
   interrupts.end_as_caught();

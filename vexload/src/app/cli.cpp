@@ -226,8 +226,6 @@ constexpr UnusedOption kUnusedOptions[] = {
 // --json asks nothing of a person: a flash must be told its answers.
 constexpr std::string_view kJsonAsksNothing =
     "--json leaves nobody to answer a flash's questions; add --yes to answer them, or --dry-run to ask none, so nothing was done";
-constexpr std::string_view kJsonWatch =
-    "--json is not available with --watch: its log is written as stamped text lines, so nothing was done";
 
 constexpr std::string_view kUnusedMessage = "{option} {does}; {mode} {reason}, so nothing was done";
 
@@ -413,7 +411,6 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   if (auto message = unused_option(options)) return usage_error(*message);
   if (options.at("--json")->count() > 0) {
     const auto given = [&](std::string_view name) { return options.at(name)->count() > 0; };
-    if (given("--watch")) return usage_error(kJsonWatch);
     const bool flash = std::ranges::none_of(kModesBeforeTheFlash, given) && !given("--check-bundle");
     if (flash && !given("--yes") && !given("--dry-run")) return usage_error(kJsonAsksNothing);
   }

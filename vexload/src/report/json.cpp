@@ -196,9 +196,10 @@ std::string_view kind_of(const flash::Error& error) {
       error.kind);
 }
 
-std::string error_document(const Head& head, std::string_view kind, std::string_view message) {
+std::string error_document(const Head& head, std::string_view kind, std::string_view message, bool one_line) {
   Json document = head_of(head);
   document["error"] = error_of(kind, message);
+  if (one_line) return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   return dumped(document);
 }
 
@@ -244,6 +245,28 @@ std::string command_document(const Head& head, std::string_view command,
   }
   document["boards"] = std::move(listed);
   return dumped(document);
+}
+
+std::string watch_line(std::string_view stamp, std::string_view text, watch::Event event) {
+  Json line{{"stamp", stamp}};
+  switch (event) {
+    case watch::Event::None:
+      break;
+    case watch::Event::Watching:
+      line["event"] = "watching";
+      break;
+    case watch::Event::WentAway:
+      line["event"] = "went-away";
+      break;
+    case watch::Event::Reconnected:
+      line["event"] = "reconnected";
+      break;
+    case watch::Event::Discarded:
+      line["event"] = "discarded";
+      break;
+  }
+  line["line"] = text;
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string summary_document(const Head& head, const watch::summarize::Summary& summary) {

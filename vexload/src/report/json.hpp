@@ -15,6 +15,7 @@
 #include "bus/listing.hpp"
 #include "control/commands.hpp"
 #include "flash/journal.hpp"
+#include "watch/loop.hpp"
 #include "watch/summarize.hpp"
 
 namespace vexload::report {
@@ -32,15 +33,17 @@ struct Head {
 // The stable name of a flash error's kind: "NoRemedy", "WrongBoard", …
 [[nodiscard]] std::string_view kind_of(const flash::Error& error);
 
-// A run that ended with an error: {"error": {"kind", "message"}}.
-[[nodiscard]] std::string error_document(const Head& head, std::string_view kind, std::string_view message);
+// A run that ended with an error: {"error": {"kind", "message"}}; on one
+// line for a run that writes JSON Lines (--watch).
+[[nodiscard]] std::string error_document(const Head& head, std::string_view kind, std::string_view message,
+                                         bool one_line = false);
 
 // The flash run and the dry run: the bundle, each board the session handled,
 // and how many of the boards it meant to flash were confirmed.
 [[nodiscard]] std::string flash_document(const Head& head, const bundle::manifest::BundleInfo& bundle,
                                          const std::vector<std::string>& carries,
-                                         const std::vector<flash::BoardJournal>& boards,
-                                         std::size_t counted, std::size_t confirmed);
+                                         const std::vector<flash::BoardJournal>& boards, std::size_t counted,
+                                         std::size_t confirmed);
 
 // --check-bundle: the bundle and that every checksum matched.
 [[nodiscard]] std::string check_bundle_document(const Head& head, const bundle::manifest::BundleInfo& bundle,
@@ -52,6 +55,10 @@ struct Head {
 // A one-shot command: the option that asked for it, and each board's record.
 [[nodiscard]] std::string command_document(const Head& head, std::string_view command,
                                            const std::vector<control::BoardRecord>& boards);
+
+// One line of --watch --json (JSON Lines): {"stamp", "line"}, and "event"
+// ("watching", "went-away", "reconnected", "discarded") for the watch's own.
+[[nodiscard]] std::string watch_line(std::string_view stamp, std::string_view text, watch::Event event);
 
 // --summarize.
 [[nodiscard]] std::string summary_document(const Head& head, const watch::summarize::Summary& summary);

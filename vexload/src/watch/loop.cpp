@@ -79,14 +79,14 @@ class Loop {
     return true;
   }
 
-  [[nodiscard]] std::expected<void, Error> write(std::string_view text) {
-    auto written = sink_.line(text);
+  [[nodiscard]] std::expected<void, Error> write(std::string_view text, Event event = Event::None) {
+    auto written = sink_.line(text, event);
     if (!written) return std::unexpected(Error::io(std::move(written).error()));
     return {};
   }
 
   [[nodiscard]] std::expected<void, Error> discarded(std::uint64_t n) {
-    return write(fmt::format("[WATCH] discarded partial first line ({} bytes)", n));
+    return write(fmt::format("[WATCH] discarded partial first line ({} bytes)", n), Event::Discarded);
   }
 
   // Reads one connection until the port goes away (its reason), a stop
@@ -116,8 +116,8 @@ class Loop {
         continue;  // a silent port is watched for as long as it takes
       }
       VEXLOAD_TRY_VOID(end_connection(carry, first_line, discarded_bytes));
-      VEXLOAD_TRY_VOID(
-          write(fmt::format("[WATCH] {} went away ({}); reconnecting", connection.text, reason)));
+      VEXLOAD_TRY_VOID(write(fmt::format("[WATCH] {} went away ({}); reconnecting", connection.text, reason),
+                             Event::WentAway));
       return reason;
     }
   }
@@ -140,9 +140,10 @@ class Loop {
       if (gap_start) {
         const std::chrono::duration<double> gap = clock_.monotonic() - *gap_start;
         VEXLOAD_TRY_VOID(
-            write(fmt::format("[WATCH] reconnected to {} after {:.1f}s gap", opened->text, gap.count())));
+            write(fmt::format("[WATCH] reconnected to {} after {:.1f}s gap", opened->text, gap.count()),
+                  Event::Reconnected));
       } else {
-        VEXLOAD_TRY_VOID(write(fmt::format("[WATCH] watching {}", opened->text)));
+        VEXLOAD_TRY_VOID(write(fmt::format("[WATCH] watching {}", opened->text), Event::Watching));
       }
       VEXLOAD_TRY(const auto gone, follow(*opened));
       if (!gone) return {};
@@ -235,8 +236,9 @@ std::string decode(std::span<const std::uint8_t> bytes) {
   return util::utf8_lossy::decode(bytes);
 }
 
-std::expected<void, sys::Error> Sink::line(std::string_view text) {
-  std::string whole = stamp ? stamp() : std::string();
+std::expected<void, sys::Error> Sink::line(std::string_view text, Event event) {
+  const std::string stamped = stamp ? stamp() : std::string();
+  std::string whole = stamped;
   whole += ' ';
   whole += text;
   whole += '\n';
@@ -247,7 +249,12 @@ std::expected<void, sys::Error> Sink::line(std::string_view text) {
     }
   }
   if (echo && terminal != nullptr) {
-    if (escaped) whole = util::text::shown(whole, {.line_feeds = true, .colours = true});
+    if (shape) {
+      whole = shape(stamped, text, event);
+      whole += '\n';
+    } else if (escaped) {
+      whole = util::text::shown(whole, {.line_feeds = true, .colours = true});
+    }
     terminal->write(whole.data(), static_cast<std::streamsize>(whole.size()));
     terminal->flush();
     terminal->clear();  // a terminal that went away is no reason to stop

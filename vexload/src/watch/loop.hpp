@@ -38,6 +38,9 @@ inline constexpr std::chrono::milliseconds kMaxDelay{5000};
 inline constexpr unsigned kMaxDoublings = 6;
 
 // How a watch runs beside its required inputs.
+// What a line the watch writes itself tells; None for a board's own line.
+enum class Event { None, Watching, WentAway, Reconnected, Discarded };
+
 struct Options {
   Clock* clock = nullptr;  // system_clock() when null
   // Asked before every read and reopen attempt and between slices of a
@@ -49,6 +52,10 @@ struct Options {
   // The terminal is a terminal: lines show there with their colours and no
   // other control (the --out file keeps the bytes as they came).
   bool on_a_terminal = false;
+  // Given (--json), each line's copy to the terminal is what this makes of
+  // its stamp, its text and, for a [WATCH] line, the event it tells,
+  // followed by a line feed; the --out file keeps its text lines.
+  std::function<std::string(std::string_view stamp, std::string_view text, Event event)> shape{};
 };
 
 // Every output line goes here.
@@ -59,10 +66,13 @@ struct Sink {
   std::ostream* terminal = nullptr;
   bool escaped = false;  // lines go to `terminal` as util::text::shown keeping colours
   std::function<std::string()> stamp;
+  // The terminal's copy in another shape (Options::shape).
+  std::function<std::string(std::string_view stamp, std::string_view text, Event event)> shape;
 
   // Writes "{stamp} {text}\n": whole to the file first, then to the
-  // terminal, which is flushed. Only the file's error is returned.
-  [[nodiscard]] std::expected<void, sys::Error> line(std::string_view text);
+  // terminal, which is flushed. `event` tells what a line the watch wrote itself says.
+  // Only the file's error is returned.
+  [[nodiscard]] std::expected<void, sys::Error> line(std::string_view text, Event event = Event::None);
 };
 
 // What a reopener hands the loop.

@@ -28,6 +28,7 @@ std::expected<void, Error> watch(const bundle::Catalogue& catalogue, const bus::
   sink.terminal = &terminal;
   sink.escaped = options.on_a_terminal;
   sink.stamp = [&clock] { return stamp_now(clock); };
+  sink.shape = options.shape;
   if (out) {
     auto file = sys::Fd::open(*out, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, 0666);
     if (!file) return std::unexpected(Error{Error::OpeningOut{out->string(), std::move(file).error()}});

@@ -124,7 +124,8 @@ TEST_F(EndToEndJson, ListAndRunEndingErrors) {
 
 TEST_F(EndToEndJson, SummarizeAndCheckBundle) {
   const auto log = boards_.dir() / "walk.log";
-  const std::string announce = "2026-12-09T19:04:05.123+01:00 [LORA] RX 167 bytes rssi=-96 snr=8.50 flags=0x01";
+  const std::string announce =
+      "2026-12-09T19:04:05.123+01:00 [LORA] RX 167 bytes rssi=-96 snr=8.50 flags=0x01";
   std::ofstream(log) << announce << "\n"
                      << "2026-12-09T20:01:00.000+01:00 [LORA] RX 40 bytes rssi=-101 snr=2.25 flags=0x00\n";
   const Result r = boards_.run({"--summarize", log.string(), "--json"});
@@ -158,13 +159,9 @@ TEST_F(EndToEndJson, AFlashMustBeToldItsAnswers) {
   const Result r = boards_.run({"--json"});
   EXPECT_EQ(r.status, 2) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr("error: --json leaves nobody to answer a flash's questions; add --yes to answer "
-                               "them, or --dry-run to ask none, so nothing was done"));
-  const Result watch = boards_.run({"--watch", "--json"});
-  EXPECT_EQ(watch.status, 2) << watch;
-  EXPECT_EQ(watch.out, "");
-  EXPECT_THAT(watch.err, HasSubstr("error: --json is not available with --watch: its log is written as stamped "
-                                   "text lines, so nothing was done"));
+  EXPECT_THAT(r.err,
+              HasSubstr("error: --json leaves nobody to answer a flash's questions; add --yes to answer "
+                        "them, or --dry-run to ask none, so nothing was done"));
 }
 
 TEST(EndToEndJsonFlash, EachBoardWithEverythingItsTranscriptSays) {

@@ -7,11 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "testing/e2e/bench.hpp"
 #include "testing/e2e/sim_boards.hpp"
@@ -113,6 +116,40 @@ TEST_F(EndToEndWatch, TheOnlyRunningBoardUntilInterrupted) {
   EXPECT_EQ(read_file(out), r.out);
   EXPECT_THAT(watch::summarize::report(read_file(out)),
               ::testing::StartsWith("1 [LORA] RX receptions: 1 announce, 0 data, 0 path request\n"));
+}
+
+// --json: one JSON object per line on standard output, the watch's own lines
+// with the event they tell; the --out file keeps the stamped text lines that
+// --summarize reads.
+TEST_F(EndToEndWatch, JsonLinesOnStandardOutputAndTextInTheFile) {
+  const std::string path = plug_board();
+  const fs::path out = boards_.dir() / "walk.log";
+  const Result r = boards_.run({"--watch", "--json", "--out", out.string()},
+                               Input{.limit = std::chrono::seconds(10), .interrupt_after_lines = 4});
+  EXPECT_EQ(r.signal, SIGINT) << r;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"watching", "[WATCH] watching " + std::string(kSerial) + " on " + path},
+      {"discarded", kLog[0]},
+      {"", kLog[1]},
+      {"", kLog[2]},
+  };
+  const auto lines = r.out_lines();
+  ASSERT_EQ(lines.size(), expected.size()) << r;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    nlohmann::json line;
+    ASSERT_NO_THROW(line = nlohmann::json::parse(lines[i]));
+    EXPECT_THAT(line.value("stamp", ""),
+                MatchesRegex(std::string(kStamp).substr(0, std::strlen(kStamp) - 1) + "$"));
+    EXPECT_EQ(line.value("event", ""), expected[i].first);
+    EXPECT_EQ(line.value("line", ""), expected[i].second);
+  }
+  std::vector<std::string> rests;
+  for (const auto& [event, rest] : expected) rests.push_back(rest);
+  std::vector<std::string> file_lines;
+  std::istringstream file(read_file(out));
+  for (std::string line; std::getline(file, line);) file_lines.push_back(line);
+  EXPECT_THAT(file_lines, ElementsAreArray(stamped(rests)));
 }
 
 TEST_F(EndToEndWatch, APathUntilInterrupted) {
