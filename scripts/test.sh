@@ -11,11 +11,10 @@
 #    and libFuzzer's coverage. clang-tidy-19 checks every source of the
 #    product with the checks of .clang-tidy and fails on any finding. The
 #    tests run again under the sanitizers, each
-#    test program once, split in two halves side by side (the end-to-end flash
-#    sessions are left to the first pass: they wait on the session's real 15 s
-#    and 20 s limits, and a sanitized binary on two busy cores can miss a
-#    simulated board's short reset gap often enough to make them flaky); then
-#    every fuzz target of the same tree runs for 10 s.
+#    test program once, split in two halves side by side, the end-to-end runs
+#    of the sanitized binary included (whole flash sessions: mounts, writes,
+#    signals and unmounts); then every fuzz target of the same tree runs for
+#    10 s.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -45,7 +44,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktra
 pids=()
 for shard in 0 1; do
   GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard "$san/vexload/vexload_tests" --gtest_brief=1 \
-    --gtest_filter='-*EndToEndFlash*' >"$san/tests-$shard.log" 2>&1 &
+    >"$san/tests-$shard.log" 2>&1 &
   pids+=($!)
 done
 failed=0

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,36 @@ unsigned PtyPort::baud() const {
       return 230400;
     default:
       throw std::runtime_error("the pseudo-terminal's slave has an unusual speed");
+  }
+}
+
+void PtyPort::hang_up_on_close(bool on) const {
+  ::termios attributes = slave_termios();
+  if (on) {
+    attributes.c_cflag |= HUPCL;
+  } else {
+    attributes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+  }
+  // On a master, tcsetattr sets the slave's attributes.
+  if (::tcsetattr(master_, TCSANOW, &attributes) != 0) fail("tcsetattr on the pseudo-terminal's master");
+}
+
+void PtyPort::watch_flushes() const {
+  int on = 1;
+  if (::ioctl(master_, TIOCPKT, &on) != 0) fail("ioctl(TIOCPKT) on the pseudo-terminal's master");
+}
+
+bool PtyPort::input_flushed() const {
+  bool flushed = false;
+  for (;;) {
+    ::pollfd request{master_, POLLIN | POLLPRI, 0};
+    if (::poll(&request, 1, 0) <= 0 || (request.revents & (POLLIN | POLLPRI)) == 0) return flushed;
+    // In packet mode each read starts with a status byte: 0 before the
+    // program's bytes, or the changes of the line on their own.
+    char buffer[4096];
+    const ssize_t count = ::read(master_, buffer, sizeof buffer);
+    if (count <= 0) return flushed;
+    if ((buffer[0] & TIOCPKT_FLUSHREAD) != 0) flushed = true;
   }
 }
 

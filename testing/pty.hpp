@@ -48,6 +48,17 @@ class PtyPort {
   [[nodiscard]] ::termios slave_termios() const;
   // Output speed of the slave as a baud rate (for example 1200 or 115200).
   [[nodiscard]] unsigned baud() const;
+  // Sets or clears HUPCL on the slave, as `stty -hupcl` on the port would:
+  // whether the line hangs up when the program closes it.
+  void hang_up_on_close(bool on) const;
+
+  // From now on the program's flushes of its input (tcflush TCIFLUSH) are
+  // seen by input_flushed(): the master goes into packet mode (TIOCPKT). For
+  // a port the board only writes to; what the program writes is dropped.
+  void watch_flushes() const;
+  // Whether the program flushed its input since watch_flushes() or since
+  // this last said so.
+  [[nodiscard]] bool input_flushed() const;
 
   // The board goes away: closes the master, so the program's reads see end of
   // file and its writes fail.

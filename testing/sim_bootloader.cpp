@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -104,6 +107,29 @@ void SimBoard::publish_drive(fs::path drives) {
   if (state_ == State::Bootloader) plug_bootloader();
 }
 
+void SimBoard::read_modem_lines(fs::path log) { modem_log_ = std::move(log); }
+
+bool SimBoard::dtr_dropped() {
+  if (!modem_log_ || !debug_) return false;
+  std::ifstream log(*modem_log_, std::ios::binary);
+  if (!log) return false;
+  log.seekg(static_cast<std::streamoff>(modem_log_read_));
+  const std::string port = fmt::format("{}:{}", major(debug_->rdev()), minor(debug_->rdev()));
+  bool dropped = false;
+  // "136:3 bic 2": device, change, lines. A line still being written waits
+  // for the next look.
+  for (std::string line; std::getline(log, line) && !log.eof();) {
+    modem_log_read_ += line.size() + 1;
+    std::istringstream fields(line);
+    std::string device, change;
+    unsigned lines = 0;
+    if (!(fields >> device >> change >> std::hex >> lines) || device != port) continue;
+    const bool dtr = (lines & TIOCM_DTR) != 0;
+    if ((change == "bic" && dtr) || (change == "set" && !dtr)) dropped = true;
+  }
+  return dropped;
+}
+
 void SimBoard::start() {
   thread_ = std::thread([this] { run(); });
 }
@@ -162,6 +188,13 @@ void SimBoard::plug_running() {
                                          spec_.debug_tty, spec_.control_tty);
   if (flashed_ && !spec_.debug_port) device.interfaces.front().tty.reset();
   debug_->link(tree_.dev(), spec_.debug_tty);
+  if (!spec_.hupcl) debug_->hang_up_on_close(false);
+  if (flashed_) {
+    // The new application prints its banner once the host flushed the port;
+    // what it printed before that is thrown away with the flush.
+    debug_->watch_flushes();
+    for (const auto& line : spec_.stale) debug_->send(line);
+  }
   control_->link(tree_.dev(), spec_.control_tty);
   if (spec_.firmware) {
     auto firmware = SimFirmware::attach(::dup(control_->master()));
@@ -222,7 +255,12 @@ void SimBoard::run() {
     }
     switch (state_) {
       case State::Running: {
-        const bool touched = debug_ && debug_->baud() == 1200 && !debug_->slave_open();
+        // The board restarts into its bootloader when DTR drops while its
+        // port is at 1200 baud: the host drops it, or closing the port does
+        // while HUPCL is set.
+        const bool dropped = dtr_dropped();
+        const bool touched =
+            debug_ && debug_->baud() == 1200 && (dropped || (spec_.hupcl && !debug_->slave_open()));
         if (touched) ++touches_;
         if ((touched && spec_.answers_touch) || tapped_.exchange(false)) {
           unplug();
@@ -233,6 +271,7 @@ void SimBoard::run() {
           // Ignored: the port goes back to its usual speed.
           debug_ = std::make_unique<PtyPort>();
           debug_->link(tree_.dev(), spec_.debug_tty);
+          if (!spec_.hupcl) debug_->hang_up_on_close(false);
         }
         break;
       }
@@ -274,7 +313,6 @@ void SimBoard::run() {
         } else if (spec_.app_comes_back) {
           flashed_ = true;
           plug_running();
-          for (const auto& line : spec_.stale) debug_->send(line);
           banner_sent = false;
           state_ = State::Booting;
         } else {
@@ -283,10 +321,9 @@ void SimBoard::run() {
         break;
       }
       case State::Booting:
-        if (!banner_sent && debug_->slave_open()) {
-          // Held until the host has its port set up: a banner that came before
-          // the host flushed the port would be thrown away with the flush.
-          std::this_thread::sleep_for(300ms);
+        // Not before the host flushed its port: a banner that came earlier
+        // would be thrown away with the flush.
+        if (!banner_sent && debug_->input_flushed()) {
           for (const auto& line : spec_.banner) debug_->send(line);
           banner_sent = true;
           state_ = State::Running;

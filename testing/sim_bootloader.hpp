@@ -6,7 +6,7 @@
 // behind the mount seam; once an image is written (and the drive unmounted)
 // it restarts: after SD.UF2 into its bootloader again with the new
 // SoftDevice, after APP.UF2 as the running application, which prints its
-// build banner on the debug port once the host has the port open.
+// build banner on the debug port once the host has flushed the port.
 //
 // A thread drives the board; the captured sysfs tree is changed only by it
 // once it has started.
@@ -61,10 +61,15 @@ struct SimBoardSpec {
 
   bool in_bootloader = false;  // starts there instead of running
   bool answers_touch = true;   // a 1200-baud touch restarts it into its bootloader
+  // The debug port hangs up on close (HUPCL), so closing it drops DTR; false
+  // clears HUPCL, as `stty -hupcl` would, and the board then sees the touch
+  // only through a DTR drop the program makes itself.
+  bool hupcl = true;
   bool restarts = true;        // the bootloader restarts after an image
   bool app_comes_back = true;  // the application enumerates after APP.UF2
   bool debug_port = true;      // the new application's debug port gets a tty
-  // Lines printed on the debug port once the host opened it after the boot.
+  // Lines printed on the debug port once the host, after the boot, opened it
+  // and flushed what came before.
   std::vector<std::string> banner = {"[FW_BUILD] git_sha=abc1234 t=812\n"};
   // Lines queued on the debug port at once after the boot, before the host opens it.
   std::vector<std::string> stale;
@@ -119,6 +124,11 @@ class SimBoard {
   // `drives`/<block> is a link to the drive's files, which the bench's
   // preloaded mount binds. Call before start().
   void publish_drive(std::filesystem::path drives);
+  // The program's changes of its ports' modem lines are written down in
+  // `log`, by the bench's preloaded library (a pseudo-terminal has no DTR):
+  // the board reads the drops of DTR on its debug port from there. Call
+  // before start().
+  void read_modem_lines(std::filesystem::path log);
   // Starts the board's thread.
   void start();
   // A person double-taps RESET: the running board restarts into its bootloader.
@@ -150,6 +160,8 @@ class SimBoard {
   // The name of an image complete on the drive, if one is.
   [[nodiscard]] std::optional<std::string> complete_image() const;
   void write_drive_files(std::uint32_t word, const std::optional<std::string>& softdevice_line);
+  // Whether the program dropped DTR on the debug port since the last look.
+  [[nodiscard]] bool dtr_dropped();
 
   SysfsTree& tree_;
   SimDrives& drives_;
@@ -160,6 +172,8 @@ class SimBoard {
   std::unique_ptr<PtyPort> control_;
   std::unique_ptr<SimFirmware> firmware_;
   std::optional<std::filesystem::path> drives_dir_;
+  std::optional<std::filesystem::path> modem_log_;
+  std::uintmax_t modem_log_read_ = 0;  // how far the log was read
   State state_ = State::Running;
   bool flashed_ = false;  // APP.UF2 was taken
   std::atomic<bool> tapped_{false};

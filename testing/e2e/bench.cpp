@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -256,7 +257,12 @@ class LiveTerminal final : public Terminal {
 
   void signal(int signal) override {
     const auto number = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const auto ignored = ::write(signals_.get(), &number, 1);
+    if (::send(signals_.get(), &number, 1, MSG_NOSIGNAL) != 1) return;
+    // The helper answers once it has sent the signal (or closed the
+    // output), and closes its end when the run is over.
+    unsigned char done = 0;
+    while (::read(signals_.get(), &done, 1) < 0 && errno == EINTR) {
+    }
   }
 
   void close_output() override { signal(0); }
@@ -319,6 +325,13 @@ class LiveTerminal final : public Terminal {
 std::expected<std::pair<UniqueFd, UniqueFd>, sys::Error> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(sys::last_error("pipe2"));
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+std::expected<std::pair<UniqueFd, UniqueFd>, sys::Error> make_socket_pair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    return std::unexpected(sys::last_error("socketpair"));
   return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -476,12 +489,13 @@ Spawn spawn_for(const std::filesystem::path& program, std::vector<std::string> a
 // The pipes of a person at the program's terminal. In each pair, `first`
 // stays with the helper and `second` with the test.
 struct PersonPipes {
-  std::pair<UniqueFd, UniqueFd> typed;    // what the person types: the helper reads
-  std::pair<UniqueFd, UniqueFd> shown;    // what the terminal shows: the helper writes
-  std::pair<UniqueFd, UniqueFd> signals;  // keys that send a signal: the helper reads
+  std::pair<UniqueFd, UniqueFd> typed;  // what the person types: the helper reads
+  std::pair<UniqueFd, UniqueFd> shown;  // what the terminal shows: the helper writes
+  // Keys that send a signal: the helper reads each and answers once it is sent.
+  std::pair<UniqueFd, UniqueFd> signals;
 
   static std::expected<PersonPipes, std::string> make() {
-    auto a = make_pipe(), b = make_pipe(), c = make_pipe();
+    auto a = make_pipe(), b = make_pipe(), c = make_socket_pair();
     if (!a || !b || !c) return std::unexpected(std::string("making the terminal's pipes"));
     return PersonPipes{{std::move(a->first), std::move(a->second)},
                        {std::move(b->second), std::move(b->first)},

@@ -99,11 +99,14 @@ class Terminal {
   virtual bool wait_for(std::string_view text, std::chrono::milliseconds timeout) = 0;
   // Types `text` on standard input.
   virtual void type(std::string_view text) = 0;
-  // Sends the program `signal` (SIGINT is Ctrl-C).
+  // Sends the program `signal` (SIGINT is Ctrl-C), and returns once it is
+  // sent: what the person does next (typing, or the end of input when the
+  // person is done) reaches the program after the signal.
   virtual void signal(int signal) = 0;
   // Stops reading the program's standard output and closes it, as a pager
   // that was quit or `| head` that has its lines does: the program's next
-  // write there gets SIGPIPE. What it wrote before is kept.
+  // write there gets SIGPIPE. What it wrote before is kept. Returns once it
+  // is closed.
   virtual void close_output() = 0;
   // What the program holds at this moment: its descriptors, the mounts of
   // its namespace, its memory. Taken while the program waits (for an answer,

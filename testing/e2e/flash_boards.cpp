@@ -41,6 +41,7 @@ SimBoard& FlashBoards::board(SimBoardSpec spec) {
   const fs::path drive = dir_.path() / ("drive-" + spec.name);
   boards_.push_back(std::make_unique<SimBoard>(tree_, unused_, drive, std::move(spec)));
   boards_.back()->publish_drive(dir_.path() / "drives");
+  boards_.back()->read_modem_lines(modem_log());
   return *boards_.back();
 }
 
@@ -57,6 +58,7 @@ Result FlashBoards::run(std::vector<std::string> args, Input input) {
   input.env.emplace("LD_PRELOAD", vfat_bind_.string());
   input.env.emplace("VEXLOAD_BENCH_DRIVES", (dir_.path() / "drives").string());
   input.env.emplace("VEXLOAD_BENCH_MOUNT_LOG", (dir_.path() / "mounts.log").string());
+  input.env.emplace("VEXLOAD_BENCH_MODEM_LOG", modem_log().string());
   // A binary built with AddressSanitizer wants its runtime loaded first; the
   // preloaded stand-in comes before it and is harmless to it.
   input.env.emplace("ASAN_OPTIONS", "verify_asan_link_order=0");

@@ -11,8 +11,10 @@
 // tree's device-node directory as its /dev, which the boards change as they
 // reset. Its vfat mount of a block node becomes a bind mount of the board's
 // drive directory through a preloaded library (testing/preload), so
-// everything it writes lands where the board reads it. Mount points go to a
-// temporary directory of the bench's own, which a test can look into.
+// everything it writes lands where the board reads it; the same library
+// writes down what the binary does to its ports' DTR, which a pseudo-terminal
+// lacks, for the boards to read. Mount points go to a temporary directory of
+// the bench's own, which a test can look into.
 //
 //   FlashBoards bench(VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR, VEXLOAD_VFAT_BIND);
 //   SimBoard& t114 = bench.board({});
@@ -59,6 +61,8 @@ class FlashBoards {
   // A directory of the bench's own that a test may keep files in (a bundle, say).
   [[nodiscard]] const std::filesystem::path& dir() const { return dir_.path(); }
   [[nodiscard]] SysfsTree& tree() { return tree_; }
+  // Where the runs write down what the binary did to its ports' modem lines.
+  [[nodiscard]] std::filesystem::path modem_log() const { return dir_.path() / "modem.log"; }
 
  private:
   TempDir dir_;

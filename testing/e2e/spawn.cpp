@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -271,6 +272,10 @@ std::expected<Exit, sys::Error> run_to_end(const Spawn& spawn) {
         out.read.reset();
       } else if (n == 1 && !exited) {
         ::kill(pid, number);
+      }
+      // Done: the person goes on only now.
+      if (n == 1) {
+        [[maybe_unused]] const auto answered = ::send(signals.get(), &number, 1, MSG_NOSIGNAL);
       }
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) signals.reset();
     }

@@ -28,8 +28,9 @@ struct Spawn {
   // A person at the terminal instead of `stdin_text`: the program's standard
   // input is this descriptor (the read end of a pipe the person types into),
   // everything it writes to standard output is also copied to `out_copy_fd`
-  // as it comes, and each byte read from `signal_fd` is a signal number to
-  // send it, or 0 to close its standard output's reading end. -1 where unused.
+  // as it comes, and each byte read from `signal_fd` (a socket) is a signal
+  // number to send it, or 0 to close its standard output's reading end; the
+  // byte is written back once that is done. -1 where unused.
   int stdin_fd = -1;
   int out_copy_fd = -1;
   int signal_fd = -1;

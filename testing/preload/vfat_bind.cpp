@@ -25,16 +25,25 @@
 //            it holds N bytes or more fails with EIO
 //   close    the close fails with EIO (the file is closed)
 //   umount   unmounting fails with EIO, the file system torn away all the same
+//
+// A pseudo-terminal has no modem lines, so what the binary does to a port's
+// DTR and RTS is written down instead: with $VEXLOAD_BENCH_MODEM_LOG set, every
+// TIOCMBIS, TIOCMBIC or TIOCMSET on a terminal appends a line
+// "<major>:<minor> <bis|bic|set> <lines in hex>" to that file, whatever the
+// driver answered, and the simulated board of that device number reads it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +58,7 @@ using MountFn = int (*)(const char*, const char*, const char*, unsigned long, co
 using Umount2Fn = int (*)(const char*, int);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using FdFn = int (*)(int);
+using IoctlFn = int (*)(int, unsigned long, void*);
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -73,6 +83,10 @@ FdFn libc_fsync() {
 }
 FdFn libc_close() {
   static const auto real = next<FdFn>("close");
+  return real;
+}
+IoctlFn libc_ioctl() {
+  static const auto real = next<IoctlFn>("ioctl");
   return real;
 }
 
@@ -128,7 +142,42 @@ bool is_image_on_drive(int fd) {
   return slash != std::string_view::npos && is_bound(file.substr(0, slash));
 }
 
+// Writes down a change of the modem lines of terminal `fd`.
+void log_modem_lines(int fd, unsigned long request, const void* argument) {
+  const char* log = std::getenv("VEXLOAD_BENCH_MODEM_LOG");
+  if (log == nullptr || argument == nullptr) return;
+  const char* change = request == TIOCMBIS ? "bis" : request == TIOCMBIC ? "bic" : "set";
+  struct stat node{};
+  if (::fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) return;
+  int lines = 0;
+  std::memcpy(&lines, argument, sizeof lines);
+  if (FILE* file = std::fopen(log, "a"); file != nullptr) {
+    std::fprintf(file, "%u:%u %s %x\n", ::major(node.st_rdev), ::minor(node.st_rdev), change,
+                 static_cast<unsigned>(lines));
+    std::fclose(file);
+  }
+}
+
 }  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  va_list rest;
+  va_start(rest, request);
+  void* argument = va_arg(rest, void*);
+  va_end(rest);
+  const IoctlFn real = libc_ioctl();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int result = real(fd, request, argument);
+  if (request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET) {
+    const int code = errno;
+    log_modem_lines(fd, request, argument);
+    errno = code;
+  }
+  return result;
+}
 
 extern "C" int mount(const char* source, const char* target, const char* type, unsigned long flags,
                      const void* data) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,19 @@ TEST_F(EndToEndBench, NoSampleOfAProgramThatEnded) {
   EXPECT_EQ(r.status, 0) << r;
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->has_value());
+}
+
+// The person's signal is sent by the time Terminal::signal returns: the end
+// of input that follows, when the person is done, reaches a program that
+// already has the signal, so it ends by the signal and never reads the end.
+TEST_F(EndToEndBench, ASignalComesBeforeWhatThePersonDoesNext) {
+  const Result r = bench_.run_program("/bin/sh", {"-c", "echo asking; read answer; echo read to the end"},
+                                      Input{.person = [](testing::e2e::Terminal& terminal) {
+                                        if (terminal.wait_for("asking\n", std::chrono::seconds(10)))
+                                          terminal.signal(SIGTERM);
+                                      }});
+  EXPECT_EQ(r.signal, SIGTERM) << r;
+  EXPECT_EQ(r.out, "asking\n") << r;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "flash/enter.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "sys/serial_port.hpp"
@@ -9,19 +7,13 @@
 
 namespace vexload::flash {
 
-namespace {
-
-// Opens the port at 1200 baud, holds it briefly and closes it: a running
-// board answers by restarting into its bootloader.
-std::expected<void, sys::Error> touch(const std::filesystem::path& path) {
-  VEXLOAD_TRY(sys::SerialPort fd, sys::SerialPort::open_serial(path));
-  VEXLOAD_TRY_VOID(fd.set_baud_1200());
-  std::this_thread::sleep_for(kTouchHold);
-  fd.close();
+std::expected<void, sys::Error> touch_1200(const std::filesystem::path& path,
+                                           std::chrono::milliseconds hold) {
+  VEXLOAD_TRY(sys::SerialPort port, sys::SerialPort::open_serial(path));
+  VEXLOAD_TRY_VOID(touch_1200_on(port, hold));
+  port.close();
   return {};
 }
-
-}  // namespace
 
 std::expected<bus::Bootloader, Error> enter_bootloader(const bundle::Catalogue& catalogue,
                                                        const bus::usb::Sysfs& sysfs, ui::Ui& ui,
@@ -41,7 +33,7 @@ std::expected<bus::Bootloader, Error> enter_bootloader(const bundle::Catalogue& 
       const auto path = sysfs.dev() / *interface->tty;
       ui.say(fmt::format("{}: 1200-baud touch on {} — the bootloader takes about 5 s to appear", name,
                          path.string()));
-      if (auto touched = touch(path); !touched) {
+      if (auto touched = touch_1200(path, kTouchHold); !touched) {
         ui.say(fmt::format("{}: the touch did not go through ({})", name, touched.error().message()));
         continue;
       }

@@ -124,6 +124,15 @@ std::expected<void, Error> SerialPort::set_baud_1200() {
   return {};
 }
 
+std::expected<void, Error> SerialPort::clear_dtr() {
+  int lines = TIOCM_DTR;
+  // A pseudo-terminal says ENOTTY, as when DTR is raised.
+  if (::ioctl(get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY) {
+    return std::unexpected(last_error("ioctl(TIOCMBIC, DTR)"));
+  }
+  return {};
+}
+
 std::expected<Received, Error> SerialPort::read_available(std::chrono::nanoseconds timeout) {
   return read_available_on(get(), timeout);
 }

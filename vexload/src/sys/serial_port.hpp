@@ -42,9 +42,13 @@ class SerialPort : public Fd {
   // Raw 8-bit at 115200 baud, receiver on, modem lines ignored, DTR and RTS
   // raised. A device without modem lines (a pseudo-terminal) is accepted.
   [[nodiscard]] std::expected<void, Error> set_raw_115200_dtr_rts();
-  // Raw at 1200 baud: the touch a running board answers, once the port is
-  // closed again, by restarting into its bootloader.
+  // Raw at 1200 baud: the touch a running board answers, once DTR drops, by
+  // restarting into its bootloader.
   [[nodiscard]] std::expected<void, Error> set_baud_1200();
+  // Drops DTR (TIOCMBIC) without closing the port, as a hang-up on close does
+  // only while HUPCL is set. A device without modem lines (a pseudo-terminal)
+  // is accepted: there is nothing to drop.
+  [[nodiscard]] std::expected<void, Error> clear_dtr();
 
   // Waits up to `timeout` (a negative one counts as zero) for input and reads
   // at most kReadChunk bytes of it.

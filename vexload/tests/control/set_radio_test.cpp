@@ -235,7 +235,16 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
     std::string last_line;
     std::size_t commands;  // 0x01 frames expected
     bool older;            // whether the older frame went out
+    // The probe's windows, and those of the command or the older frame.
+    control::Schedule probe;
+    control::Schedule command;
   };
+  // A window the board answers in ends with the answer, so it is long: a
+  // loaded machine's late answer still lands in it. A window nobody answers
+  // in is waited out, so it is short; how often the request goes out then
+  // does not depend on the machine.
+  constexpr control::Schedule kAnswered{std::chrono::seconds(10), 2};
+  constexpr control::Schedule kWaitedOut = testing::kQuickTimings.command;
   const std::string persisted = "board 1 (3-2): radio settings written and persisted: " + kEu868.describe();
   const Case cases[] = {
       {"applied",
@@ -245,7 +254,9 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        flash::RadioStatus::Persisted,
        persisted,
        1,
-       false},
+       false,
+       kAnswered,
+       kAnswered},
       {"stored with the carrier off",
        {{type::kRadioConfig}},
        SimFirmware::Refuse{8},
@@ -255,7 +266,9 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
                    "air yet — it "
                    "comes up on these settings at the next reset.",
        1,
-       false},
+       false,
+       kAnswered,
+       kAnswered},
       {"refused",
        {{type::kRadioConfig}},
        SimFirmware::Refuse{3},
@@ -263,7 +276,9 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        flash::RadioStatus::NotApplied,
        std::string(kNotAcknowledged),
        1,
-       false},
+       false,
+       kAnswered,
+       kAnswered},
       {"no answer",
        {{type::kRadioConfig}},
        SimFirmware::Silent{},
@@ -271,7 +286,9 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        flash::RadioStatus::NotApplied,
        std::string(kNotAcknowledged),
        2,
-       false},
+       false,
+       kAnswered,
+       kWaitedOut},
       {"not listed: the older frame",
        {{type::kRadioQuery}},
        SimFirmware::Ack{},
@@ -279,11 +296,13 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
        flash::RadioStatus::Persisted,
        persisted,
        0,
-       true},
+       true,
+       kAnswered,
+       kAnswered},
       {"probe unanswered: the older frame", std::nullopt, SimFirmware::Ack{}, SimFirmware::Ack{},
-       flash::RadioStatus::Persisted, persisted, 0, true},
+       flash::RadioStatus::Persisted, persisted, 0, true, kWaitedOut, kAnswered},
       {"older frame unanswered", std::nullopt, SimFirmware::Ack{}, SimFirmware::Silent{},
-       flash::RadioStatus::NotApplied, std::string(kNotAcknowledged), 0, true},
+       flash::RadioStatus::NotApplied, std::string(kNotAcknowledged), 0, true, kWaitedOut, kWaitedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,8 +312,11 @@ TEST_F(RadioStep, EachAnswerOfTheBoardHasItsStatusLineAndFrame) {
     sim.on(type::kRadioConfig, c.to_command);
     sim.on_older_radio_frame(c.to_older);
     ScriptedUi ui;
+    flash::StepOptions options = kQuickStep;
+    options.timings.probe = c.probe;
+    options.timings.command = c.command;
     auto result = flash::set_radio(ui, bus.sysfs(), {settings::radio::RadioPlan::Custom{kEu868}},
-                                   bus.device("3-2"), "board 1 (3-2)", kQuickStep);
+                                   bus.device("3-2"), "board 1 (3-2)", options);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, (flash::RadioResult{kEu868, c.status}));
     const std::string path = bus.sysfs().stable_tty_path("ttyACM1").string();

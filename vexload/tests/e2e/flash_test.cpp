@@ -602,6 +602,26 @@ TEST_F(EndToEndFlash, ABoardFailingAfterAgreementFailsTheRun) {
   EXPECT_THAT(bad.written(), ElementsAre("SD.UF2"));
 }
 
+// A port whose HUPCL was cleared (`stty -hupcl`, a udev rule) does not drop
+// DTR when the touch closes it: the board still restarts into its bootloader,
+// since the touch drops DTR itself, and nobody is asked to double-tap.
+TEST_F(EndToEndFlash, APortThatDoesNotHangUpOnCloseStillTakesTheTouch) {
+  SimBoardSpec spec = t114("3-2");
+  spec.hupcl = false;
+  SimBoard& board = bench_.board(spec);
+  const Result r = run({"--yes"}, bundle_);
+  EXPECT_EQ(r.status, 0) << r;
+  const auto lines = r.out_lines();
+  const auto touch =
+      std::find(lines.begin(), lines.end(),
+                "3-2: 1200-baud touch on /dev/ttyACM0 — the bootloader takes about 5 s to appear");
+  ASSERT_NE(touch, lines.end()) << r;
+  ASSERT_NE(touch + 1, lines.end()) << r;
+  EXPECT_EQ(touch[1], "3-2: confirmed t114 — Board-ID \"HT-n5262\", bootloader UF2 Bootloader 0.9.2") << r;
+  EXPECT_EQ(board.touches(), 1u);
+  EXPECT_THAT(board.written(), ElementsAre("APP.UF2"));
+}
+
 // A board that ignores the touch is put into its bootloader by hand: the
 // person reads the instruction, double-taps RESET and presses Enter.
 TEST_F(EndToEndFlash, ABoardThatIgnoresTheTouchIsDoubleTapped) {

@@ -100,6 +100,20 @@ TEST_F(SerialPort, Touch1200) {
   EXPECT_EQ(board.baud(), 1200u);
 }
 
+TEST_F(SerialPort, DropsDtrWithoutTouchingTheRestOfTheLine) {
+  ASSERT_TRUE(port->set_baud_1200().has_value());
+  // The pseudo-terminal has no DTR to drop, which is no failure; the speed
+  // stays and the port stays open.
+  const auto dropped = port->clear_dtr();
+  ASSERT_TRUE(dropped.has_value()) << dropped.error().message();
+  EXPECT_EQ(board.baud(), 1200u);
+  EXPECT_TRUE(board.slave_open());
+  port->close();
+  const auto closed = port->clear_dtr();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().message(), "ioctl(TIOCMBIC, DTR): Bad file descriptor (os error 9)");
+}
+
 TEST_F(SerialPort, DeviceNumberIsTheNodes) {
   auto rdev = port->rdev();
   ASSERT_TRUE(rdev.has_value());
