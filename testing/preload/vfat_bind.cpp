@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -151,11 +152,16 @@ void log_modem_lines(int fd, unsigned long request, const void* argument) {
   if (::fstat(fd, &node) != 0 || !S_ISCHR(node.st_mode)) return;
   int lines = 0;
   std::memcpy(&lines, argument, sizeof lines);
-  if (FILE* file = std::fopen(log, "a"); file != nullptr) {
-    std::fprintf(file, "%u:%u %s %x\n", ::major(node.st_rdev), ::minor(node.st_rdev), change,
-                 static_cast<unsigned>(lines));
-    std::fclose(file);
-  }
+  // No stdio here: the program's own heap stays as it would be without the
+  // bench (the soak tests measure it).
+  std::array<char, 64> line{};
+  const int length = std::snprintf(line.data(), line.size(), "%u:%u %s %x\n", ::major(node.st_rdev),
+                                   ::minor(node.st_rdev), change, static_cast<unsigned>(lines));
+  if (length <= 0 || static_cast<std::size_t>(length) >= line.size()) return;
+  const int file = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (file < 0) return;
+  (void)libc_write()(file, line.data(), static_cast<std::size_t>(length));
+  (void)libc_close()(file);
 }
 
 }  // namespace

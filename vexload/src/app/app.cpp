@@ -169,7 +169,8 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalo
   options.radio = settled.radio;
   options.telemetry = settled.telemetry;
   options.management = settings::mgmt::flash_plan(cli.no_management);
-  options.journal = &journal;
+  // Kept only for a document: a long run keeps no more than its summary needs.
+  if (output.json) options.journal = &journal;
   // Each image's blocks counted on standard error while they go, for a person watching there.
   const auto progress = progress_line(streams.err_fd, cli.quiet);
   options.host.progress = progress.get();

@@ -91,7 +91,7 @@ constexpr std::array kHelp =
         HelpText{"--quiet", R"help(Print less)help", std::nullopt},
         HelpText{
             "--json",
-            R"help(Write one JSON document on standard output, for a program to read, and the transcript on standard error. Every mode that ends has one: the flash run and --dry-run, --check-bundle, --list, --summarize and every command; docs/json.md describes them. A flash needs --yes (or --dry-run) with it, since nobody is asked anything)help",
+            R"help(Write one JSON document on standard output, for a program to read, and the transcript on standard error. Every mode that ends has one: the flash run and --dry-run, --check-bundle, --list, --summarize and every command; --watch writes one JSON object per line (JSON Lines). docs/json.md describes them. A flash needs --yes (or --dry-run) with it, since nobody is asked anything)help",
             std::nullopt},
         HelpText{"--check-bundle", R"help(Check the bundle's manifest and payload checksums, then exit)help",
                  std::nullopt},
@@ -171,10 +171,10 @@ The name replaces both derived names at once: the mesh display name Columba list
             std::nullopt},
         HelpText{
             "--list",
-            R"help(List every attached board vexload knows, then exit: its bus port, USB ID, serial, whether it runs its application or sits in its bootloader, the catalogue boards its ID belongs to, its serial ports (with their /dev/serial/by-id links) or, in the bootloader, its drive. Reads sysfs only: no bundle, no root, no board touched)help",
-            std::nullopt},
+            R"help(List every attached board vexload knows, then exit: its bus port, USB ID, serial, whether it runs its application or sits in its bootloader, the catalogue boards its ID belongs to, its serial ports (with their /dev/serial/by-id links) or, in the bootloader, its drive. Reads sysfs only: no bundle, no root, no board touched)help", std::nullopt},
         HelpText{
-            "--set-telemetry", R"help(Configure the telemetry target on every running Orvel, then exit. No flashing — activation is configuration, not firmware. Takes the --telemetry / --telemetry-profile / --telemetry-key / --no-telemetry flags, and asks if none of them is given)help",
+            "--set-telemetry",
+            R"help(Configure the telemetry target on every running Orvel, then exit. No flashing — activation is configuration, not firmware. Takes the --telemetry / --telemetry-profile / --telemetry-key / --no-telemetry flags, and asks if none of them is given)help",
             std::nullopt},
         HelpText{
             "--telemetry",

@@ -156,13 +156,16 @@ TEST_F(EndToEndSoak, AFlashOfManyBoardsHoldsAtItsLastBoardWhatItHeldAtItsFirst) 
   // work: the memory it took then is what every later board must stay
   // within, but for what each board leaves the summary (its outcome: its
   // label, the file written on its drive, the port its banner came from,
-  // about 1 KiB with the components a filesystem path keeps) and for the
-  // allocator settling in over the first boards; one page a board allows for
-  // that, and for none of the image of 32 KiB the board was written; a
+  // about 1 KiB with the components a filesystem path keeps), one page a
+  // board, and for the allocator settling in over the first boards, which
+  // shows as one step of up to 36 KiB at the second to fourth board and
+  // none after it. Neither allows for the image of 32 KiB the board was
+  // written kept on every board: five boards would take 128 KiB more. A
   // sanitized build's red zones make each record bigger.
   constexpr long kPerBoardKib = kSanitized ? 16 : 4;
+  constexpr long kSettlingKib = 64;
   const long after_first = asked.size() > 1 ? asked[1].sample.peak_kib : first.sample.peak_kib;
-  const long allowed = after_first + kPerBoardKib * static_cast<long>(count - 1);
+  const long allowed = after_first + kSettlingKib + kPerBoardKib * static_cast<long>(count - 1);
   std::string peaks;
   for (const AtQuestion& at : asked) peaks += fmt::format(" {}", at.sample.peak_kib);
   EXPECT_LE(last.sample.peak_kib, allowed) << "the peak (KiB) at each question:" << peaks;
