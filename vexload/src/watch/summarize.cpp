@@ -363,6 +363,7 @@ Summary Tally::summary() const {
   }
   for (const auto& [key, counts] : hours_) {
     std::vector<std::uint64_t> row;
+    row.reserve(classes.size());
     for (const std::size_t c : classes) row.push_back(counts[c]);
     summary.hours.emplace_back(key, std::move(row));
   }
