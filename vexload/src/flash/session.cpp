@@ -490,7 +490,10 @@ std::expected<std::vector<Outcome>, Error> run(const bundle::Catalogue& catalogu
       finished(run.journal, **result);
       outcomes.push_back(std::move(**result));
     }
-    if (options.journal) options.journal->push_back(std::move(run.journal));
+    if (options.journal) {
+      run.journal.board = run.board;  // the board its bootloader confirmed, once it did
+      options.journal->push_back(std::move(run.journal));
+    }
   }
   return outcomes;
 }
