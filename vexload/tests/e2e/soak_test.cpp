@@ -29,6 +29,7 @@
 #include "flash_support.hpp"
 #include "testing/e2e/bench.hpp"
 #include "testing/e2e/flash_boards.hpp"
+#include "testing/sanitized.hpp"
 #include "testing/sim_bus.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
@@ -66,18 +67,7 @@ SoakSize soak_size() {
 // A sanitized build's allocator lays memory out its own way (red zones about
 // every block, a cache per thread) and keeps what is freed in a quarantine,
 // which the runs here turn off, as the plain allocator hands it back at once.
-// (GCC says so with __SANITIZE_ADDRESS__, clang with __has_feature.)
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testing::kAddressSanitizer;
 constexpr const char* kNoQuarantine = "quarantine_size_mb=0";
 
 class EndToEndSoak : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/e2e/bench.hpp"
+#include "testing/sanitized.hpp"
 #include "testing/temp_dir.hpp"
 #include "watch/summarize.hpp"
 
@@ -95,17 +96,7 @@ constexpr long kSlackKib = 16 * 1024;
 
 // AddressSanitizer reserves far more address space at start than a limit on
 // it leaves, so that run is left out of its build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 const std::string kReceptions =
     "2026-12-09T17:52:01.000+01:00 [LORA] RX 167 bytes rssi=-96 snr=8.50 flags=0x01\n"
