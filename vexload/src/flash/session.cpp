@@ -338,10 +338,8 @@ BoardJournal started(const bus::Candidate& candidate) {
   return journal;
 }
 
-// What a board's Outcome adds to its journal: the board its bootloader
-// confirmed, the verdict and the steps that ran.
+// What a board's Outcome adds to its journal: the verdict and the steps that ran.
 void finished(BoardJournal& journal, const Outcome& outcome) {
-  if (!outcome.board.empty()) journal.board = outcome.board;
   journal.verdict = outcome.verdict;
   journal.radio = outcome.radio;
   journal.telemetry = outcome.telemetry;
