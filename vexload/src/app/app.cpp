@@ -17,6 +17,7 @@
 #include "app/list.hpp"
 #include "app/progress_line.hpp"
 #include "app/settle.hpp"
+#include "app/verbose.hpp"
 #include "bundle/catalogue.hpp"
 #include "bundle/manifest.hpp"
 #include "bus/choice.hpp"
@@ -172,7 +173,8 @@ int flash_path(const cli::Cli& cli, const Settled& settled, const bundle::Catalo
   // Kept only for a document: a long run keeps no more than its summary needs.
   if (output.json) options.journal = &journal;
   // Each image's blocks counted on standard error while they go, for a person watching there.
-  const auto progress = progress_line(streams.err_fd, cli.quiet);
+  // The verbose log's lines say the same and more, and would break into it.
+  const auto progress = progress_line(streams.err_fd, cli.quiet || cli.verbose);
   options.host.progress = progress.get();
   options.host.temp_dir = std::move(*temp_dir);
   auto outcomes = flash::run(catalogue, bundle, sysfs, ui, options);
@@ -334,6 +336,10 @@ int run(const std::vector<std::string>& args, Streams streams) {
     return exit->status;
   }
   const cli::Cli& cli = std::get<cli::Cli>(parsed);
+
+  VerboseLog verbose_log(streams.err);
+  std::optional<sys::trace::Installed> verbose;
+  if (cli.verbose) verbose.emplace(verbose_log);
 
   auto settled = settle(cli);
   const Output early{streams, cli.json, mode_of(cli)};

@@ -59,6 +59,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--yes", "", Kind::Flag},
     {"--quiet", "", Kind::Flag},
     {"--json", "", Kind::Flag},
+    {"--verbose", "", Kind::Flag},
     {"--check-bundle", "", Kind::Flag},
     {"--set-time", "", Kind::Flag},
     {"--set-tx-spacing", "MS", Kind::Integer, 0, 65535},
@@ -438,6 +439,7 @@ std::variant<Cli, Exit> parse(const std::vector<std::string>& args) {
   cli.yes = flag("--yes");
   cli.quiet = flag("--quiet");
   cli.json = flag("--json");
+  cli.verbose = flag("--verbose");
   cli.check_bundle = flag("--check-bundle");
   cli.set_time = flag("--set-time");
   cli.set_tx_spacing = integer("--set-tx-spacing", std::uint16_t{});

@@ -26,7 +26,8 @@ struct Cli {
   bool dry_run = false;
   bool yes = false;
   bool quiet = false;
-  bool json = false;  // one JSON document on standard output, the transcript on standard error
+  bool json = false;     // one JSON document on standard output, the transcript on standard error
+  bool verbose = false;  // the log of the bus, ports, frames and drives on standard error
   bool check_bundle = false;
   bool set_time = false;
   std::optional<std::uint16_t> set_tx_spacing;

@@ -13,6 +13,7 @@
 #include "quillomer_core/utf8.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
+#include "sys/trace.hpp"
 #include "util/ascii.hpp"
 #include "util/integers.hpp"
 #include "util/text.hpp"
@@ -226,7 +227,49 @@ std::expected<std::vector<Device>, sys::Error> Sysfs::devices() const {
   // The interfaces are found in the same listing: one read of the directory
   // per poll, not one per device. Every file is opened relative to the root.
   for (const auto& name : kept) devices.push_back(device(name, *root, *listed));
+  if (sys::trace::on()) trace_changes(devices);
   return devices;
+}
+
+void Sysfs::trace_changes(const std::vector<Device>& devices) const {
+  std::vector<std::string> now;
+  now.reserve(devices.size());
+  for (const auto& listed : devices) now.push_back(describe(listed));
+  if (seen_ == now) return;
+  const auto name_of = [](const std::string& described) { return described.substr(0, described.find(' ')); };
+  const auto named = [&](const std::vector<std::string>& list, const std::string& name) {
+    return std::ranges::find_if(list, [&](const std::string& d) { return name_of(d) == name; });
+  };
+  if (!seen_) {
+    sys::trace::say("bus: {} device(s) in {}", now.size(), root_.string());
+    for (const auto& described : now) sys::trace::say("bus: {}", described);
+  } else {
+    for (const auto& before : *seen_) {
+      if (named(now, name_of(before)) == now.end()) sys::trace::say("bus: went away: {}", name_of(before));
+    }
+    for (const auto& described : now) {
+      const auto before = named(*seen_, name_of(described));
+      if (before == seen_->end()) {
+        sys::trace::say("bus: appeared: {}", described);
+      } else if (*before != described) {
+        sys::trace::say("bus: changed: {}", described);
+      }
+    }
+  }
+  seen_ = std::move(now);
+}
+
+std::string describe(const Device& device) {
+  std::string text = fmt::format("{} {}", device.name, device.id);
+  if (device.serial) fmt::format_to(std::back_inserter(text), " serial {}", *device.serial);
+  for (const auto& interface : device.interfaces) {
+    if (interface.tty)
+      fmt::format_to(std::back_inserter(text), " if{:02}={}", interface.number, *interface.tty);
+    if (interface.block) {
+      fmt::format_to(std::back_inserter(text), " if{:02}={}", interface.number, *interface.block);
+    }
+  }
+  return text;
 }
 
 Device Sysfs::device(std::string_view name) const {

@@ -82,10 +82,19 @@ class Sysfs {
   // from `listed`, the root's entries.
   [[nodiscard]] Device device(std::string_view name, const sys::Dir& root,
                               const std::vector<sys::Dir::Entry>& listed) const;
+  // Logs, under --verbose, each device a poll found new, changed or gone
+  // since the poll before it.
+  void trace_changes(const std::vector<Device>& devices) const;
 
   std::filesystem::path root_;
   std::filesystem::path dev_;
+  // What the last poll the log saw found: each device as describe() gives it.
+  mutable std::optional<std::vector<std::string>> seen_;
 };
+
+// A device as the --verbose log describes it: name, USB ID, serial, and the
+// nodes of its interfaces.
+[[nodiscard]] std::string describe(const Device& device);
 
 // The attribute file `name` in `dir` as text without surrounding whitespace;
 // absent when unreadable, not UTF-8, or empty.

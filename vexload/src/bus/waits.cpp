@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "sys/trace.hpp"
 #include "util/try.hpp"
 
 namespace vexload::bus {
@@ -15,17 +16,32 @@ bool same_place(const usb::Device& given, const usb::Device& listed) {
 
 namespace {
 
+// The --verbose line of a wait that ended: how long it took, and whether it
+// saw what it waited for.
+void trace_wait(std::string_view what, std::chrono::steady_clock::time_point start, bool seen,
+                std::chrono::milliseconds limit) {
+  if (seen) {
+    sys::trace::say("wait {}: over after {}", what, sys::trace::since(start));
+  } else {
+    sys::trace::say("wait {}: gave up after {} (limit {} ms)", what, sys::trace::since(start), limit.count());
+  }
+}
+
 // Tests the device list with `test` until it gives an answer or `limit` runs
-// out: at once, then every kPollInterval.
+// out: at once, then every kPollInterval. `what` names the wait in the
+// --verbose log.
 template <typename Test>
-auto poll(const usb::Sysfs& sysfs, std::chrono::milliseconds limit, Test test)
+auto poll(const usb::Sysfs& sysfs, std::chrono::milliseconds limit, std::string_view what, Test test)
     -> std::expected<decltype(test(std::declval<const std::vector<usb::Device>&>())), sys::Error> {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + limit;
   while (true) {
     VEXLOAD_TRY(const auto devices, sysfs.devices());
     auto answer = test(devices);
-    if (answer) return answer;
-    if (std::chrono::steady_clock::now() >= deadline) return answer;
+    if (answer || std::chrono::steady_clock::now() >= deadline) {
+      trace_wait(what, start, static_cast<bool>(answer), limit);
+      return answer;
+    }
     std::this_thread::sleep_for(kPollInterval);
   }
 }
@@ -39,7 +55,8 @@ bool among(std::span<const bundle::UsbId> ids, const bundle::UsbId& id) {
 
 std::expected<bool, sys::Error> wait_until_gone(const usb::Sysfs& sysfs, const usb::Device& device,
                                                 std::chrono::milliseconds limit) {
-  return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) {
+  const std::string what = fmt::format("for {} to leave the bus", device.name);
+  return poll(sysfs, limit, what, [&](const std::vector<usb::Device>& devices) {
     return std::none_of(devices.begin(), devices.end(),
                         [&](const usb::Device& listed) { return same_place(device, listed); });
   });
@@ -48,7 +65,9 @@ std::expected<bool, sys::Error> wait_until_gone(const usb::Sysfs& sysfs, const u
 std::expected<std::optional<Bootloader>, sys::Error> wait_for_bootloader(
     const usb::Sysfs& sysfs, std::span<const bundle::UsbId> ids, const std::optional<usb::Device>& previous,
     std::chrono::milliseconds limit) {
-  return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<Bootloader> {
+  const std::string what =
+      previous ? fmt::format("for {} in its bootloader", previous->name) : std::string("for a bootloader");
+  return poll(sysfs, limit, what, [&](const std::vector<usb::Device>& devices) -> std::optional<Bootloader> {
     for (const auto& listed : devices) {
       if (!among(ids, listed.id)) continue;
       if (previous && !usb::same_board(*previous, listed)) continue;
@@ -62,7 +81,8 @@ std::expected<std::optional<usb::Device>, sys::Error> wait_for_application(const
                                                                            std::span<const bundle::UsbId> ids,
                                                                            const usb::Device& device,
                                                                            std::chrono::milliseconds limit) {
-  return poll(sysfs, limit, [&](const std::vector<usb::Device>& devices) -> std::optional<usb::Device> {
+  const std::string what = fmt::format("for {} running its application", device.name);
+  return poll(sysfs, limit, what, [&](const std::vector<usb::Device>& devices) -> std::optional<usb::Device> {
     for (const auto& listed : devices) {
       if (among(ids, listed.id) && usb::same_board(device, listed)) return listed;
     }
@@ -85,18 +105,17 @@ std::string double_tap_instruction(std::string_view label, const std::optional<b
 std::expected<std::optional<std::filesystem::path>, sys::Error> wait_for_interface_tty(
     const usb::Sysfs& sysfs, const usb::Device& device, std::uint8_t number,
     std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    VEXLOAD_TRY(const auto devices, sysfs.devices());
-    for (const auto& listed : devices) {
-      if (!same_place(device, listed)) continue;
-      const usb::Interface* interface = listed.find_interface(number);
-      if (interface != nullptr && interface->tty) return sysfs.stable_tty_path(*interface->tty);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  const std::string what = fmt::format("for the tty of {} interface {}", device.name, number);
+  return poll(sysfs, limit, what,
+              [&](const std::vector<usb::Device>& devices) -> std::optional<std::filesystem::path> {
+                for (const auto& listed : devices) {
+                  if (!same_place(device, listed)) continue;
+                  const usb::Interface* interface = listed.find_interface(number);
+                  if (interface != nullptr && interface->tty) return sysfs.stable_tty_path(*interface->tty);
+                  break;
+                }
+                return std::nullopt;
+              });
 }
 
 }  // namespace vexload::bus

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 
+#include "control/frame_names.hpp"
 #include "quillomer_core/envelope.hpp"
 #include "quillomer_core/framing/hdlc.hpp"
 #include "quillomer_core/rnode.hpp"
+#include "sys/trace.hpp"
 #include "util/try.hpp"
 
 namespace vexload::control {
@@ -50,19 +52,40 @@ std::expected<bool, sys::Error> detail::exchange(Port& port, const Request& requ
   VEXLOAD_TRY_VOID(port.discard_input());
   hdlc::Deframer deframer;
   for (unsigned attempt = 0; attempt < schedule.attempts; ++attempt) {
-    const Bytes wire = hdlc::frame(request());
+    const Bytes payload = request();
+    const Bytes wire = hdlc::frame(payload);
+    if (sys::trace::on()) {
+      sys::trace::say("frame sent, attempt {} of {}: {}: {}", attempt + 1, schedule.attempts,
+                      frame_kind(payload), sys::trace::hex(payload));
+    }
     VEXLOAD_TRY_VOID(port.write_all(wire, Clock::now() + write_timeout));
-    const auto deadline = Clock::now() + schedule.reply_window;
+    const auto written = Clock::now();
+    const auto deadline = written + schedule.reply_window;
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
       VEXLOAD_TRY(Received received, port.read_available(deadline - now));
-      if (std::holds_alternative<EndOfFile>(received)) break;  // write again, if attempts remain
+      if (std::holds_alternative<EndOfFile>(received)) {
+        sys::trace::say("the port reached its end {} after the write", sys::trace::since(written));
+        break;  // write again, if attempts remain
+      }
       const auto* bytes = std::get_if<Bytes>(&received);
       if (bytes == nullptr) continue;
       for (const auto& result : deframer.process(*bytes)) {
         const auto* frame = std::get_if<hdlc::Frame>(&result);
-        if (frame != nullptr && accept(frame->bytes)) return true;
+        if (frame == nullptr) {
+          sys::trace::say("frame received and dropped: longer than a frame may be");
+          continue;
+        }
+        const bool taken = accept(frame->bytes);
+        if (sys::trace::on()) {
+          sys::trace::say("frame received {} after the write, {}: {}: {}", sys::trace::since(written),
+                          taken ? "the answer" : "not the answer", frame_kind(frame->bytes),
+                          sys::trace::hex(frame->bytes));
+        }
+        if (taken) return true;
       }
     }
+    sys::trace::say("no answer in the {} ms after attempt {} of {}", schedule.reply_window.count(),
+                    attempt + 1, schedule.attempts);
   }
   return false;
 }

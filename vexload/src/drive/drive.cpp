@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -12,6 +13,7 @@
 
 #include "sys/fd.hpp"
 #include "sys/files.hpp"
+#include "sys/trace.hpp"
 #include "util/overloaded.hpp"
 #include "util/try.hpp"
 #include "util/utf8_lossy.hpp"
@@ -31,6 +33,29 @@ struct WriteStop {
   bool before_last_block = false;
 };
 
+// Writes `piece`, which starts at byte `at` of the `total` going to `path`,
+// and flushes it to the device.
+std::expected<void, WriteStop> write_piece(sys::Fd& file, const fs::path& path, std::size_t total,
+                                           std::size_t at, std::span<const std::uint8_t> piece,
+                                           bool before_last_block) {
+  const auto start = std::chrono::steady_clock::now();
+  if (auto written = file.write_all(piece); !written) {
+    sys::trace::say("write: {} bytes {}-{} of {} failed after {}: {}", path.string(), at, at + piece.size(),
+                    total, sys::trace::since(start), written.error().message());
+    return std::unexpected(WriteStop{std::move(written).error(), before_last_block});
+  }
+  const auto flush = std::chrono::steady_clock::now();
+  const auto wrote = sys::trace::on() ? sys::trace::duration(flush - start) : std::string();
+  if (auto synced = file.sync(); !synced) {
+    sys::trace::say("write: {} bytes {}-{} of {} written in {}, flush failed after {}: {}", path.string(), at,
+                    at + piece.size(), total, wrote, sys::trace::since(flush), synced.error().message());
+    return std::unexpected(WriteStop{std::move(synced).error(), before_last_block});
+  }
+  sys::trace::say("write: {} bytes {}-{} of {} written in {}, flushed in {}", path.string(), at,
+                  at + piece.size(), total, wrote, sys::trace::since(flush));
+  return {};
+}
+
 // Creates or truncates `path`, writes `bytes`, flushes them to the device and
 // closes the file; the first failure stops the sequence.
 std::expected<void, WriteStop> write_synced(const fs::path& path, std::span<const std::uint8_t> bytes,
@@ -49,16 +74,10 @@ std::expected<void, WriteStop> write_synced(const fs::path& path, std::span<cons
   const std::size_t run = progress == nullptr ? head : kProgressBlocks * image::uf2::kBlockSize;
   for (std::size_t at = 0; at < head; at += run) {
     const auto piece = bytes.subspan(at, std::min(run, head - at));
-    if (auto written = file->write_all(piece); !written)
-      return std::unexpected(WriteStop{std::move(written).error(), true});
-    if (auto synced = file->sync(); !synced)
-      return std::unexpected(WriteStop{std::move(synced).error(), true});
+    VEXLOAD_TRY_VOID(write_piece(*file, path, bytes.size(), at, piece, true));
     if (progress != nullptr) progress->advance((at + piece.size()) / image::uf2::kBlockSize);
   }
-  if (auto written = file->write_all(bytes.subspan(head)); !written)
-    return std::unexpected(WriteStop{std::move(written).error(), false});
-  if (auto synced = file->sync(); !synced)
-    return std::unexpected(WriteStop{std::move(synced).error(), false});
+  VEXLOAD_TRY_VOID(write_piece(*file, path, bytes.size(), head, bytes.subspan(head), false));
   if (progress != nullptr) progress->advance(bytes.size() / image::uf2::kBlockSize);
   return {};  // the close, when `file` goes, may fail; that is of no consequence
 }
@@ -185,14 +204,20 @@ void Drive::remove_dir() noexcept {
 
 std::expected<image::infouf2::InfoUf2, Error> Drive::info() const {
   const fs::path path = dir_ / kInfoFile;
+  const auto start = std::chrono::steady_clock::now();
   auto bytes = sys::read_file(path, kInfoLimit);
+  if (bytes)
+    sys::trace::say("read: {}, {} bytes in {}", path.string(), bytes->size(), sys::trace::since(start));
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
   return image::infouf2::parse(util::utf8_lossy::decode(*bytes));
 }
 
 std::expected<image::uf2::Image, Error> Drive::current() const {
   const fs::path path = dir_ / kCurrentFile;
+  const auto start = std::chrono::steady_clock::now();
   auto bytes = sys::read_file(path, kCurrentLimit);
+  if (bytes)
+    sys::trace::say("read: {}, {} bytes in {}", path.string(), bytes->size(), sys::trace::since(start));
   if (!bytes) return std::unexpected(io(fmt::format("reading {}", path.string()), std::move(bytes).error()));
   auto image = image::uf2::Image::parse(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));

@@ -6,6 +6,7 @@
 
 #include "bus/boards.hpp"
 #include "bus/waits.hpp"
+#include "sys/trace.hpp"
 
 namespace vexload::flash {
 
@@ -54,8 +55,16 @@ std::expected<Booted, Error> verify_boot(const bus::usb::Sysfs& sysfs, ui::Ui& u
       if (!open) {
         reason = fmt::format("the debug port could not be read ({})", open.error().message());
       } else {
+        const auto listening = Clock::now();
         auto heard = flash::fresh_banner(open->fd, expected, deadline);
         open->fd.close();
+        if (heard && *heard) {
+          sys::trace::say("wait for the build banner on {}: heard git_sha={} after {}", (*port)->string(),
+                          (*heard)->build.git_sha, sys::trace::since(listening));
+        } else if (heard) {
+          sys::trace::say("wait for the build banner on {}: none after {}", (*port)->string(),
+                          sys::trace::since(listening));
+        }
         if (!heard) {
           reason = fmt::format("the debug port could not be read ({})", heard.error().message());
         } else if (*heard) {

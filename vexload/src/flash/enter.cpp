@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sys/serial_port.hpp"
+#include "sys/trace.hpp"
 #include "util/try.hpp"
 
 namespace vexload::flash {
@@ -12,6 +13,7 @@ std::expected<void, sys::Error> touch_1200(const std::filesystem::path& path,
   VEXLOAD_TRY(sys::SerialPort port, sys::SerialPort::open_serial(path));
   VEXLOAD_TRY_VOID(touch_1200_on(port, hold));
   port.close();
+  sys::trace::say("port {}: closed after the touch", path.string());
   return {};
 }
 

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "sys/trace.hpp"
 
 namespace vexload::sys {
 namespace {
@@ -40,12 +43,19 @@ std::expected<Mount, Error> Mount::vfat(const std::filesystem::path& device,
   OnSignal on_signal(OnSignal::Undo::Unmount, target);
   const unsigned long flags =
       kVfatFlags | (access == Access::ReadOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
+  const auto start = std::chrono::steady_clock::now();
   const int code = mounter.mount(device.c_str(), target.c_str(), kVfat, flags);
+  const char* mode = access == Access::ReadOnly ? "read-only" : "read-write";
   if (code != 0) {
     const bool refused = category_of(code) == Category::PermissionDenied;
-    return std::unexpected(os_error(code, fmt::format("mounting {} at {}{}", device.string(), target.string(),
-                                                      refused ? kSudoHint : "")));
+    auto error = os_error(
+        code, fmt::format("mounting {} at {}{}", device.string(), target.string(), refused ? kSudoHint : ""));
+    trace::say("mount: {} at {} ({}, {}) failed after {}: {}", device.string(), target.string(), kVfat, mode,
+               trace::since(start), error.message());
+    return std::unexpected(std::move(error));
   }
+  trace::say("mount: {} at {} ({}, {}) in {}", device.string(), target.string(), kVfat, mode,
+             trace::since(start));
   return Mount(target, mounter, std::move(on_signal));
 }
 
@@ -74,10 +84,20 @@ std::expected<void, Error> Mount::release() {
   if (!mounted_) return {};
   // Cleared before trying, so that no path unmounts twice.
   mounted_ = false;
+  const auto start = std::chrono::steady_clock::now();
   const int first = mounter_->umount(target_.c_str(), 0);
   // Busy: let the file system vanish from the tree now and go when released.
   const int detached = first == 0 ? 0 : mounter_->umount(target_.c_str(), MNT_DETACH);
   on_signal_.reset();
+  if (first == 0) {
+    trace::say("unmount: {} in {}", target_.string(), trace::since(start));
+  } else if (detached == 0) {
+    trace::say("unmount: {} was busy ({}), detached in {}", target_.string(), os_error(first, "").message(),
+               trace::since(start));
+  } else {
+    trace::say("unmount: {} failed after {}: {}", target_.string(), trace::since(start),
+               os_error(first, "").message());
+  }
   if (detached == 0) return {};
   return std::unexpected(os_error(first, fmt::format("unmounting {}", target_.string())));
 }

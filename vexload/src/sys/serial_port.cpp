@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "sys/trace.hpp"
 #include "util/try.hpp"
 
 namespace vexload::sys {
@@ -92,8 +93,14 @@ std::expected<SerialPort, Error> SerialPort::open_serial(const std::filesystem::
     return std::unexpected(other("path contains a NUL byte", Category::InvalidInput));
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error(fmt::format("opening {}", path.string())));
-  return SerialPort(fd);
+  if (fd < 0) {
+    auto error = last_error(fmt::format("opening {}", path.string()));
+    trace::say("port {}: not opened: {}", path.string(), error.message());
+    return std::unexpected(std::move(error));
+  }
+  SerialPort port(fd, path);
+  port.trace_settings("opened");
+  return port;
 }
 
 std::expected<::termios, Error> SerialPort::termios() const {
@@ -113,6 +120,7 @@ std::expected<void, Error> SerialPort::set_raw_115200_dtr_rts() {
   if (::ioctl(get(), TIOCMBIS, &lines) != 0 && errno != ENOTTY) {
     return std::unexpected(last_error("ioctl(TIOCMBIS, DTR|RTS)"));
   }
+  trace_settings("set raw, DTR and RTS raised");
   return {};
 }
 
@@ -121,6 +129,7 @@ std::expected<void, Error> SerialPort::set_baud_1200() {
   ::cfmakeraw(&attributes);
   VEXLOAD_TRY_VOID(set_speed(attributes, B1200));
   if (::tcsetattr(get(), TCSANOW, &attributes) != 0) return std::unexpected(last_error("tcsetattr"));
+  trace_settings("set to 1200 baud");
   return {};
 }
 
@@ -130,6 +139,7 @@ std::expected<void, Error> SerialPort::clear_dtr() {
   if (::ioctl(get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY) {
     return std::unexpected(last_error("ioctl(TIOCMBIC, DTR)"));
   }
+  trace::say("port {}: DTR dropped", path_.string());
   return {};
 }
 
@@ -146,6 +156,54 @@ std::expected<dev_t, Error> SerialPort::rdev() const {
   struct ::stat status{};
   if (::fstat(get(), &status) != 0) return std::unexpected(last_error("fstat"));
   return status.st_rdev;
+}
+
+void SerialPort::trace_settings(std::string_view what) const {
+  if (!trace::on()) return;
+  const auto attributes = termios();
+  trace::say("port {}: {}: {}", path_.string(), what,
+             attributes ? describe(*attributes) : attributes.error().message());
+}
+
+std::string describe(const ::termios& attributes) {
+  const auto flag = [&](tcflag_t bit) { return (attributes.c_cflag & bit) != 0 ? "on" : "off"; };
+  const speed_t speed = ::cfgetospeed(&attributes);
+  std::string baud;
+  switch (speed) {
+    case B0:
+      baud = "0 baud";
+      break;
+    case B1200:
+      baud = "1200 baud";
+      break;
+    case B9600:
+      baud = "9600 baud";
+      break;
+    case B19200:
+      baud = "19200 baud";
+      break;
+    case B38400:
+      baud = "38400 baud";
+      break;
+    case B57600:
+      baud = "57600 baud";
+      break;
+    case B115200:
+      baud = "115200 baud";
+      break;
+    case B230400:
+      baud = "230400 baud";
+      break;
+    default:
+      baud = fmt::format("speed code {:#o}", speed);
+  }
+  const unsigned bits = (attributes.c_cflag & CSIZE) == CS8   ? 8
+                        : (attributes.c_cflag & CSIZE) == CS7 ? 7
+                        : (attributes.c_cflag & CSIZE) == CS6 ? 6
+                                                              : 5;
+  const bool raw = (attributes.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  return fmt::format("{}, {} bits, {}, CLOCAL {}, HUPCL {}, CRTSCTS {}", baud, bits, raw ? "raw" : "cooked",
+                     flag(CLOCAL), flag(HUPCL), flag(CRTSCTS));
 }
 
 }  // namespace vexload::sys

@@ -9,6 +9,9 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,8 +37,11 @@ class SerialPort : public Fd {
   // without waiting for carrier.
   [[nodiscard]] static std::expected<SerialPort, Error> open_serial(const std::filesystem::path& path);
 
-  // Takes ownership of an open descriptor.
-  explicit SerialPort(int fd) noexcept : Fd(fd) {}
+  // Takes ownership of an open descriptor; `path` names it in the --verbose log.
+  explicit SerialPort(int fd, std::filesystem::path path = {}) noexcept : Fd(fd), path_(std::move(path)) {}
+
+  // The path it was opened by; empty when it was handed over as a descriptor.
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
 
   // The port's current terminal attributes.
   [[nodiscard]] std::expected<::termios, Error> termios() const;
@@ -59,7 +65,17 @@ class SerialPort : public Fd {
 
   // The device number of the opened node.
   [[nodiscard]] std::expected<dev_t, Error> rdev() const;
+
+ private:
+  // Logs the settings the port now has, after `what` changed them.
+  void trace_settings(std::string_view what) const;
+
+  std::filesystem::path path_;
 };
+
+// Terminal attributes as the --verbose log shows them: "115200 baud, 8 bits,
+// raw, CLOCAL on, HUPCL on, CRTSCTS off".
+[[nodiscard]] std::string describe(const ::termios& attributes);
 
 // A duration as a poll(2) timeout: whole milliseconds, rounded down, between 0
 // and INT_MAX.

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "bus/waits.hpp"
+#include "sys/trace.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -25,6 +28,40 @@ class EntryWaits : public ::testing::Test {
   testing::TempDir dir_;
   testing::SysfsTree tree_{dir_.path()};
 };
+
+struct Lines final : sys::trace::Sink {
+  std::vector<std::string> seen;
+  void line(std::string_view text) override { seen.emplace_back(text); }
+};
+
+// The --verbose log of the bus: the first poll lists what is there, and each
+// poll after it only what came, changed or went; a wait says how it ended.
+TEST_F(EntryWaits, TheLogSaysWhatEachPollChangedAndHowEachWaitEnded) {
+  Lines log;
+  const sys::trace::Installed installed(log);
+  const bus::usb::Sysfs sysfs = tree_.sysfs();
+  tree_.plug(UsbDevice::running_board("3-2", kApp, "0123456789ABCDEF", "Orvel", "ttyACM0", "ttyACM1"));
+  tree_.plug(UsbDevice::running_board("3-4", kApp, "1111222233334444", "Orvel", "ttyACM2", "ttyACM3"));
+  const bus::usb::Device running = sysfs.device("3-2");
+  ASSERT_TRUE(wait_until_gone(sysfs, running, 0ms));
+  ASSERT_TRUE(wait_until_gone(sysfs, running, 0ms));  // nothing changed: no bus line
+  tree_.unplug("3-4");
+  tree_.plug(UsbDevice::uf2_bootloader("3-2", kBoot, "0123456789ABCDEF", "UF2", "sda"));
+  tree_.plug(UsbDevice::running_board("3-5", kApp, "\x1b[2J", "Orvel", "ttyACM4", "ttyACM5"));
+  ASSERT_TRUE(wait_for_bootloader(sysfs, kBootIds, running, 0ms));
+  ASSERT_EQ(log.seen.size(), 9u) << ::testing::PrintToString(log.seen);
+  EXPECT_EQ(log.seen[0], fmt::format("bus: 2 device(s) in {}", sysfs.root().string()));
+  EXPECT_EQ(log.seen[1], "bus: 3-2 1209:0001 serial 0123456789ABCDEF if00=ttyACM0 if02=ttyACM1");
+  EXPECT_EQ(log.seen[2], "bus: 3-4 1209:0001 serial 1111222233334444 if00=ttyACM2 if02=ttyACM3");
+  EXPECT_THAT(log.seen[3], ::testing::MatchesRegex(
+                               "wait for 3-2 to leave the bus: gave up after [0-9.]+ ms \\(limit 0 ms\\)"));
+  EXPECT_THAT(log.seen[4], ::testing::StartsWith("wait for 3-2 to leave the bus: gave up after "));
+  EXPECT_EQ(log.seen[5], "bus: went away: 3-4");
+  EXPECT_EQ(log.seen[6], "bus: changed: 3-2 239a:0071 serial 0123456789ABCDEF if02=sda");
+  // A serial a device made up shows escaped, as everywhere else.
+  EXPECT_EQ(log.seen[7], "bus: appeared: 3-5 1209:0001 serial \\u{1b}[2J if00=ttyACM4 if02=ttyACM5");
+  EXPECT_THAT(log.seen[8], ::testing::MatchesRegex("wait for 3-2 in its bootloader: over after [0-9.]+ ms"));
+}
 
 TEST_F(EntryWaits, GoneLooksAtThePlaceOnly) {
   tree_.plug(UsbDevice::running_board("3-2", kApp, "0123456789ABCDEF", "Orvel", "ttyACM0", "ttyACM1"));

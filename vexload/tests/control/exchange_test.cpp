@@ -1,5 +1,6 @@
 #include "control/exchange.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "quillomer_core/framing/hdlc.hpp"
 #include "quillomer_core/rnode.hpp"
 #include "reply_frames.hpp"
+#include "sys/trace.hpp"
 #include "testing/fixtures.hpp"
 #include "testing/sim_firmware.hpp"
 
@@ -427,6 +429,43 @@ TEST(Transact, PortFailuresAndEndOfFile) {
     EXPECT_EQ(port.flushes, 1);
     EXPECT_EQ(port.writes.size(), c.writes);
   }
+}
+
+// The --verbose log of an exchange: each frame written, each frame read with
+// whether it was the answer, and each window nobody answered in.
+TEST(Transact, TheLogShowsEachFrameInHexWithItsKind) {
+  struct Lines final : sys::trace::Sink {
+    std::vector<std::string> seen;
+    void line(std::string_view text) override { seen.emplace_back(text); }
+  } log;
+  const Timings two{.probe = {30ms, 2}, .command = {50ms, 2}, .write_timeout = 500ms};
+  auto bench = open_bench();
+  ASSERT_TRUE(bench.fd);
+  auto port = bench.port();
+  bench.sim->on(type::kTxSpacing, Rule(Silent{}).preceded_by({
+                                      wire_frame(type::kAck, Bytes{0x03}),
+                                      hdlc::frame(Bytes{0x01, 0x02, 0x03}),
+                                      wire_frame(0x3f, Bytes{}),
+                                  }));
+  std::expected<ControlOutcome, sys::Error> outcome;
+  {
+    const sys::trace::Installed installed(log);
+    outcome = send_command(port, type::kTxSpacing, core::encode_tx_spacing(300), two);
+  }
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(*outcome, ControlOutcome(NoReply{}));
+  const std::string sent = "tx spacing (0x06), 2 payload bytes: a4 a5 06 00 02 01 2c";
+  const std::string received = "frame received [0-9.]+ ms after the write, not the answer: ";
+  using ::testing::MatchesRegex;
+  EXPECT_THAT(log.seen,
+              ::testing::ElementsAre(
+                  "frame sent, attempt 1 of 2: " + sent,
+                  MatchesRegex(received + "ack \\(0x81\\), 1 payload bytes: a4 a5 81 00 01 03"),
+                  MatchesRegex(received + "not an envelope frame \\(.*\\): 01 02 03"),
+                  MatchesRegex(received + "type 0x3f \\(unknown\\), 0 payload bytes: a4 a5 3f 00 00"),
+                  "no answer in the 50 ms after attempt 1 of 2", "frame sent, attempt 2 of 2: " + sent,
+                  MatchesRegex(received + "ack .*"), MatchesRegex(received + "not an envelope .*"),
+                  MatchesRegex(received + "type 0x3f .*"), "no answer in the 50 ms after attempt 2 of 2"));
 }
 
 }  // namespace
