@@ -34,9 +34,10 @@ std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue
     return false;
   }
   const auto record = [&](const bus::usb::Device& device, BoardRecord::Result result,
-                          std::vector<std::string> lines) {
+                          std::vector<std::string> lines, std::vector<WordedOutcome> outcomes = {}) {
     if (options.records == nullptr) return;
-    options.records->push_back({device.name, serial_of(device), result, std::move(lines)});
+    options.records->push_back(
+        {device.name, serial_of(device), result, std::move(lines), std::move(outcomes)});
   };
   for (const auto& missing : reachable->missing) {
     record(missing.device, BoardRecord::Result::Unreachable, {missing.line});
@@ -58,15 +59,19 @@ std::expected<bool, sys::Error> run_on_boards(const bundle::Catalogue& catalogue
       continue;
     }
     control::FdPort port(opened->fd);
-    auto done = step(board, port, held);
+    std::vector<WordedOutcome> outcomes;
+    auto done = [&] {
+      const OutcomeNotes notes(outcomes);
+      return step(board, port, held);
+    }();
     opened->fd.close();
     if (!done) {
       unusable(done.error());
       continue;
     }
     held.release(!*done);
-    record(board.device, *done ? BoardRecord::Result::Took : BoardRecord::Result::DidNotTake,
-           recorder.take());
+    record(board.device, *done ? BoardRecord::Result::Took : BoardRecord::Result::DidNotTake, recorder.take(),
+           std::move(outcomes));
     if (!*done) success = false;
   }
   return success;

@@ -41,6 +41,9 @@ struct BoardRecord {
   std::optional<std::string> serial;
   Result result = Result::DidNotTake;
   std::vector<std::string> lines;  // what the transcript says about it
+  // Each answer of the board its lines word, in their order: none when its
+  // port could not be used.
+  std::vector<WordedOutcome> outcomes{};
 };
 
 // The waits and windows of a command run. The program uses the defaults;

@@ -1,6 +1,7 @@
 #include "control/wording.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,8 +53,46 @@ std::string fill(std::string_view text, Values values) {
   return out;
 }
 
+namespace {
+
+std::vector<WordedOutcome>* notes_in_place = nullptr;
+
+}  // namespace
+
+OutcomeNotes::OutcomeNotes(std::vector<WordedOutcome>& into) noexcept
+    : previous_(std::exchange(notes_in_place, &into)) {}
+
+OutcomeNotes::~OutcomeNotes() { notes_in_place = previous_; }
+
+void OutcomeNotes::note(const control::ControlOutcome& outcome, Values values, Asked asked) {
+  if (notes_in_place == nullptr) return;
+  WordedOutcome noted;
+  noted.asked = asked;
+  noted.kind =
+      std::visit(util::Overloaded{
+                     [](const control::Applied&) { return WordedOutcome::Kind::Applied; },
+                     [&](const control::Refused& r) {
+                       noted.refusal_code = r.reason;
+                       noted.refusal = std::string(control::refusal_text(r.reason));
+                       return WordedOutcome::Kind::Refused;
+                     },
+                     [](const control::NoReply&) { return WordedOutcome::Kind::NoReply; },
+                     [](const control::ProbeUnanswered&) { return WordedOutcome::Kind::ProbeUnanswered; },
+                     [](const control::Unsupported&) { return WordedOutcome::Kind::Unsupported; },
+                 },
+                 outcome);
+  for (const auto& [key, value] : values) {
+    // The first value of a key is the one a template shows.
+    if (std::ranges::none_of(noted.values, [&](const auto& kept) { return kept.first == key; })) {
+      noted.values.emplace_back(std::string(key), value);
+    }
+  }
+  notes_in_place->push_back(std::move(noted));
+}
+
 std::string outcome_line(const Wording& wording, std::string_view label,
                          const control::ControlOutcome& outcome, Values values, Asked asked) {
+  OutcomeNotes::note(outcome, values, asked);
   std::vector<Value> all(values.begin(), values.end());
   all.emplace_back("label", std::string(label));
   all.emplace_back("explanation", std::string(control::kNoEnvelopeExplanation));

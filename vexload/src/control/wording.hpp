@@ -4,12 +4,14 @@
 // per command, a template per outcome, filled with the values it names.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "control/answer_rules.hpp"
 #include "sys/error.hpp"
@@ -64,6 +66,36 @@ struct Wording {
 [[nodiscard]] std::string outcome_line(const Wording& wording, std::string_view label,
                                        const control::ControlOutcome& outcome, Values values = {},
                                        Asked asked = Asked::Set);
+
+// One outcome as outcome_line worded it, for a program to read (--json): its
+// class, what was asked, a refusal's reason, and the command's own values
+// as the line shows them.
+struct WordedOutcome {
+  enum class Kind { Applied, Refused, NoReply, ProbeUnanswered, Unsupported };
+  Kind kind = Kind::NoReply;
+  Asked asked = Asked::Set;
+  std::optional<std::uint8_t> refusal_code{};
+  std::optional<std::string> refusal{};
+  std::vector<std::pair<std::string, std::string>> values{};
+};
+
+// While one is in place, every outcome outcome_line words is added to it: the
+// board runner puts one in place around each board's step, so the record of a
+// board holds each answer its lines say in words. One at a time; none
+// outside a runner.
+class OutcomeNotes {
+ public:
+  explicit OutcomeNotes(std::vector<WordedOutcome>& into) noexcept;
+  OutcomeNotes(const OutcomeNotes&) = delete;
+  OutcomeNotes& operator=(const OutcomeNotes&) = delete;
+  ~OutcomeNotes();
+
+  // Adds `outcome` to the notes in place, if there are any.
+  static void note(const control::ControlOutcome& outcome, Values values, Asked asked);
+
+ private:
+  std::vector<WordedOutcome>* previous_;
+};
 
 // The class of a structured answer: the record reads as applied.
 template <typename Record>

@@ -173,6 +173,47 @@ std::string_view result_of(control::BoardRecord::Result result) {
   return "did-not-take";
 }
 
+std::string_view kind_of(control::WordedOutcome::Kind kind) {
+  switch (kind) {
+    case control::WordedOutcome::Kind::Applied:
+      return "applied";
+    case control::WordedOutcome::Kind::Refused:
+      return "refused";
+    case control::WordedOutcome::Kind::NoReply:
+      return "no-reply";
+    case control::WordedOutcome::Kind::ProbeUnanswered:
+      return "probe-unanswered";
+    case control::WordedOutcome::Kind::Unsupported:
+      return "unsupported";
+  }
+  return "no-reply";
+}
+
+std::string_view asked_of(control::Asked asked) {
+  switch (asked) {
+    case control::Asked::Set:
+      return "set";
+    case control::Asked::Clear:
+      return "clear";
+    case control::Asked::ReadBack:
+      return "read-back";
+  }
+  return "set";
+}
+
+Json outcome_of(const control::WordedOutcome& outcome) {
+  Json values = Json::object();
+  for (const auto& [key, value] : outcome.values) values[key] = value;
+  Json refusal = nullptr;
+  if (outcome.refusal_code) {
+    refusal = Json{{"code", *outcome.refusal_code}, {"reason", optional(outcome.refusal)}};
+  }
+  return Json{{"outcome", kind_of(outcome.kind)},
+              {"asked", asked_of(outcome.asked)},
+              {"refusal", std::move(refusal)},
+              {"values", std::move(values)}};
+}
+
 }  // namespace
 
 std::string_view kind_of(const flash::Error& error) {
@@ -238,9 +279,12 @@ std::string command_document(const Head& head, std::string_view command,
   document["command"] = command;
   Json listed = Json::array();
   for (const auto& board : boards) {
+    Json outcomes = Json::array();
+    for (const auto& outcome : board.outcomes) outcomes.push_back(outcome_of(outcome));
     listed.push_back(Json{{"label", board.label},
                           {"serial", optional(board.serial)},
                           {"result", result_of(board.result)},
+                          {"outcomes", std::move(outcomes)},
                           {"lines", board.lines}});
   }
   document["boards"] = std::move(listed);

@@ -77,20 +77,50 @@ class EndToEndJson : public ::testing::Test {
 TEST_F(EndToEndJson, ACommandGivesEachBoardsResultAndLines) {
   boards_.board("3-2", 0, testing::e2e::SimBoard::applying(type::kAnnounce));
   boards_.board("3-10", 1, [](testing::SimFirmware& sim) { sim.answer_capabilities({}); });
+  boards_.board("3-11", 2, [](testing::SimFirmware& sim) {
+    sim.answer_capabilities({type::kAnnounce});
+    sim.on(type::kAnnounce, testing::SimFirmware::Refuse{0x03});
+  });
   const Result r = boards_.run({"--announce", "--json"});
   EXPECT_EQ(r.status, 1) << r;
   const Json d = document(r, "command");
   expect_head(d, "command", 1);
   EXPECT_EQ(d.value("command", ""), "--announce");
-  ASSERT_EQ(d["boards"].size(), 2u) << d.dump(2);
+  ASSERT_EQ(d["boards"].size(), 3u) << d.dump(2);
   EXPECT_EQ(d["boards"][0]["label"], "3-10");
   EXPECT_EQ(d["boards"][0]["result"], "did-not-take");
-  EXPECT_EQ(d["boards"][1]["label"], "3-2");
-  EXPECT_EQ(d["boards"][1]["result"], "took");
-  EXPECT_EQ(d["boards"][1]["serial"], boards_.tree().sysfs().device("3-2").serial->raw());
-  EXPECT_EQ(d["boards"][1]["lines"], Json::array({kAnnounced}));
+  EXPECT_EQ(d["boards"][0]["outcomes"],
+            Json::parse(R"([{"outcome": "unsupported", "asked": "set", "refusal": null, "values": {}}])"));
+  EXPECT_EQ(d["boards"][1]["label"], "3-11");
+  ASSERT_EQ(d["boards"][1]["outcomes"].size(), 1u) << d.dump(2);
+  EXPECT_EQ(d["boards"][1]["outcomes"][0]["outcome"], "refused");
+  EXPECT_EQ(d["boards"][1]["outcomes"][0]["refusal"]["code"], 3);
+  EXPECT_THAT(d["boards"][1]["lines"][0].get<std::string>(),
+              ::testing::HasSubstr(d["boards"][1]["outcomes"][0]["refusal"]["reason"].get<std::string>()));
+  EXPECT_EQ(d["boards"][2]["label"], "3-2");
+  EXPECT_EQ(d["boards"][2]["result"], "took");
+  EXPECT_EQ(d["boards"][2]["serial"], boards_.tree().sysfs().device("3-2").serial->raw());
+  EXPECT_EQ(d["boards"][2]["outcomes"][0]["outcome"], "applied");
+  EXPECT_EQ(d["boards"][2]["lines"], Json::array({kAnnounced}));
   // The transcript, the failing board's line first, is on standard error.
   EXPECT_THAT(r.err_lines(), Contains(std::string(kAnnounced)));
+}
+
+TEST_F(EndToEndJson, ACommandThatReadsBackGivesTheValuesItsLineShows) {
+  boards_.board("3-2", 0, [](testing::SimFirmware& sim) {
+    sim.answer_capabilities({type::kMediaProfile, type::kMediaQuery});
+    sim.on(type::kMediaQuery, testing::SimFirmware::Report{type::kMediaReport, {0x02, 0x03}});
+  });
+  const Result r = boards_.run({"--set-media", "--json"});
+  EXPECT_EQ(r.status, 0) << r;
+  const Json d = document(r, "command-read-back");
+  ASSERT_EQ(d["boards"].size(), 1u) << d.dump(2);
+  const Json& outcomes = d["boards"][0]["outcomes"];
+  ASSERT_EQ(outcomes.size(), 1u) << d.dump(2);
+  EXPECT_EQ(outcomes[0]["outcome"], "applied");
+  EXPECT_EQ(outcomes[0]["asked"], "read-back");
+  EXPECT_EQ(outcomes[0]["values"]["running"], "lora=off ble=on");
+  EXPECT_EQ(outcomes[0]["values"]["configured"], "lora=on ble=on");
 }
 
 TEST_F(EndToEndJson, ListAndRunEndingErrors) {
