@@ -1,10 +1,11 @@
 // --summarize of a watch file beside grep counting the receptions of the same
-// file: both whole processes, timed by their CPU time (run_process.hpp), the
-// file in the page cache after the first run.
+// file, and beside wc counting its lines: whole processes, timed by their CPU
+// time (run_process.hpp), the file in the page cache after the first run.
 // The file is $VEXLOAD_PERF_WATCH_FILE (scripts/perf.sh writes a gigabyte),
 // else one of 64 MiB written to the temporary directory. A second, small file
 // ($VEXLOAD_PERF_SMALL_WATCH_FILE, else 1 MiB) shows that the peak memory
-// does not grow with the file.
+// does not grow with the file. A third ($VEXLOAD_PERF_RECEPTIONS_FILE, else
+// 64 MiB) holds nothing but receptions, the lines --summarize reads most of.
 
 #include <benchmark/benchmark.h>
 
@@ -20,12 +21,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vexload::perf::Lines;
 
-// The file named by `variable`, else one of `bytes` written once.
-fs::path watch_file(const char* variable, std::size_t bytes) {
-  if (const char* given = std::getenv(variable); given != nullptr && *given != '\0') return given;
-  const fs::path path = fs::temp_directory_path() / ("vexload-bench-watch-" + std::to_string(bytes) + ".log");
-  if (!fs::exists(path) || fs::file_size(path) < bytes) vexload::perf::write_watch_log(path, bytes);
+// A watch file: the one named by `variable`, else one of `fallback_bytes`
+// written once.
+struct Input {
+  const char* variable;
+  std::size_t fallback_bytes;
+  Lines lines;
+};
+
+fs::path watch_file(const Input& input) {
+  if (const char* given = std::getenv(input.variable); given != nullptr && *given != '\0') return given;
+  const std::string kind = input.lines == Lines::Receptions ? "receptions-" : "";
+  const fs::path path = fs::temp_directory_path() /
+                        ("vexload-bench-watch-" + kind + std::to_string(input.fallback_bytes) + ".log");
+  if (!fs::exists(path) || fs::file_size(path) < input.fallback_bytes)
+    vexload::perf::write_watch_log(path, input.fallback_bytes, input.lines);
   return path;
 }
 
@@ -51,19 +63,25 @@ void run_and_count(benchmark::State& state, const std::vector<std::string>& argv
   state.counters["wall_s"] = wall_seconds / static_cast<double>(state.iterations());
 }
 
-void BM_Summarize(benchmark::State& state, const char* variable, std::size_t fallback_bytes) {
-  const fs::path file = watch_file(variable, fallback_bytes);
+void BM_Summarize(benchmark::State& state, Input input) {
+  const fs::path file = watch_file(input);
   run_and_count(state, {VEXLOAD_BINARY, "--summarize", file.string()}, file, 0);
 }
 
-void BM_GrepCountReceptions(benchmark::State& state, const char* variable, std::size_t fallback_bytes) {
-  const fs::path file = watch_file(variable, fallback_bytes);
+void BM_GrepCountReceptions(benchmark::State& state, Input input) {
+  const fs::path file = watch_file(input);
   run_and_count(state, {"grep", "-cF", "[LORA] RX ", file.string()}, file, 0);
 }
 
+// Finding every line end of the file: what any reading of its lines costs.
+void BM_WcLines(benchmark::State& state, Input input) {
+  const fs::path file = watch_file(input);
+  run_and_count(state, {"wc", "-l", file.string()}, file, 0);
+}
+
 // The same report without the process around it.
-void BM_ReportFileInProcess(benchmark::State& state, const char* variable, std::size_t fallback_bytes) {
-  const fs::path file = watch_file(variable, fallback_bytes);
+void BM_ReportFileInProcess(benchmark::State& state, Input input) {
+  const fs::path file = watch_file(input);
   for (auto _ : state) {
     auto report = vexload::watch::summarize::report_file(file);
     if (!report) {
@@ -75,19 +93,17 @@ void BM_ReportFileInProcess(benchmark::State& state, const char* variable, std::
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(file)));
 }
 
-constexpr std::size_t kFallbackLarge = std::size_t{64} << 20;
-constexpr std::size_t kFallbackSmall = std::size_t{1} << 20;
+constexpr Input kLarge{"VEXLOAD_PERF_WATCH_FILE", std::size_t{64} << 20, Lines::Walk};
+constexpr Input kSmall{"VEXLOAD_PERF_SMALL_WATCH_FILE", std::size_t{1} << 20, Lines::Walk};
+constexpr Input kReceptions{"VEXLOAD_PERF_RECEPTIONS_FILE", std::size_t{64} << 20, Lines::Receptions};
 
-BENCHMARK_CAPTURE(BM_Summarize, large, "VEXLOAD_PERF_WATCH_FILE", kFallbackLarge)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_GrepCountReceptions, large, "VEXLOAD_PERF_WATCH_FILE", kFallbackLarge)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime();
-BENCHMARK_CAPTURE(BM_ReportFileInProcess, large, "VEXLOAD_PERF_WATCH_FILE", kFallbackLarge)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Summarize, small, "VEXLOAD_PERF_SMALL_WATCH_FILE", kFallbackSmall)
+BENCHMARK_CAPTURE(BM_Summarize, large, kLarge)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_GrepCountReceptions, large, kLarge)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_WcLines, large, kLarge)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_ReportFileInProcess, large, kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Summarize, small, kSmall)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Summarize, receptions, kReceptions)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_GrepCountReceptions, receptions, kReceptions)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

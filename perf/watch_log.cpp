@@ -49,7 +49,7 @@ std::string stamp(std::int64_t ms) {
 
 class Walk {
  public:
-  explicit Walk(std::FILE* out) : out_(out) {}
+  Walk(std::FILE* out, Lines lines) : out_(out), lines_(lines) {}
 
   std::size_t written() const { return written_; }
 
@@ -57,6 +57,7 @@ class Walk {
   void step() {
     ms_ += static_cast<std::int64_t>(1 + rng_() % 3000);
     const unsigned roll = static_cast<unsigned>(rng_() % 1000);
+    if (lines_ == Lines::Receptions) return roll < 900 ? reception() : word_reception();
     if (roll < 400) return reception();
     if (roll < 430)
       return line(fmt::format("[LORA] RX {} bytes rssi={} snr={}.{:02} crc=bad", rng_() % 40 + 5,
@@ -130,6 +131,7 @@ class Walk {
   }
 
   std::FILE* out_;
+  Lines lines_;
   std::mt19937_64 rng_{20261209};
   std::int64_t ms_ = 0;
   std::uint32_t node_ = 0x4c1e9a07;
@@ -138,12 +140,12 @@ class Walk {
 
 }  // namespace
 
-void write_watch_log(const std::filesystem::path& path, std::size_t bytes) {
+void write_watch_log(const std::filesystem::path& path, std::size_t bytes, Lines lines) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
   static char buffer[1 << 20];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-  Walk walk(out);
+  Walk walk(out, lines);
   while (walk.written() < bytes) walk.step();
   const bool failed = std::ferror(out) != 0;
   if (std::fclose(out) != 0 || failed) throw std::runtime_error("writing " + path.string());

@@ -15,6 +15,11 @@ namespace vexload::perf {
 // unreadable ones, transmissions, the firmware's other tags, reconnects with
 // the boot lines that follow them, and a few lines with U+FFFD where the
 // port garbled a byte. The same `bytes` always gives the same file.
-void write_watch_log(const std::filesystem::path& path, std::size_t bytes);
+//
+// With Lines::Receptions every line is a reception (nine in ten with header
+// flags, the rest classified by their words), and the same walk's stamps:
+// the input where --summarize reads the most of each line.
+enum class Lines { Walk, Receptions };
+void write_watch_log(const std::filesystem::path& path, std::size_t bytes, Lines lines = Lines::Walk);
 
 }  // namespace vexload::perf

@@ -28,11 +28,13 @@ ninja -C "$dir" -j "$(nproc)" vexload gen_watch_log "${benches[@]}" >"$work/buil
   exit 1
 }
 
-echo "writing a watch file of $watch_bytes bytes..." >&2
+echo "writing two watch files of $watch_bytes bytes..." >&2
 "$dir/perf/gen_watch_log" "$work/watch.log" "$watch_bytes"
+"$dir/perf/gen_watch_log" "$work/receptions.log" "$watch_bytes" receptions
 "$dir/perf/gen_watch_log" "$work/small.log" 1048576
-cat "$work/watch.log" "$work/small.log" >/dev/null  # into the page cache
-export VEXLOAD_PERF_WATCH_FILE=$work/watch.log VEXLOAD_PERF_SMALL_WATCH_FILE=$work/small.log
+cat "$work/watch.log" "$work/receptions.log" "$work/small.log" >/dev/null  # into the page cache
+export VEXLOAD_PERF_WATCH_FILE=$work/watch.log VEXLOAD_PERF_SMALL_WATCH_FILE=$work/small.log \
+  VEXLOAD_PERF_RECEPTIONS_FILE=$work/receptions.log
 
 for bench in "${benches[@]}"; do
   echo "running $bench..." >&2
@@ -99,16 +101,21 @@ rows = []
 def row(what, measured, reference, ratio, goal, passed):
     rows.append((what, measured, reference, ratio, goal, "skipped" if passed is None else "pass" if passed else "FAIL"))
 
-def ratio_row(what, name, ref_name, ref_label, goal):
+def ratio_row(what, name, ref_name, ref_label, goal, below=False):
+    """`name` against `ref_name`: at most `goal` times its time, or below it with `below`."""
     m, r = seconds(name), seconds(ref_name)
     mw, rw = counter(name, "wall_s", statistics.median), counter(ref_name, "wall_s", statistics.median)
     wall = f"; wall {mw / rw:.2f}×" if mw and rw else ""
-    row(what, t(m), f"{t(r)} {ref_label}", f"{m / r:.2f}×{wall}" if m and r else "—", f"≤ {goal}×",
-        None if not (m and r) else m / r <= goal)
+    row(what, t(m), f"{t(r)} {ref_label}", f"{m / r:.2f}×{wall}" if m and r else "—",
+        f"< {goal}×" if below else f"≤ {goal}×", None if not (m and r) else m / r < goal if below else m / r <= goal)
 
 size = counter("BM_Summarize/large", "file_bytes")
-ratio_row(f"--summarize, {size / 2**30:.2f} GiB watch file" if size else "--summarize", "BM_Summarize/large",
-          "BM_GrepCountReceptions/large", "grep -cF", 1.5)
+what = f"--summarize, {size / 2**30:.2f} GiB watch file" if size else "--summarize"
+ratio_row(what, "BM_Summarize/large", "BM_WcLines/large", "wc -l", 1.5)
+ratio_row(what, "BM_Summarize/large", "BM_GrepCountReceptions/large", "grep -cF", 1.0, below=True)
+size = counter("BM_Summarize/receptions", "file_bytes")
+ratio_row(f"--summarize, {size / 2**30:.2f} GiB of receptions only" if size else "--summarize, receptions only",
+          "BM_Summarize/receptions", "BM_GrepCountReceptions/receptions", "grep -cF", 1.5)
 
 big, small = counter("BM_Summarize/large", "max_rss_kib"), counter("BM_Summarize/small", "max_rss_kib")
 row("peak RSS of --summarize", f"{mb(big)} (large file), {mb(small)} (1 MiB file)" if big and small else "—", "—", "—",

@@ -19,7 +19,10 @@ namespace utf8 = quillomer_core::utf8;
 std::string option_display(const HelpOption& def) {
   const std::string shorts = def.short_name.empty() ? "    " : fmt::format("{}, ", def.short_name);
   std::string out = fmt::format("  {}{}", shorts, def.name);
-  if (!def.value_name.empty()) out += " " + value_display(def);
+  if (!def.value_name.empty()) {
+    out += ' ';
+    out += value_display(def);
+  }
   return out;
 }
 

@@ -53,23 +53,47 @@ bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
 
-// Where the first "[LORA] RX " of a line starts, and whether "[WATCH]" is in
-// it: found in one pass over its opening brackets from `from` on, where the
-// caller knows there is no marker before `from`.
-struct Markers {
-  std::size_t reception = std::string_view::npos;
-  bool watch = false;
-};
+// The next place of one marker in a text, found with memchr by the one of its
+// bytes that is rare in a watch file ('X' of "[LORA] RX ", 'W' of "[WATCH]"):
+// the lines between are passed over as fast as line ends are found. The
+// place found is kept until the text before it has been counted.
+class MarkerFinder {
+ public:
+  MarkerFinder(std::string_view text, std::string_view marker, std::size_t key)
+      : text_(text), marker_(marker), key_(key) {}
 
-Markers find_markers(std::string_view line, std::size_t from) {
-  Markers markers;
-  for (std::size_t at = line.find('[', from); at != std::string_view::npos; at = line.find('[', at + 1)) {
-    const std::string_view here = line.substr(at);
-    if (markers.reception == std::string_view::npos && here.starts_with(kMarker)) markers.reception = at;
-    if (here.starts_with(kWatchMarker)) markers.watch = true;
+  // Where the first marker at or after `from` starts, or npos.
+  std::size_t next(std::size_t from) {
+    if (looked_ && (found_ == std::string_view::npos || found_ >= from)) return found_;
+    looked_ = true;
+    found_ = std::string_view::npos;
+    for (std::size_t at = text_.find(marker_[key_], from + key_); at != std::string_view::npos;
+         at = text_.find(marker_[key_], at + 1)) {
+      if (starts_at(at - key_)) {
+        found_ = at - key_;
+        break;
+      }
+    }
+    return found_;
   }
-  return markers;
-}
+
+ private:
+  // Whether the marker starts at `start`: compared here, a few bytes, rather
+  // than by a call.
+  bool starts_at(std::size_t start) const {
+    if (text_.size() - start < marker_.size()) return false;
+    for (std::size_t i = 0; i < marker_.size(); ++i) {
+      if (text_[start + i] != marker_[i]) return false;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::string_view marker_;
+  std::size_t key_;  // where the rare byte is in the marker
+  bool looked_ = false;
+  std::size_t found_ = std::string_view::npos;
+};
 
 // Whether a White_Space character starts at `pos`, and how long the character
 // there is: an invalid byte is one character of its own, and no separator.
@@ -117,7 +141,13 @@ bool names_destination(std::string_view word, std::string_view expected) {
   return true;
 }
 
-bool is_ascii(std::string_view text) { return utf8::ascii_run_end(text, 0) == text.size(); }
+// Whether every byte of `text` is ASCII: one pass with no early end, which the
+// compiler turns into vector ORs (the text is a line's rest, a hundred bytes).
+bool is_ascii(std::string_view text) {
+  unsigned char bits = 0;
+  for (const char c : text) bits = static_cast<unsigned char>(bits | static_cast<unsigned char>(c));
+  return bits < 0x80;
+}
 
 // The White_Space characters of ASCII.
 constexpr bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -222,7 +252,11 @@ std::string path_request_destination() {
 }
 
 bool names_path_request(std::string_view text, std::string_view expected) {
-  if (contains(text, "PATH_REQUEST") || contains(text, "PATHREQ")) return true;
+  // "PATH_REQUEST" or "PATHREQ": both are looked for in one pass.
+  for (std::size_t at = text.find("PATH"); at != std::string_view::npos; at = text.find("PATH", at + 1)) {
+    const std::string_view after = text.substr(at + 4);
+    if (after.starts_with("_REQUEST") || after.starts_with("REQ")) return true;
+  }
   if (is_ascii(text)) return ascii_names_destination(text, expected);  // the same test, quicker
   std::size_t pos = 0;
   for (std::string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos)) {
@@ -254,10 +288,23 @@ std::optional<Class> classify(std::string_view rest, std::string_view expected) 
 
 Tally::Tally() : expected_(path_request_destination()) {}
 
-void Tally::add_line(std::string_view line) { count_line(line, 0); }
+// The markers of a line, found in one pass over its opening brackets.
+Tally::Markers Tally::find_markers(std::string_view line) {
+  Markers markers;
+  for (std::size_t at = line.find('['); at != std::string_view::npos; at = line.find('[', at + 1)) {
+    const std::string_view here = line.substr(at);
+    if (markers.reception == std::string_view::npos && here.starts_with(kMarker)) markers.reception = at;
+    if (here.starts_with(kWatchMarker)) markers.watch = true;
+  }
+  return markers;
+}
 
-void Tally::count_line(std::string_view line, std::size_t from) {
-  const Markers markers = find_markers(line, from);
+void Tally::add_line(std::string_view line) {
+  count_line(line, find_markers(line));
+  keep_seen();
+}
+
+void Tally::count_line(std::string_view line, Markers markers) {
   if (markers.watch && contains(line, "went away")) {
     ++gaps_;
     return;
@@ -273,11 +320,7 @@ void Tally::count_line(std::string_view line, std::size_t from) {
   }
   const std::size_t i = index_of(*c);
   ++totals_[i];
-  if (last_[i]) {
-    last_[i]->assign(line);
-  } else {
-    last_[i].emplace(line);
-  }
+  seen_[i] = line;
   // The row of the last reception's hour is at hand, and nearly always the
   // row of this one too.
   if (hour_row_ == nullptr || !line.starts_with(hour_row_key_)) {
@@ -292,34 +335,43 @@ void Tally::count_line(std::string_view line, std::size_t from) {
 
 void Tally::add_lines(std::string_view text) {
   // Each line is counted as add_line counts it. Only a line holding
-  // "[LORA] RX " or "[WATCH]" can count, though, and most lines hold neither:
-  // so the markers are looked for first, by their opening bracket, and only
-  // the lines around them are split off and counted.
-  std::size_t done = 0;  // where the lines not yet counted begin
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const void* bracket = std::memchr(text.data() + pos, '[', text.size() - pos);
-    if (bracket == nullptr) return;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(bracket) - text.data());
-    const std::string_view from = text.substr(at);
-    if (!from.starts_with(kMarker) && !from.starts_with(kWatchMarker)) {
-      pos = at + 1;
-      continue;
-    }
-    const void* feed_before = ::memrchr(text.data() + done, '\n', at - done);
+  // "[LORA] RX " or "[WATCH]" can count, though: so the markers are looked
+  // for across the whole text, and only the lines that hold one are split
+  // off and counted. The lines between are never looked at one by one.
+  MarkerFinder receptions(text, kMarker, kMarker.find('X'));
+  MarkerFinder watches(text, kWatchMarker, kWatchMarker.find('W'));
+  std::size_t pos = 0;  // where the lines not yet counted begin
+  for (;;) {
+    const std::size_t reception = receptions.next(pos);
+    const std::size_t watch = watches.next(pos);
+    const std::size_t at = std::min(reception, watch);
+    if (at == std::string_view::npos) break;
+    const void* feed_before = ::memrchr(text.data() + pos, '\n', at - pos);
     const std::size_t start =
         feed_before == nullptr
-            ? done
+            ? pos
             : static_cast<std::size_t>(static_cast<const char*>(feed_before) - text.data()) + 1;
     const std::size_t feed = text.find('\n', at);
-    if (feed == std::string_view::npos) {
-      count_line(text.substr(start), at - start);  // the file's last line, kept as it is
-      return;
+    const std::size_t end = std::min(feed, text.size());
+    std::string_view line = text.substr(start, end - start);
+    // The file's last line, without a line feed, is kept as it is.
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    count_line(line, {reception < end ? reception - start : std::string_view::npos, watch < end});
+    if (feed == std::string_view::npos) break;
+    pos = feed + 1;
+  }
+  keep_seen();
+}
+
+void Tally::keep_seen() {
+  for (std::size_t i = 0; i < kClasses; ++i) {
+    if (seen_[i].empty()) continue;
+    if (last_[i]) {
+      last_[i]->assign(seen_[i]);
+    } else {
+      last_[i].emplace(seen_[i]);
     }
-    std::string_view line = text.substr(start, feed - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    count_line(line, at - start);
-    done = pos = feed + 1;
+    seen_[i] = {};
   }
 }
 

@@ -100,8 +100,18 @@ class Tally {
  private:
   using Counts = std::array<std::uint64_t, kClasses>;
 
-  // add_line, for a line with no "[LORA] RX " or "[WATCH]" before `from`.
-  void count_line(std::string_view line, std::size_t from);
+  // Where the first "[LORA] RX " of a line starts, and whether "[WATCH]" is in it.
+  struct Markers {
+    std::size_t reception = std::string_view::npos;
+    bool watch = false;
+  };
+  // The markers of a line, found in one pass over its opening brackets.
+  static Markers find_markers(std::string_view line);
+  // add_line, for a line whose markers are known. The line stays where it
+  // is: see seen_.
+  void count_line(std::string_view line, Markers markers);
+  // Copies the lines in seen_ into last_.
+  void keep_seen();
 
   std::string expected_;  // path_request_destination()
   Counts totals_{};
@@ -111,6 +121,9 @@ class Tally {
   Counts* hour_row_ = nullptr;
   std::string_view hour_row_key_;
   std::array<std::optional<std::string>, kClasses> last_;
+  // The last line of each class in the text being counted, not yet copied
+  // into last_: only the last of a call's text is, once.
+  std::array<std::string_view, kClasses> seen_;
   std::uint64_t receptions_ = 0;
   std::uint64_t unclassified_ = 0;
   std::uint64_t gaps_ = 0;

@@ -201,6 +201,84 @@ TEST(Report, GapLinesAreNotReceptions) {
             "  path request  none\n");
 }
 
+// The report of `text` counted one line at a time with add_line: what
+// add_lines, which looks only at the lines around its markers, must give.
+std::string report_by_line(std::string_view text) {
+  Tally tally;
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    if (feed == std::string_view::npos) {
+      tally.add_line(text);  // the last line, without its line feed, is kept as it is
+      break;
+    }
+    std::string_view line = text.substr(0, feed);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    tally.add_line(line);
+    text.remove_prefix(feed + 1);
+  }
+  return tally.report();
+}
+
+// Lines with markers, near-markers and bytes that look like the start of one,
+// each after a reception or a plain line and `pad` bytes of text, so that
+// what is looked for falls at every place of a line and of the text.
+struct MarkerLine {
+  const char* name;
+  std::string line;
+  unsigned receptions;  // how many receptions a text of it holds, and its leader's
+  unsigned gaps;
+};
+
+const std::vector<MarkerLine>& marker_lines() {
+  static const std::vector<MarkerLine> lines{
+      {"a reception", "[LORA] RX 12 bytes flags=0x01", 1, 0},
+      {"a transmission", "[LORA] TX 12 bytes flags=0x01", 0, 0},
+      {"a reception after a bracket with a W", "[WDT] [LORA] RX 12 bytes flags=0x00", 1, 0},
+      {"a reception after other X's", "X LXMF [LORA] TX [LORA] RX 5 bytes DATA X", 1, 0},
+      {"a gap after other W's", "W WDT [W [WATCH] went away W", 0, 1},
+      {"a reception within a bracket", "[[LORA] RX 5 bytes PROOF", 1, 0},
+      {"a gap", "[WATCH] A1 went away", 0, 1},
+      {"a reception that is a gap", "[LORA] RX 5 bytes DATA [WATCH] went away", 0, 1},
+      {"a watch line that is no gap", "[WATCH] reconnected [LORA] RX 5 bytes DATA", 1, 0},
+      {"NUL bytes", std::string("\0[LORA] RX 7 bytes PROOF\0\0", 26), 1, 0},
+      {"a carriage return", "[LORA] RX 9 bytes ANNOUNCE\r", 1, 0},
+      {"markers cut short", "[LORA]RX [LORA] R [WATCH [LORA] RX", 0, 0},
+      {"a reception at the end of its line", "x [LORA] RX 3 bytes", 1, 0},
+  };
+  return lines;
+}
+
+std::string marker_text(const MarkerLine& marker, bool after_reception, std::size_t pad) {
+  const std::string leader =
+      after_reception ? "2026-12-09T18:00:00.000+01:00 [LORA] RX 1 bytes DATA\n" : "plain\n";
+  return leader + std::string(pad, '.') + marker.line + "\nx\n";
+}
+
+// add_lines finds its markers across the whole text by one byte of each
+// and looks back and on for their line: wherever a marker falls, and wherever
+// the text ends, every line counts as add_line counts it.
+TEST(Report, AddLinesCountsAsAddLineWhereverAMarkerFalls) {
+  for (const MarkerLine& marker : marker_lines()) {
+    SCOPED_TRACE(marker.name);
+    for (const bool after_reception : {false, true}) {
+      for (std::size_t pad = 0; pad <= 80; ++pad) {
+        SCOPED_TRACE(pad);
+        const std::string text = marker_text(marker, after_reception, pad);
+        const std::string whole = report(text);
+        ASSERT_THAT(whole, ::testing::StartsWith(fmt::format("{} [LORA] RX receptions",
+                                                             marker.receptions + (after_reception ? 1 : 0))));
+        ASSERT_EQ(whole.find(" reconnect gap") != std::string::npos, marker.gaps > 0);
+        EXPECT_EQ(whole, report_by_line(text));
+        // The text cut anywhere in the marked line or its line end.
+        for (std::size_t end = text.size() - marker.line.size() - 4; end < text.size(); ++end) {
+          const std::string_view cut = std::string_view(text).substr(0, end);
+          ASSERT_EQ(report(cut), report_by_line(cut)) << "cut at " << end;
+        }
+      }
+    }
+  }
+}
+
 // The README demo summarises the sample watch log; its output is kept beside it.
 TEST(Report, SampleWatchLogMatchesItsGoldenSummary) {
   const std::string examples = std::string(VEXLOAD_SOURCE_DIR) + "/examples/";
@@ -264,6 +342,25 @@ TEST(ReportFile, EveryChunkSizeGivesTheReportOfTheWholeText) {
     const auto chunked = report_file(path, size);
     ASSERT_TRUE(chunked) << chunked.error().message();
     EXPECT_EQ(*chunked, whole);
+  }
+}
+
+// The texts above read from a file in chunks shorter and longer than their
+// lines: a marker cut between two reads is found whole.
+TEST(ReportFile, MarkersCutBetweenReadsAreFound) {
+  const testing::TempDir dir;
+  for (const MarkerLine& marker : marker_lines()) {
+    SCOPED_TRACE(marker.name);
+    std::string text;
+    for (std::size_t pad = 0; pad <= 80; pad += 3) text += marker_text(marker, pad % 2 == 0, pad);
+    const auto path = dir.write("markers.log", text);
+    const std::string whole = report(text);
+    for (const std::size_t size : {1u, 2u, 5u, 9u, 10u, 11u, 63u, 64u, 70u, 71u, 72u, 127u, 4096u}) {
+      SCOPED_TRACE(size);
+      const auto chunked = report_file(path, size);
+      ASSERT_TRUE(chunked) << chunked.error().message();
+      EXPECT_EQ(*chunked, whole);
+    }
   }
 }
 
