@@ -24,7 +24,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEXLOAD_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends from the shared libraries the binary links (dpkg-shlibdeps).
+# Depends from the shared libraries the binary links (dpkg-shlibdeps), after
+# libmount, which the binary loads itself only when it looks at the mount table.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmount1")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # udevadm for the rule; the completions need their shells only when used.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")

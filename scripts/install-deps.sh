@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libcli11-dev libtomlplusplus-dev libfmt-dev libssl-dev nlohmann-json3-dev jq
+  libcli11-dev libtomlplusplus-dev libfmt-dev libssl-dev nlohmann-json3-dev jq libmount-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   util-linux
   dpkg-dev help2man lintian bash-completion zsh man-db groff-base bsdextrautils

@@ -181,6 +181,20 @@ void SimBoard::write_drive_files(std::uint32_t word, const std::optional<std::st
   if (word == 0) fs::remove(drive_->files() / "CURRENT.UF2");
 }
 
+namespace {
+
+// Gives `path` (and, for a directory, what it holds) to `user`, when there is one.
+void give(const fs::path& path, const std::optional<uid_t>& user) {
+  if (!user) return;
+  std::error_code ignored;
+  if (::chown(path.c_str(), *user, *user) != 0) return;
+  if (fs::is_directory(path, ignored)) {
+    for (const auto& entry : fs::directory_iterator(path, ignored)) give(entry.path(), user);
+  }
+}
+
+}  // namespace
+
 void SimBoard::plug_running() {
   debug_ = std::make_unique<PtyPort>();
   control_ = std::make_unique<PtyPort>();
@@ -189,6 +203,8 @@ void SimBoard::plug_running() {
   if (flashed_ && !spec_.debug_port) device.interfaces.front().tty.reset();
   debug_->link(tree_.dev(), spec_.debug_tty);
   if (!spec_.hupcl) debug_->hang_up_on_close(false);
+  give(debug_->slave_path(), spec_.user);
+  give(control_->slave_path(), spec_.user);
   if (flashed_) {
     // The new application prints its banner once the host flushed the port;
     // what it printed before that is thrown away with the flush.
@@ -215,6 +231,7 @@ void SimBoard::plug_bootloader() {
     std::error_code ignored;
     fs::remove(*drives_dir_ / spec_.block, ignored);
     fs::create_directory_symlink(drive_->files(), *drives_dir_ / spec_.block);
+    give(drive_->files(), spec_.user);
   }
   tree_.plug(UsbDevice::uf2_bootloader(spec_.name, spec_.bootloader_id,
                                        spec_.bootloader_serial.value_or(spec_.serial), "UF2 Bootloader",
@@ -272,6 +289,7 @@ void SimBoard::run() {
           debug_ = std::make_unique<PtyPort>();
           debug_->link(tree_.dev(), spec_.debug_tty);
           if (!spec_.hupcl) debug_->hang_up_on_close(false);
+          give(debug_->slave_path(), spec_.user);
         }
         break;
       }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 // A simulated Orvel board that goes through the resets of a flash: running,
 // it answers a 1200-baud touch on its debug port by leaving the bus and
 // coming back as its UF2 bootloader; the bootloader's drive is a directory
@@ -87,6 +89,10 @@ struct SimBoardSpec {
   // The firmware on the running application's control port (if02), set up
   // afresh on every boot; none leaves the port unanswered.
   std::function<void(SimFirmware&)> firmware;
+  // The person at the seat, as a desktop serves them: the board's serial
+  // ports and its drive's files are theirs, so a program run as that user
+  // (not root) can use them.
+  std::optional<uid_t> user;
 };
 
 // An image the bootloader took off its drive.

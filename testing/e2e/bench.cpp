@@ -480,7 +480,8 @@ Spawn spawn_for(const std::filesystem::path& program, std::vector<std::string> a
               .interrupt_after_lines = input.interrupt_after_lines,
               .err_on_terminal = input.err_on_a_terminal,
               .out_on_terminal = input.out_on_a_terminal,
-              .ignored_signals = input.ignored_signals};
+              .ignored_signals = input.ignored_signals,
+              .user = input.user};
   if (!input.env.contains("PATH")) spawn.env.push_back("PATH=" + std::string(kPath));
   for (const auto& [name, value] : input.env) spawn.env.push_back(name + "=" + value);
   return spawn;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 // The end-to-end bench: runs the built vexload binary (or any program) in a
 // private mount namespace with a /dev of its own, where simulated boards show
 // up as pseudo-terminal serial ports. The host's /dev, /sys and mount table
@@ -138,6 +140,9 @@ struct Input {
   // Signals the program starts with ignored, as a shell's background job
   // starts with SIGINT ignored.
   std::vector<int> ignored_signals{};
+  // The program runs as this user instead of root (in the same private
+  // namespace): a person at a desktop, without sudo.
+  std::optional<uid_t> user{};
 };
 
 struct Result {

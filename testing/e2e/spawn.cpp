@@ -1,5 +1,7 @@
 #include "testing/e2e/spawn.hpp"
 
+#include <grp.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -85,6 +87,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
     code = errno;
   } else if (::chdir(spawn.cwd.c_str()) != 0) {
+    code = errno;
+  } else if (spawn.user &&
+             (::setgroups(0, nullptr) != 0 || ::setgid(*spawn.user) != 0 || ::setuid(*spawn.user) != 0)) {
     code = errno;
   } else {
     ::execve(spawn.program.c_str(), argv, envp);

@@ -42,6 +42,8 @@ struct Spawn {
   bool out_on_terminal = false;
   // Started with these signals ignored.
   std::vector<int> ignored_signals{};
+  // Started as this user (and group of the same number, no others) instead of root.
+  std::optional<uid_t> user{};
   // Told the program's process id once it runs the program (after its exec).
   std::function<void(pid_t)> on_start{};
 };

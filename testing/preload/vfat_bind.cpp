@@ -26,6 +26,14 @@
 //   close    the close fails with EIO (the file is closed)
 //   umount   unmounting fails with EIO, the file system torn away all the same
 //
+// A desktop's automounter is stood in for by the mount table: with
+// $VEXLOAD_BENCH_DESKTOP_MOUNTS set to entries "<dir>=<major>:<minor>[,ro][,<type>]"
+// separated by ';', an fopen of /proc/self/mountinfo (how libmount reads the
+// table) gives the real table with one line more for each entry: the file
+// system on device <major>:<minor> mounted whole at <dir>, of type vfat unless
+// told, read-write unless ",ro". Nothing is mounted; <dir> is the simulated
+// drive's directory or any other.
+//
 // A pseudo-terminal has no modem lines, so what the binary does to a port's
 // DTR and RTS is written down instead: with $VEXLOAD_BENCH_MODEM_LOG set, every
 // TIOCMBIS, TIOCMBIC or TIOCMSET on a terminal appends a line
@@ -35,6 +43,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -84,6 +93,11 @@ FdFn libc_fsync() {
 }
 FdFn libc_close() {
   static const auto real = next<FdFn>("close");
+  return real;
+}
+using FopenFn = FILE* (*)(const char*, const char*);
+FopenFn libc_fopen() {
+  static const auto real = next<FopenFn>("fopen");
   return real;
 }
 IoctlFn libc_ioctl() {
@@ -297,4 +311,68 @@ extern "C" int close(int fd) {
   real(fd);
   errno = EIO;
   return -1;
+}
+
+namespace {
+
+// The lines $VEXLOAD_BENCH_DESKTOP_MOUNTS adds to the mount table.
+std::string desktop_lines(const char* entries) {
+  std::string lines;
+  std::string_view rest(entries);
+  int id = 90000;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string dir(entry.substr(0, equals));
+    std::string_view spec = entry.substr(equals + 1);
+    std::string number(spec.substr(0, spec.find(',')));
+    std::string access = "rw";
+    std::string type = "vfat";
+    while (spec.find(',') != std::string_view::npos) {
+      spec.remove_prefix(spec.find(',') + 1);
+      const std::string_view word = spec.substr(0, spec.find(','));
+      if (word == "ro") {
+        access = "ro";
+      } else if (!word.empty()) {
+        type = std::string(word);
+      }
+    }
+    lines += std::to_string(id++) + " 1 " + number + " / " + dir + " " + access +
+             ",nosuid,nodev,relatime - " + type + " /dev/desktop " + access + ",uid=65534,gid=65534\n";
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" FILE* fopen(const char* path, const char* mode) {
+  const FopenFn real = libc_fopen();
+  if (real == nullptr) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  const char* entries = std::getenv("VEXLOAD_BENCH_DESKTOP_MOUNTS");
+  if (entries == nullptr || path == nullptr || std::strcmp(path, "/proc/self/mountinfo") != 0) {
+    return real(path, mode);
+  }
+  FILE* table = real(path, "re");
+  if (table == nullptr) return nullptr;
+  std::string text;
+  std::array<char, 4096> buffer{};
+  std::size_t count = 0;
+  while ((count = std::fread(buffer.data(), 1, buffer.size(), table)) > 0) text.append(buffer.data(), count);
+  std::fclose(table);
+  text += desktop_lines(entries);
+  const int fd = ::memfd_create("mountinfo", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const WriteFn write_real = libc_write();
+  if (write_real(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    libc_close()(fd);
+    return nullptr;
+  }
+  return ::fdopen(fd, "r");
 }

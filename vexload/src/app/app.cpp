@@ -49,7 +49,7 @@ namespace vexload::app {
 namespace {
 
 constexpr std::string_view kRootWarning =
-    "Not running as root. The bootloader drive is a root:disk block device, so this will get as far as identifying boards and then stop. Re-run with sudo to write.";
+    "Not running as root. A board is written only through the drive your desktop mounts when the board enters its bootloader; one whose drive nobody mounts stops there. Re-run with sudo to have vexload mount the drives itself.";
 
 // Where a run's output goes: with --json, one document on standard output
 // and the transcript on standard error.

@@ -239,7 +239,7 @@ Once a board is back up it is offered the eu868 radio defaults (ReticulumNet con
 
 It then asks whether the board should send telemetry. The default is no, and a yes needs exactly one input: the LXMF address to report to. Telemetry is configuration rather than firmware, so --set-telemetry does the same thing later without reflashing.
 
-Needs root: the bootloader's drive is a root:disk block device and automounting assumes a desktop stack a headless host does not have.
+Needs root, or a desktop that mounts the bootloader's drive for you: the drive is a root:disk block device, so without root vexload writes only through the mount your desktop makes when the board enters its bootloader, and uses that mount whenever there is one.
 
 No network access, ever — everything it writes is in the bundle.)help";
 

@@ -13,6 +13,7 @@
 #include "quillomer_core/utf8.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
+#include "sys/mount_table.hpp"
 #include "sys/trace.hpp"
 #include "util/ascii.hpp"
 #include "util/integers.hpp"
@@ -311,6 +312,34 @@ std::optional<fs::path> Sysfs::drive_node(const Device& device) const {
   const Interface* drive = device.drive_interface();
   if (drive == nullptr) return std::nullopt;
   return dev_ / *drive->block;
+}
+
+std::optional<dev_t> Sysfs::drive_number(const Device& device) const {
+  const Interface* drive = device.drive_interface();
+  if (drive == nullptr) return std::nullopt;
+  // The interface's directory (3-2:1.2), then its SCSI subtree down to
+  // block/<name>/dev.
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(root_, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(device.name + ':')) continue;
+    const auto number = attr(entry.path(), "bInterfaceNumber");
+    if (!number || hex8(*number) != drive->number) continue;
+    fs::recursive_directory_iterator walk(entry.path(), error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+      if (walk.depth() > static_cast<int>(kBlockSearchDepth)) {
+        walk.disable_recursion_pending();
+        continue;
+      }
+      const fs::path& path = walk->path();
+      if (path.filename() == *drive->block && path.parent_path().filename() == "block") {
+        const auto dev = attr(path, "dev");
+        return dev ? sys::parse_dev_number(*dev) : std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 fs::path Sysfs::stable_tty_path(std::string_view tty) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -76,6 +78,9 @@ class Sysfs {
   // The node to mount a bootloader's drive from: the block device of its
   // drive interface in this tree's device directory.
   [[nodiscard]] std::optional<std::filesystem::path> drive_node(const Device& device) const;
+  // The device number of that block device, from its `dev` attribute ("8:16"):
+  // what the mount table lists a mount of its file system under.
+  [[nodiscard]] std::optional<dev_t> drive_number(const Device& device) const;
 
  private:
   // The device in directory `name` of the open root, its interfaces taken

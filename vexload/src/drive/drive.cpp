@@ -1,6 +1,7 @@
 #include "drive/drive.hpp"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,11 @@ std::string Error::message() const {
           },
           [](const Io& e) { return fmt::format("{}: {}", e.context, e.source.message()); },
           [](const Uf2& e) { return e.source.message(); },
+          [](const NotMounted& e) {
+            return fmt::format(
+                "no desktop mounted the bootloader drive within {} s, and mounting it needs root: let your desktop mount it (open it in the file manager) and run vexload again, or run vexload with sudo",
+                std::chrono::duration_cast<std::chrono::seconds>(e.waited).count());
+          },
       },
       kind);
 }
@@ -136,6 +142,27 @@ std::expected<Written, Error> judge_write(std::expected<void, sys::Error> outcom
   return std::unexpected(io(fmt::format("writing {}", written.path.string()), std::move(outcome).error()));
 }
 
+std::expected<std::optional<fs::path>, Error> find_desktop_mount(dev_t number, const Host& host) {
+  auto mounts = sys::mounts_of(number, host.mount_table);
+  if (!mounts)
+    return std::unexpected(io("looking for a mount of the bootloader drive", std::move(mounts).error()));
+  const int wanted = host.read_only ? R_OK | X_OK : R_OK | W_OK | X_OK;
+  for (const auto& mount : *mounts) {
+    const bool usable = mount.fstype == sys::kVfat && mount.root == "/" &&
+                        (host.read_only || !mount.read_only) &&
+                        ::faccessat(AT_FDCWD, mount.target.c_str(), wanted, AT_EACCESS) == 0;
+    sys::trace::say("mount table: {} on {} ({}{}, root {}): {}", mount.target.string(),
+                    fmt::format("{}:{}", major(number), minor(number)), mount.fstype,
+                    mount.read_only ? ", read-only" : "", mount.root, usable ? "usable" : "not usable");
+    if (usable) return mount.target;
+  }
+  return std::nullopt;
+}
+
+Drive Drive::at(fs::path mount_point, const Host& host) {
+  return Drive(std::move(mount_point), host.progress);
+}
+
 std::expected<Drive, Error> Drive::open(const fs::path& device, const Host& host) {
   if (!host.root) return std::unexpected(Error{Error::NeedsRoot{}});
   fs::path temp_dir = host.temp_dir;
@@ -169,7 +196,8 @@ Drive::Drive(Drive&& other) noexcept
     : mount_(std::move(other.mount_)),
       dir_(std::move(other.dir_)),
       dir_on_signal_(std::move(other.dir_on_signal_)),
-      progress_(other.progress_) {
+      progress_(other.progress_),
+      owns_dir_(other.owns_dir_) {
   other.mount_.reset();
   other.dir_.clear();
 }
@@ -182,6 +210,7 @@ Drive& Drive::operator=(Drive&& other) noexcept {
     dir_ = std::move(other.dir_);
     dir_on_signal_ = std::move(other.dir_on_signal_);
     progress_ = other.progress_;
+    owns_dir_ = other.owns_dir_;
     other.mount_.reset();
     other.dir_.clear();
   }
@@ -195,6 +224,10 @@ Drive::~Drive() {
 
 void Drive::remove_dir() noexcept {
   if (dir_.empty()) return;
+  if (!owns_dir_) {
+    dir_.clear();
+    return;
+  }
   // rmdir only: should the drive still be mounted here, its files stay put.
   std::error_code ignored;
   fs::remove(dir_, ignored);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "image/uf2.hpp"
 #include "sys/error.hpp"
 #include "sys/mount.hpp"
+#include "sys/mount_table.hpp"
 
 // The UF2 bootloader's mass-storage drive: mounted on a private mount point,
 // read, written with one image, unmounted.
@@ -38,7 +42,12 @@ struct Error {
   struct Uf2 {
     image::uf2::Error source;
   };
-  std::variant<NeedsRoot, NoDrive, Io, Uf2> kind;
+  // Not root, and nobody (a desktop's automounter) mounted the drive for the
+  // effective user in the time waited.
+  struct NotMounted {
+    std::chrono::milliseconds waited{};
+  };
+  std::variant<NeedsRoot, NoDrive, Io, Uf2, NotMounted> kind;
 
   [[nodiscard]] std::string message() const;
   // The system error underneath an Io, or null.
@@ -67,6 +76,10 @@ struct Written {
 [[nodiscard]] std::expected<Written, Error> judge_write(std::expected<void, sys::Error> outcome,
                                                         Written written);
 
+// How long a user without root waits for a desktop's automounter, which
+// mounts a new drive within a second or two of its appearing.
+inline constexpr std::chrono::milliseconds kDesktopWait{5000};
+
 // What opening a drive takes from the host. Tests stand in a directory for
 // the drive and a temporary directory of their own.
 struct Host {
@@ -78,7 +91,19 @@ struct Host {
   WriteProgress* progress = nullptr;
   // The drive is only read (a dry run): mounted read-only.
   bool read_only = false;
+  // Where a mount of the drive made by somebody else is looked for.
+  std::filesystem::path mount_table = sys::kMountInfo;
+  // How long a user without root waits for a desktop to mount the drive.
+  std::chrono::milliseconds desktop_wait = kDesktopWait;
 };
+
+// A mount of the file system on device `number` that this program may use
+// instead of mounting the drive itself, as a desktop mounts a new drive for
+// the person at the seat: of vfat, the whole file system, and writable (read
+// and searchable, when the host only reads) by the effective user; a
+// read-only mount serves only a host that only reads. Nothing when there is none.
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, Error> find_desktop_mount(dev_t number,
+                                                                                            const Host& host);
 
 // A bootloader drive mounted on a temporary directory that it owns. Dropped
 // without close(), it still unmounts (ignoring errors) and removes the
@@ -89,6 +114,11 @@ class Drive {
   // host says so. Only root may.
   [[nodiscard]] static std::expected<Drive, Error> open(const std::filesystem::path& device,
                                                         const Host& host = {});
+  // The drive where somebody else mounted it (find_desktop_mount): read and
+  // written there, and never unmounted, since the mount is not this program's.
+  [[nodiscard]] static Drive at(std::filesystem::path mount_point, const Host& host = {});
+  // Whether the mount is somebody else's.
+  [[nodiscard]] bool borrowed() const noexcept { return !owns_dir_; }
 
   Drive(Drive&& other) noexcept;
   Drive& operator=(Drive&& other) noexcept;
@@ -111,7 +141,8 @@ class Drive {
   [[nodiscard]] std::expected<Written, Error> write_image(std::string_view name,
                                                           const image::uf2::Image& image,
                                                           std::size_t declined);
-  // Unmounts (a drive already gone counts as unmounted) and removes the mount point.
+  // Unmounts (a drive already gone counts as unmounted) and removes the mount
+  // point; a borrowed mount is left as it is.
   [[nodiscard]] std::expected<void, Error> close() &&;
 
  private:
@@ -120,6 +151,8 @@ class Drive {
         dir_(std::move(dir)),
         dir_on_signal_(std::move(dir_on_signal)),
         progress_(progress) {}
+  Drive(std::filesystem::path dir, WriteProgress* progress)
+      : dir_(std::move(dir)), progress_(progress), owns_dir_(false) {}
   void remove_dir() noexcept;
 
   std::optional<sys::Mount> mount_;
@@ -127,6 +160,8 @@ class Drive {
   // The mount point is removed by a terminating signal too, until removed here.
   sys::OnSignal dir_on_signal_;
   WriteProgress* progress_ = nullptr;
+  // The mount point is this program's to remove; false for a borrowed mount.
+  bool owns_dir_ = true;
 };
 
 }  // namespace vexload::drive

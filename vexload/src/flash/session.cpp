@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "bus/boards.hpp"
@@ -37,8 +39,44 @@ struct OpenDrive {
   image::infouf2::InfoUf2 info;
 };
 
-std::expected<OpenDrive, Error> open_drive(const std::filesystem::path& node, const drive::Host& host) {
-  auto drive = drive::Drive::open(node, host);
+// Between two looks at the mount table while waiting for a desktop.
+constexpr std::chrono::milliseconds kMountTablePoll{250};
+
+// The drive of `bootloader`: where a desktop already mounted it, for root and
+// other users alike; else mounted here, by root; else, for anybody else,
+// wherever a desktop mounts it in the next few seconds.
+std::expected<drive::Drive, drive::Error> reach_drive(const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                                      const bus::Bootloader& bootloader,
+                                                      const drive::Host& host) {
+  const std::string& name = bootloader.device.name;
+  const auto number = sysfs.drive_number(bootloader.device);
+  const auto look = [&]() -> std::expected<std::optional<drive::Drive>, drive::Error> {
+    if (!number) return std::nullopt;
+    VEXLOAD_TRY(const auto found, drive::find_desktop_mount(*number, host));
+    if (!found) return std::nullopt;
+    ui.say(fmt::format("{}: using the drive your desktop mounted at {}", name, found->string()));
+    return drive::Drive::at(*found, host);
+  };
+  VEXLOAD_TRY(auto borrowed, look());
+  if (borrowed) return std::move(*borrowed);
+  if (host.root || !number) return drive::Drive::open(bootloader.drive, host);
+
+  ui.say(fmt::format(
+      "{}: waiting up to {} s for your desktop to mount its drive — without root, vexload does not mount it itself",
+      name, std::chrono::duration_cast<std::chrono::seconds>(host.desktop_wait).count()));
+  const auto deadline = std::chrono::steady_clock::now() + host.desktop_wait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        kMountTablePoll, deadline - std::chrono::steady_clock::now()));
+    VEXLOAD_TRY(borrowed, look());
+    if (borrowed) return std::move(*borrowed);
+  }
+  return std::unexpected(drive::Error{drive::Error::NotMounted{host.desktop_wait}});
+}
+
+std::expected<OpenDrive, Error> open_drive(const bus::usb::Sysfs& sysfs, ui::Ui& ui,
+                                           const bus::Bootloader& bootloader, const drive::Host& host) {
+  auto drive = reach_drive(sysfs, ui, bootloader, host);
   if (!drive) return std::unexpected(drive_error(std::move(drive).error()));
   auto info = drive->info();
   if (!info) return std::unexpected(drive_error(std::move(info).error()));
@@ -116,6 +154,15 @@ std::expected<drive::Written, Error> write(drive::Drive& drive, std::string_view
   return std::move(*written);
 }
 
+// Whether a desktop mounted the drive of `device` where a dry run can read it.
+bool desktop_mounted(const bus::usb::Sysfs& sysfs, const bus::usb::Device& device, drive::Host host) {
+  const auto number = sysfs.drive_number(device);
+  if (!number) return false;
+  host.read_only = true;
+  const auto found = drive::find_desktop_mount(*number, host);
+  return found && found->has_value();
+}
+
 // What every step of a board's session works with.
 struct Session {
   const bundle::Catalogue& catalogue;
@@ -163,9 +210,9 @@ bool passed_over(const Session& s, const bus::Candidate& candidate, const bundle
         name));
     return true;
   }
-  if (!s.options.host.root) {
+  if (!s.options.host.root && !desktop_mounted(s.sysfs, candidate.device, s.options.host)) {
     s.ui.say(fmt::format(
-        "{}: already in its bootloader. Reading INFO_UF2.TXT off it needs root, so run --dry-run under sudo to see the identity and SoftDevice check too.",
+        "{}: already in its bootloader. Reading INFO_UF2.TXT off it needs root, or the drive mounted by your desktop, so run --dry-run under sudo to see the identity and SoftDevice check too.",
         name));
     return true;
   }
@@ -189,7 +236,7 @@ std::expected<Confirmed, Error> open_and_confirm(const Session& s, const bus::Bo
   const std::string& name = run.name();
   drive::Host host = s.options.host;
   host.read_only = host.read_only || s.options.dry_run;
-  VEXLOAD_TRY(auto opened, open_drive(bootloader.drive, host));
+  VEXLOAD_TRY(auto opened, open_drive(s.sysfs, s.ui, bootloader, host));
   if (auto board_id = opened.info.board_id()) run.journal.board_id = std::string(util::text::trim(*board_id));
   if (opened.info.title) run.journal.bootloader = opened.info.title->raw();
   VEXLOAD_TRY(auto identity, confirm(s.catalogue, s.bundle, opened.info, name, s.options, s.ui));
@@ -239,7 +286,7 @@ std::expected<void, Error> write_remedy(const Session& s, BoardRun& run, Confirm
 
   VEXLOAD_TRY(bootloader, back_to_bootloader(s.catalogue, s.sysfs, s.ui, s.options.enumerate_timeout,
                                              bootloader.device, board));
-  VEXLOAD_TRY(confirmed.opened, open_drive(bootloader.drive, s.options.host));
+  VEXLOAD_TRY(confirmed.opened, open_drive(s.sysfs, s.ui, bootloader, s.options.host));
   const image::infouf2::InfoUf2& info = confirmed.opened.info;
   // Checked again, but only the new SoftDevice is worth a line here.
   VEXLOAD_TRY(const Identity same, confirm_identity(s.catalogue, s.bundle, info, name, s.options.board));

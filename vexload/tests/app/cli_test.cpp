@@ -423,7 +423,8 @@ TEST(Cli, VersionAndHelp) {
     }
   }
   // Paragraphs stay apart in --help, and no line runs past 100 columns.
-  EXPECT_THAT(full.out, HasSubstr("does the same thing later without reflashing.\n\nNeeds root:"));
+  EXPECT_THAT(full.out,
+              HasSubstr("does the same thing later without reflashing.\n\nNeeds root, or a desktop"));
   for (const auto* out : {&brief.out, &full.out}) {
     std::string_view rest = *out;
     while (!rest.empty()) {

@@ -1,5 +1,7 @@
 #include "drive/drive.hpp"
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -71,6 +73,58 @@ class DriveTest : public ::testing::Test {
   FakeDrive drive{temp.path() / "drive"};
   Host host;
 };
+
+// A mount somebody else made serves only when it is vfat, all of the file
+// system, and writable (or, for a host that only reads, readable); a borrowed
+// drive is written where it is and never unmounted or removed.
+TEST_F(DriveTest, ADesktopsMountIsBorrowedOnlyWhenItFits) {
+  const fs::path mounted = temp.path() / "drive";
+  const auto table_with = [&](const std::string& line) {
+    host.mount_table = temp.write("mountinfo", "22 1 254:1 / / rw - ext4 /dev/vda1 rw\n" + line + "\n");
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    bool read_only;
+    bool found;
+  };
+  const std::string at = mounted.string();
+  const Case cases[] = {
+      {"vfat, read-write", "40 22 8:16 / " + at + " rw,nosuid - vfat /dev/sdb rw", false, true},
+      {"read-only mount, for a write", "40 22 8:16 / " + at + " ro,nosuid - vfat /dev/sdb rw", false, false},
+      {"read-only mount, for a read", "40 22 8:16 / " + at + " ro,nosuid - vfat /dev/sdb rw", true, true},
+      {"another type", "40 22 8:16 / " + at + " rw - exfat /dev/sdb rw", false, false},
+      {"a folder of it only", "40 22 8:16 /FOLDER " + at + " rw - vfat /dev/sdb rw", false, false},
+      {"another device", "40 22 8:32 / " + at + " rw - vfat /dev/sdc rw", false, false},
+      {"its mount point gone", "40 22 8:16 / " + (temp.path() / "gone").string() + " rw - vfat /dev/sdb rw",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_with(c.line);
+    host.read_only = c.read_only;
+    const auto found = find_desktop_mount(::makedev(8, 16), host);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(**found, mounted);
+    }
+  }
+
+  host.read_only = false;
+  Drive borrowed = Drive::at(mounted, host);
+  EXPECT_TRUE(borrowed.borrowed());
+  const auto written = borrowed.write_image("APP.UF2", image_of(2), 0);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(written->path, mounted / "APP.UF2");
+  ASSERT_TRUE(std::move(borrowed).close());
+  EXPECT_TRUE(drive.calls.empty());  // nothing mounted or unmounted
+  EXPECT_TRUE(fs::exists(mounted / "INFO_UF2.TXT"));
+  EXPECT_TRUE(mount_points().empty());
+
+  host.mount_table = temp.path() / "nowhere";
+  EXPECT_FALSE(find_desktop_mount(::makedev(8, 16), host));
+}
 
 TEST_F(DriveTest, NormalUserIsRefusedBeforeAnything) {
   host.root = false;

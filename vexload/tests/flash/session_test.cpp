@@ -282,12 +282,13 @@ TEST_F(FlowSession, BoardsThatFailCountAgainstTheRun) {
        "3-2: the scripted console has no answer left",
        false,
        "nothing was written"},
+      // Nobody mounted its drive in the (here shortened) wait for a desktop.
       {"not root: the board is left in its bootloader",
        [](SimBoardSpec&) {},
        true,
        std::nullopt,
        {},
-       "3-2: this needs root: the bootloader drive is a root:disk block device",
+       "3-2: no desktop mounted the bootloader drive within 0 s, and mounting it needs root: let your desktop mount it (open it in the file manager) and run vexload again, or run vexload with sudo",
        false,
        "nothing was written",
        false},
@@ -302,6 +303,7 @@ TEST_F(FlowSession, BoardsThatFailCountAgainstTheRun) {
     options_.board = c.board;
     options_.enumerate_timeout = 600ms;
     options_.host.root = c.root;
+    options_.host.desktop_wait = 300ms;
     SimBoardSpec spec;
     c.setup(spec);
     SimBoard& sim = board(spec);
@@ -478,7 +480,7 @@ TEST_F(FlowSession, DryRun) {
       {"in its bootloader, not root",
        true,
        false,
-       {"3-2: already in its bootloader. Reading INFO_UF2.TXT off it needs root, so run --dry-run under sudo "
+       {"3-2: already in its bootloader. Reading INFO_UF2.TXT off it needs root, or the drive mounted by your desktop, so run --dry-run under sudo "
         "to "
         "see the identity and SoftDevice check too."}},
       {"in its bootloader, root",
