@@ -222,6 +222,14 @@ std::string_view hour_key(std::string_view line) {
   return line.substr(0, kHourShape.size());
 }
 
+// line.starts_with(key) for the key of an hour row. A stamped hour is
+// compared at its fixed length, which the compiler does in two loads rather
+// than by a call.
+bool starts_with_hour(std::string_view line, std::string_view key) {
+  if (key.size() != kHourShape.size()) return line.starts_with(key);
+  return line.size() >= kHourShape.size() && std::memcmp(line.data(), key.data(), kHourShape.size()) == 0;
+}
+
 bool shown(const std::array<std::uint64_t, kClasses>& totals, std::size_t c) {
   return kInfo[c].always_shown || totals[c] > 0;
 }
@@ -483,7 +491,7 @@ void Tally::count_line(std::string_view line, Markers markers) {
   seen_[i] = line;
   // The row of the last reception's hour is at hand, and nearly always the
   // row of this one too.
-  if (hour_row_ == nullptr || !line.starts_with(hour_row_key_)) {
+  if (hour_row_ == nullptr || !starts_with_hour(line, hour_row_key_)) {
     const std::string_view key = hour_key(line);
     auto row = hours_.find(key);
     if (row == hours_.end()) row = hours_.emplace(std::string(key), Counts{}).first;
