@@ -5,7 +5,12 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -217,6 +222,14 @@ std::string_view hour_key(std::string_view line) {
   return line.substr(0, kHourShape.size());
 }
 
+// line.starts_with(key) for the key of an hour row. A stamped hour is
+// compared at its fixed length, which the compiler does in two loads rather
+// than by a call.
+bool starts_with_hour(std::string_view line, std::string_view key) {
+  if (key.size() != kHourShape.size()) return line.starts_with(key);
+  return line.size() >= kHourShape.size() && std::memcmp(line.data(), key.data(), kHourShape.size()) == 0;
+}
+
 bool shown(const std::array<std::uint64_t, kClasses>& totals, std::size_t c) {
   return kInfo[c].always_shown || totals[c] > 0;
 }
@@ -265,7 +278,129 @@ bool names_path_request(std::string_view text, std::string_view expected) {
   return false;
 }
 
-std::optional<Class> classify(std::string_view rest, std::string_view expected) {
+namespace {
+
+// What classify looks for in a reception's rest, found in one forward pass.
+struct RestWords {
+  bool ascii = true;      // no byte of 0x80 or above
+  bool path = false;      // "PATH_REQUEST" or "PATHREQ"
+  bool announce = false;  // "ANNOUNCE"
+  bool link = false;      // "LINKREQUEST" or "LINK_REQUEST"
+  bool proof = false;     // "PROOF"
+  bool data = false;      // "DATA"
+  // Whether two bytes in a row could begin the destination's digits: when
+  // not, no word names it (see scan_rest).
+  bool destination = false;
+};
+
+// The bytes a word classify looks for can start with, and every byte of 0x80
+// or above: all other bytes are passed over with one table look-up each.
+constexpr std::array<bool, 256> kRestLeads = [] {
+  std::array<bool, 256> leads{};
+  for (const char c : std::string_view("PALD")) leads[static_cast<unsigned char>(c)] = true;
+  for (std::size_t b = 0x80; b < leads.size(); ++b) leads[b] = true;
+  return leads;
+}();
+
+// Looks at the byte at `i` of `rest`, a lead of kRestLeads. False when it
+// is not ASCII.
+bool look_at_lead(std::string_view rest, std::size_t i, RestWords& words) {
+  const std::string_view here = rest.substr(i);
+  switch (here[0]) {
+    case 'P':
+      words.path = words.path || here.starts_with("PATH_REQUEST") || here.starts_with("PATHREQ");
+      words.proof = words.proof || here.starts_with("PROOF");
+      return true;
+    case 'A':
+      words.announce = words.announce || here.starts_with("ANNOUNCE");
+      return true;
+    case 'L':
+      words.link = words.link || here.starts_with("LINKREQUEST") || here.starts_with("LINK_REQUEST");
+      return true;
+    case 'D':
+      words.data = words.data || here.starts_with("DATA");
+      return true;
+    default:
+      words.ascii = false;
+      return false;
+  }
+}
+
+// One pass over `rest`: each word is looked for only where its first byte
+// is, so a rest is read once however many words are looked for. A firmware
+// line's rest has one lead at most (a word's capital): where SSE2 is at
+// hand, sixteen bytes at a time are tested for one with a mask of compares.
+// Stops at the first byte that is not ASCII: the caller then takes the
+// general way.
+//
+// The same pass notes whether any two bytes in a row are the first two
+// digits of `expected`, in either case. A word that names the destination
+// holds them (its digits begin `expected`, which is lower-case hex), so
+// without them ascii_names_destination need not look; a byte in either case
+// OR 0x20 is its lower-case form, and digits already have that bit.
+RestWords scan_rest(std::string_view rest, std::string_view expected) {
+  RestWords words;
+  if (expected.size() < 2) words.destination = true;  // ascii_names_destination decides
+  const char first = expected.empty() ? '\0' : expected[0];
+  const char second = expected.size() < 2 ? '\0' : expected[1];
+  const auto folded = [](char c) { return static_cast<char>(c | 0x20); };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  const __m128i p = _mm_set1_epi8('P');
+  const __m128i a = _mm_set1_epi8('A');
+  const __m128i l = _mm_set1_epi8('L');
+  const __m128i d = _mm_set1_epi8('D');
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i digit0 = _mm_set1_epi8(first);
+  const __m128i digit1 = _mm_set1_epi8(second);
+  // The leads among the sixteen bytes from `at` as a bit mask, noting a pair
+  // of the destination's digits that starts among them (each block is read
+  // again one byte on for the second digit of a pair).
+  const auto leads_at = [&](std::size_t at) {
+    __m128i block;
+    __m128i next;
+    std::memcpy(&block, rest.data() + at, kBlock);
+    std::memcpy(&next, rest.data() + at + 1, kBlock);
+    const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(block, case_bit), digit0),
+                                        _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), digit1));
+    words.destination = words.destination || _mm_movemask_epi8(pairs) != 0;
+    // A byte of 0x80 or above keeps its top bit in the OR; a compare that
+    // holds sets all eight.
+    const __m128i leads =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, p),
+                                  _mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, l))),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, d), block));
+    return static_cast<unsigned>(_mm_movemask_epi8(leads));
+  };
+  // Blocks of sixteen while a byte follows them, then one last block that
+  // ends a byte before the rest does and overlaps the one before it: its
+  // bytes already looked at are masked off. The rest's last byte is left to
+  // the loop below.
+  if (rest.size() > kBlock) {
+    for (; i + kBlock < rest.size(); i += kBlock) {
+      for (unsigned mask = leads_at(i); mask != 0; mask &= mask - 1) {
+        if (!look_at_lead(rest, i + static_cast<std::size_t>(std::countr_zero(mask)), words)) return words;
+      }
+    }
+    const std::size_t last = rest.size() - kBlock - 1;
+    for (unsigned mask = leads_at(last) >> (i - last) << (i - last); mask != 0; mask &= mask - 1) {
+      if (!look_at_lead(rest, last + static_cast<std::size_t>(std::countr_zero(mask)), words)) return words;
+    }
+    i = rest.size() - 1;
+  }
+#endif
+  for (; i < rest.size(); ++i) {
+    if (kRestLeads[static_cast<unsigned char>(rest[i])] && !look_at_lead(rest, i, words)) return words;
+    if (i + 1 < rest.size() && folded(rest[i]) == first && folded(rest[i + 1]) == second)
+      words.destination = true;
+  }
+  return words;
+}
+
+// classify for any text: each test a search of its own, White_Space by
+// Unicode. The rest of a line that is not ASCII comes here.
+std::optional<Class> classify_general(std::string_view rest, std::string_view expected) {
   if (const auto flags = header_flags(rest)) {
     switch (*flags & 0x03) {
       case 0:
@@ -283,6 +418,39 @@ std::optional<Class> classify(std::string_view rest, std::string_view expected) 
   if (contains(rest, "LINKREQUEST") || contains(rest, "LINK_REQUEST")) return Class::LinkRequest;
   if (contains(rest, "PROOF")) return Class::Proof;
   if (contains(rest, "DATA")) return Class::Data;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Class> classify(std::string_view rest, std::string_view expected) {
+  // The same tests as classify_general, in the same order. The header flags
+  // decide three classes of four alone, by one search; a data packet's rest
+  // and one without flags are read once more, in one pass for every word
+  // (scan_rest), and a path request's destination is looked for only where
+  // that pass saw its first two digits.
+  const std::optional<std::uint8_t> flags = header_flags(rest);
+  if (flags) {
+    switch (*flags & 0x03) {
+      case 0:
+        break;
+      case 1:
+        return Class::Announce;
+      case 2:
+        return Class::LinkRequest;
+      default:
+        return Class::Proof;
+    }
+  }
+  const RestWords words = scan_rest(rest, expected);
+  if (!words.ascii) return classify_general(rest, expected);
+  const bool path_request = words.path || (words.destination && ascii_names_destination(rest, expected));
+  if (flags) return path_request ? Class::PathRequest : Class::Data;
+  if (path_request) return Class::PathRequest;
+  if (words.announce) return Class::Announce;
+  if (words.link) return Class::LinkRequest;
+  if (words.proof) return Class::Proof;
+  if (words.data) return Class::Data;
   return std::nullopt;
 }
 
@@ -323,7 +491,7 @@ void Tally::count_line(std::string_view line, Markers markers) {
   seen_[i] = line;
   // The row of the last reception's hour is at hand, and nearly always the
   // row of this one too.
-  if (hour_row_ == nullptr || !line.starts_with(hour_row_key_)) {
+  if (hour_row_ == nullptr || !starts_with_hour(line, hour_row_key_)) {
     const std::string_view key = hour_key(line);
     auto row = hours_.find(key);
     if (row == hours_.end()) row = hours_.emplace(std::string(key), Counts{}).first;

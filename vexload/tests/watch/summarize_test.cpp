@@ -92,6 +92,54 @@ TEST(Classify, FlagsDecideElseWords) {
   }
 }
 
+// classify reads a rest sixteen bytes at a time, the last sixteen overlapping
+// the block before, and looks for the destination only where its first two
+// digits stand side by side: each case's words after every count of blanks,
+// with and without a tail, so that what decides falls at every place of a
+// block, across two and in the last byte, in rests of every length.
+TEST(Classify, WordsDecideWhereverABlockCutsThem) {
+  struct Case {
+    std::string_view words;
+    std::optional<Class> c;
+  } cases[] = {
+      {"PATH_REQUEST", Class::PathRequest},
+      {"PATHREQ", Class::PathRequest},
+      {"dst=6B9F6601..", Class::PathRequest},
+      {"6b9f66014d98", Class::PathRequest},
+      {"6b9f660 6B 9f 6b", std::nullopt},  // too few digits, and pairs of them apart
+      {"x6b9f6601", std::nullopt},         // the digits do not begin the word
+      {"ANNOUNCE", Class::Announce},
+      {"LINK_REQUEST", Class::LinkRequest},
+      {"LINKREQUEST", Class::LinkRequest},
+      {"PROOF", Class::Proof},
+      {"DATA", Class::Data},
+      {"DAT PROO LINK_REQ ANNOUNC PATH_REQ", std::nullopt},
+      {"flags=0x01", Class::Announce},
+      {"flags=0x02 DATA", Class::LinkRequest},
+      {"flags=0x03", Class::Proof},
+      {"flags=0x00", Class::Data},
+      {"flags=0x00 6b9f6601", Class::PathRequest},
+      {"flags=0x08 dst=6b9f6601..", Class::PathRequest},
+      {"flags=0x00 dst=6b9f6600..", Class::Data},
+      {"flags=0x40 PATHREQ ANNOUNCE", Class::PathRequest},
+      {"flags=0x00 \xc3\xa9 DATA PATHREQ", Class::PathRequest},  // not ASCII
+      {"\xe2\x80\x83"
+       "dst=6b9f6601",
+       Class::PathRequest},  // after an em space
+      {"\xe2\x80\x83PROOF", Class::Proof},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    for (const std::string_view tail : {"", " rssi=-96 snr=6.50", " \xc3\xa9"}) {
+      for (std::size_t blanks = 0; blanks <= 40; ++blanks) {
+        const std::string rest = fmt::format("20 bytes {}{}{}", std::string(blanks, ' '), c.words, tail);
+        SCOPED_TRACE(rest);
+        EXPECT_EQ(classify(rest, kPathRequestHash), c.c);
+      }
+    }
+  }
+}
+
 TEST(Report, EmptyFile) {
   EXPECT_EQ(report(""), "0 [LORA] RX receptions: 0 announce, 0 data, 0 path request\n");
 }
