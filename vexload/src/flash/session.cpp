@@ -15,6 +15,7 @@
 #include "flash/radio_step.hpp"
 #include "flash/telemetry_step.hpp"
 #include "image/placement.hpp"
+#include "sys/trace.hpp"
 #include "util/text.hpp"
 #include "util/try.hpp"
 
@@ -50,14 +51,17 @@ std::expected<drive::Drive, drive::Error> reach_drive(const bus::usb::Sysfs& sys
                                                       const drive::Host& host) {
   const std::string& name = bootloader.device.name;
   const auto number = sysfs.drive_number(bootloader.device);
-  const auto look = [&]() -> std::expected<std::optional<drive::Drive>, drive::Error> {
+  const auto look = [&]() -> std::optional<drive::Drive> {
     if (!number) return std::nullopt;
-    VEXLOAD_TRY(const auto found, drive::find_desktop_mount(*number, host));
-    if (!found) return std::nullopt;
-    ui.say(fmt::format("{}: using the drive your desktop mounted at {}", name, found->string()));
-    return drive::Drive::at(*found, host);
+    const auto found = drive::find_desktop_mount(*number, host);
+    // A table that cannot be read (no libmount, no /proc) is a table without
+    // a desktop's mount: root still mounts the drive itself.
+    if (!found) sys::trace::say("{}: {}", name, found.error().message());
+    if (!found || !*found) return std::nullopt;
+    ui.say(fmt::format("{}: using the drive your desktop mounted at {}", name, (*found)->string()));
+    return drive::Drive::at(**found, host);
   };
-  VEXLOAD_TRY(auto borrowed, look());
+  auto borrowed = look();
   if (borrowed) return std::move(*borrowed);
   if (host.root || !number) return drive::Drive::open(bootloader.drive, host);
 
@@ -68,7 +72,7 @@ std::expected<drive::Drive, drive::Error> reach_drive(const bus::usb::Sysfs& sys
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         kMountTablePoll, deadline - std::chrono::steady_clock::now()));
-    VEXLOAD_TRY(borrowed, look());
+    borrowed = look();
     if (borrowed) return std::move(*borrowed);
   }
   return std::unexpected(drive::Error{drive::Error::NotMounted{host.desktop_wait}});
