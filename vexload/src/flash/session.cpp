@@ -43,6 +43,21 @@ struct OpenDrive {
 // Between two looks at the mount table while waiting for a desktop.
 constexpr std::chrono::milliseconds kMountTablePoll{250};
 
+// Where a desktop mounted the drive of `device` so that `host` may use it, if
+// it did. A table that cannot be read (no libmount, no /proc) is a table
+// without a desktop's mount: root still mounts the drive itself.
+std::optional<std::filesystem::path> desktop_mount(const bus::usb::Sysfs& sysfs,
+                                                   const bus::usb::Device& device, const drive::Host& host) {
+  const auto number = sysfs.drive_number(device);
+  if (!number) return std::nullopt;
+  auto found = drive::find_desktop_mount(*number, host);
+  if (!found) {
+    sys::trace::say("{}: {}", device.name, found.error().message());
+    return std::nullopt;
+  }
+  return std::move(*found);
+}
+
 // The drive of `bootloader`: where a desktop already mounted it, for root and
 // other users alike; else mounted here, by root; else, for anybody else,
 // wherever a desktop mounts it in the next few seconds.
@@ -50,20 +65,15 @@ std::expected<drive::Drive, drive::Error> reach_drive(const bus::usb::Sysfs& sys
                                                       const bus::Bootloader& bootloader,
                                                       const drive::Host& host) {
   const std::string& name = bootloader.device.name;
-  const auto number = sysfs.drive_number(bootloader.device);
   const auto look = [&]() -> std::optional<drive::Drive> {
-    if (!number) return std::nullopt;
-    const auto found = drive::find_desktop_mount(*number, host);
-    // A table that cannot be read (no libmount, no /proc) is a table without
-    // a desktop's mount: root still mounts the drive itself.
-    if (!found) sys::trace::say("{}: {}", name, found.error().message());
-    if (!found || !*found) return std::nullopt;
-    ui.say(fmt::format("{}: using the drive your desktop mounted at {}", name, (*found)->string()));
-    return drive::Drive::at(**found, host);
+    const auto found = desktop_mount(sysfs, bootloader.device, host);
+    if (!found) return std::nullopt;
+    ui.say(fmt::format("{}: using the drive your desktop mounted at {}", name, found->string()));
+    return drive::Drive::at(*found, host);
   };
   auto borrowed = look();
   if (borrowed) return std::move(*borrowed);
-  if (host.root || !number) return drive::Drive::open(bootloader.drive, host);
+  if (host.root || !sysfs.drive_number(bootloader.device)) return drive::Drive::open(bootloader.drive, host);
 
   ui.say(fmt::format(
       "{}: waiting up to {} s for your desktop to mount its drive — without root, vexload does not mount it itself",
@@ -160,11 +170,8 @@ std::expected<drive::Written, Error> write(drive::Drive& drive, std::string_view
 
 // Whether a desktop mounted the drive of `device` where a dry run can read it.
 bool desktop_mounted(const bus::usb::Sysfs& sysfs, const bus::usb::Device& device, drive::Host host) {
-  const auto number = sysfs.drive_number(device);
-  if (!number) return false;
   host.read_only = true;
-  const auto found = drive::find_desktop_mount(*number, host);
-  return found && found->has_value();
+  return desktop_mount(sysfs, device, host).has_value();
 }
 
 // What every step of a board's session works with.

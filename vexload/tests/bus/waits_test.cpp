@@ -9,6 +9,7 @@
 #include "sys/trace.hpp"
 #include "testing/sysfs_tree.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/trace_lines.hpp"
 
 namespace vexload::bus {
 namespace {
@@ -29,10 +30,7 @@ class EntryWaits : public ::testing::Test {
   testing::SysfsTree tree_{dir_.path()};
 };
 
-struct Lines final : sys::trace::Sink {
-  std::vector<std::string> seen;
-  void line(std::string_view text) override { seen.emplace_back(text); }
-};
+using Lines = testing::TraceLines;
 
 // The --verbose log of the bus: the first poll lists what is there, and each
 // poll after it only what came, changed or went; a wait says how it ended.

@@ -22,6 +22,7 @@
 #include "sys/trace.hpp"
 #include "testing/fixtures.hpp"
 #include "testing/sim_firmware.hpp"
+#include "testing/trace_lines.hpp"
 
 namespace vexload::control {
 namespace {
@@ -434,10 +435,7 @@ TEST(Transact, PortFailuresAndEndOfFile) {
 // The --verbose log of an exchange: each frame written, each frame read with
 // whether it was the answer, and each window nobody answered in.
 TEST(Transact, TheLogShowsEachFrameInHexWithItsKind) {
-  struct Lines final : sys::trace::Sink {
-    std::vector<std::string> seen;
-    void line(std::string_view text) override { seen.emplace_back(text); }
-  } log;
+  testing::TraceLines log;
   const Timings two{.probe = {30ms, 2}, .command = {50ms, 2}, .write_timeout = 500ms};
   auto bench = open_bench();
   ASSERT_TRUE(bench.fd);

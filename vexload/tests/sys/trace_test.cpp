@@ -1,4 +1,5 @@
 #include "sys/trace.hpp"
+#include "testing/trace_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Lines final : Sink {
-  std::vector<std::string> seen;
-  void line(std::string_view text) override { seen.emplace_back(text); }
-};
+using Lines = testing::TraceLines;
 
 TEST(Trace, NothingIsFormattedOrTakenWithoutASink) {
   int formatted = 0;
