@@ -23,6 +23,8 @@
 #include "util/ascii.hpp"
 #include "util/overloaded.hpp"
 #include "util/try.hpp"
+#include "watch/marker_scan.hpp"
+#include "watch/markers.hpp"
 
 namespace vexload::watch::summarize {
 
@@ -44,8 +46,6 @@ constexpr std::array<ClassInfo, kClasses> kInfo{{
     {"proof", "proof", false},
 }};
 
-constexpr std::string_view kMarker = "[LORA] RX ";
-constexpr std::string_view kWatchMarker = "[WATCH]";
 constexpr std::string_view kUnstamped = "(unstamped)";
 // "2026-12-09T19": the date and hour of a watch stamp.
 constexpr std::string_view kHourShape = "dddd-dd-ddTdd";
@@ -57,48 +57,6 @@ std::size_t index_of(Class c) { return static_cast<std::size_t>(c); }
 bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
-
-// The next place of one marker in a text, found with memchr by the one of its
-// bytes that is rare in a watch file ('X' of "[LORA] RX ", 'W' of "[WATCH]"):
-// the lines between are passed over as fast as line ends are found. The
-// place found is kept until the text before it has been counted.
-class MarkerFinder {
- public:
-  MarkerFinder(std::string_view text, std::string_view marker, std::size_t key)
-      : text_(text), marker_(marker), key_(key) {}
-
-  // Where the first marker at or after `from` starts, or npos.
-  std::size_t next(std::size_t from) {
-    if (looked_ && (found_ == std::string_view::npos || found_ >= from)) return found_;
-    looked_ = true;
-    found_ = std::string_view::npos;
-    for (std::size_t at = text_.find(marker_[key_], from + key_); at != std::string_view::npos;
-         at = text_.find(marker_[key_], at + 1)) {
-      if (starts_at(at - key_)) {
-        found_ = at - key_;
-        break;
-      }
-    }
-    return found_;
-  }
-
- private:
-  // Whether the marker starts at `start`: compared here, a few bytes, rather
-  // than by a call.
-  bool starts_at(std::size_t start) const {
-    if (text_.size() - start < marker_.size()) return false;
-    for (std::size_t i = 0; i < marker_.size(); ++i) {
-      if (text_[start + i] != marker_[i]) return false;
-    }
-    return true;
-  }
-
-  std::string_view text_;
-  std::string_view marker_;
-  std::size_t key_;  // where the rare byte is in the marker
-  bool looked_ = false;
-  std::size_t found_ = std::string_view::npos;
-};
 
 // Whether a White_Space character starts at `pos`, and how long the character
 // there is: an invalid byte is one character of its own, and no separator.
@@ -252,6 +210,9 @@ std::string Error::message() const {
                 e.limit);
           },
           [&](const OutOfMemory&) { return fmt::format("reading {}: out of memory", path); },
+          [&](const CutShort&) {
+            return fmt::format("reading {}: the file was cut short while it was read", path);
+          },
       },
       kind);
 }
@@ -506,14 +467,16 @@ void Tally::add_lines(std::string_view text) {
   // "[LORA] RX " or "[WATCH]" can count, though: so the markers are looked
   // for across the whole text, and only the lines that hold one are split
   // off and counted. The lines between are never looked at one by one.
-  MarkerFinder receptions(text, kMarker, kMarker.find('X'));
-  MarkerFinder watches(text, kWatchMarker, kWatchMarker.find('W'));
   std::size_t pos = 0;  // where the lines not yet counted begin
-  for (;;) {
-    const std::size_t reception = receptions.next(pos);
-    const std::size_t watch = watches.next(pos);
-    const std::size_t at = std::min(reception, watch);
-    if (at == std::string_view::npos) break;
+  std::size_t next = next_marker_candidate(text, 0);
+  while (next != std::string_view::npos) {
+    const std::size_t at = next;
+    const std::string_view here = text.substr(at);
+    const bool reception = here.starts_with(kMarker);
+    if (!reception && !here.starts_with(kWatchMarker)) {
+      next = next_marker_candidate(text, at + 1);
+      continue;
+    }
     const void* feed_before = ::memrchr(text.data() + pos, '\n', at - pos);
     const std::size_t start =
         feed_before == nullptr
@@ -521,10 +484,19 @@ void Tally::add_lines(std::string_view text) {
             : static_cast<std::size_t>(static_cast<const char*>(feed_before) - text.data()) + 1;
     const std::size_t feed = text.find('\n', at);
     const std::size_t end = std::min(feed, text.size());
+    Markers markers{reception ? at - start : std::string_view::npos, !reception};
+    // Any other marker of the line.
+    for (next = next_marker_candidate(text, at + 1); next < end;
+         next = next_marker_candidate(text, next + 1)) {
+      const std::string_view later = text.substr(next);
+      if (markers.reception == std::string_view::npos && later.starts_with(kMarker))
+        markers.reception = next - start;
+      if (later.starts_with(kWatchMarker)) markers.watch = true;
+    }
     std::string_view line = text.substr(start, end - start);
     // The file's last line, without a line feed, is kept as it is.
     if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    count_line(line, {reception < end ? reception - start : std::string_view::npos, watch < end});
+    count_line(line, markers);
     if (feed == std::string_view::npos) break;
     pos = feed + 1;
   }
@@ -594,156 +566,6 @@ std::string report(std::string_view text) {
   Tally tally;
   tally.add_lines(text);
   return tally.report();
-}
-
-namespace {
-
-// The longest tail of a line that a later chunk could complete to a marker.
-constexpr std::size_t kMarkerTail = std::max(kMarker.size(), kWatchMarker.size()) - 1;
-
-bool holds_marker(std::string_view text) { return contains(text, kMarker) || contains(text, kWatchMarker); }
-
-// Where `text` may be cut so that no UTF-8 sequence is cut in two: at or
-// before `at`, before the first of up to three continuation bytes.
-std::size_t character_start(std::string_view text, std::size_t at) {
-  for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; ++back)
-    --at;
-  return at;
-}
-
-// Reads a watch file into a Tally. The buffer holds whole lines and, at its
-// front after each round, the start of a line whose line feed is still to
-// come; a longer line doubles it, up to the held limit. A line past that
-// without a marker is passed over: only its tail is kept, where a marker a
-// later chunk completes would start.
-class Reader {
- public:
-  Reader(const std::filesystem::path& path, sys::Fd file, std::size_t chunk_size, LineLimits limits)
-      : path_(path.string()),
-        file_(std::move(file)),
-        limits_(limits),
-        buffer_(std::max<std::size_t>(std::min(chunk_size, limits.held), 1), '\0') {}
-
-  std::expected<Tally, Error> run() {
-    for (;;) {
-      if (held_ == buffer_.size()) {
-        if (auto made_room = make_room(); !made_room) return std::unexpected(std::move(made_room).error());
-      }
-      const ssize_t count = ::read(file_.get(), buffer_.data() + held_, buffer_.size() - held_);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return fail(Error::Read{sys::last_error("")});
-      if (count == 0) break;
-      if (auto taken = take(static_cast<std::size_t>(count)); !taken)
-        return std::unexpected(std::move(taken).error());
-    }
-    const std::string_view last_line(buffer_.data(), held_);
-    if (passing_over_ && holds_marker(last_line)) return fail(Error::LongReception{limits_.held});
-    valid_ = valid_ && utf8::valid(last_line);
-    if (!valid_) return fail(Error::NotUtf8{});
-    if (!passing_over_) tally_.add_lines(last_line);
-    return std::move(tally_);
-  }
-
- private:
-  std::unexpected<Error> fail(auto kind) const { return std::unexpected(Error{path_, std::move(kind)}); }
-
-  // The buffer is full of one unfinished line: grow it, or pass over the line.
-  std::expected<void, Error> make_room() {
-    if (!passing_over_ && buffer_.size() < limits_.held) {
-      buffer_.resize(std::min(2 * buffer_.size(), limits_.held));
-      return {};
-    }
-    const std::string_view line(buffer_.data(), held_);
-    if (holds_marker(line)) return fail(Error::LongReception{limits_.held});
-    // A line that cannot count: check and drop all but its tail.
-    const std::size_t cut = character_start(line, line.size() - std::min(line.size(), kMarkerTail));
-    valid_ = valid_ && utf8::valid(line.substr(0, cut));
-    passed_ += cut;
-    passing_over_ = true;
-    std::memmove(buffer_.data(), buffer_.data() + cut, held_ - cut);
-    held_ -= cut;
-    if (held_ == buffer_.size()) buffer_.resize(2 * buffer_.size());  // a buffer shorter than a marker
-    return {};
-  }
-
-  // Takes `count` bytes just read behind what was held.
-  std::expected<void, Error> take(std::size_t count) {
-    const std::size_t filled = held_ + count;
-    // What was held has no line feed: only the new bytes are looked at.
-    const std::size_t feed = std::string_view(buffer_.data() + held_, count).rfind('\n');
-    if (feed == std::string_view::npos) {
-      held_ = filled;
-      return check_length(filled);
-    }
-    std::string_view lines(buffer_.data(), held_ + feed + 1);
-    if (passing_over_) {
-      // The passed-over line ends at the first line feed; it counts for nothing.
-      const std::size_t end = lines.find('\n') + 1;
-      if (holds_marker(lines.substr(0, end))) return fail(Error::LongReception{limits_.held});
-      VEXLOAD_TRY_VOID(check_length(end));
-      valid_ = valid_ && utf8::valid(lines.substr(0, end));
-      lines.remove_prefix(end);
-      passing_over_ = false;
-      passed_ = 0;
-    }
-    // A line feed is never part of a longer UTF-8 sequence, so the file is
-    // UTF-8 when each run of whole lines is. After a sequence that is not,
-    // the rest is still read: a read failure takes precedence.
-    valid_ = valid_ && utf8::valid(lines);
-    if (valid_) tally_.add_lines(lines);
-    const std::size_t used = static_cast<std::size_t>(lines.data() + lines.size() - buffer_.data());
-    held_ = filled - used;
-    std::memmove(buffer_.data(), buffer_.data() + used, held_);
-    return {};
-  }
-
-  // The unfinished line, `held` bytes of it in the buffer, within the line limit.
-  std::expected<void, Error> check_length(std::size_t held) const {
-    if (passed_ + held > limits_.line) return fail(Error::LongLine{limits_.line});
-    return {};
-  }
-
-  std::string path_;
-  sys::Fd file_;
-  LineLimits limits_;
-  std::string buffer_;
-  std::size_t held_ = 0;
-  bool passing_over_ = false;  // the unfinished line is past the held limit and has no marker
-  std::size_t passed_ = 0;     // how much of the unfinished line was dropped
-  bool valid_ = true;
-  Tally tally_;
-};
-
-}  // namespace
-
-namespace {
-
-std::expected<Tally, Error> read_file(const std::filesystem::path& path, std::size_t chunk_size,
-                                      LineLimits limits) {
-  auto file = sys::Fd::open(path, O_RDONLY | O_NOCTTY);
-  if (!file) return std::unexpected(Error{path.string(), Error::Read{std::move(file.error())}});
-  try {
-    Reader reader(path, std::move(*file), chunk_size, limits);
-    return reader.run();
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(Error{path.string(), Error::OutOfMemory{}});
-  }
-}
-
-}  // namespace
-
-std::expected<std::string, Error> report_file(const std::filesystem::path& path, std::size_t chunk_size,
-                                              LineLimits limits) {
-  auto tally = read_file(path, chunk_size, limits);
-  if (!tally) return std::unexpected(std::move(tally).error());
-  return tally->report();
-}
-
-std::expected<Summary, Error> summary_file(const std::filesystem::path& path, std::size_t chunk_size,
-                                           LineLimits limits) {
-  auto tally = read_file(path, chunk_size, limits);
-  if (!tally) return std::unexpected(std::move(tally).error());
-  return tally->summary();
 }
 
 }  // namespace vexload::watch::summarize

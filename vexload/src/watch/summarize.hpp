@@ -31,8 +31,11 @@ namespace vexload::watch::summarize {
 enum class Class { Announce, Data, PathRequest, LinkRequest, Proof };
 inline constexpr std::size_t kClasses = 5;
 
-// What is read from a watch file at a time.
-inline constexpr std::size_t kChunkSize = std::size_t{1} << 18;
+// What is read from a watch file at a time: a pipe or a stream by read(2),
+// a regular file in place, a window at a time (sys::Mapping). A read of a
+// size that stays in the core's cache is quicker than a larger one.
+inline constexpr std::size_t kChunkSize = std::size_t{1} << 16;
+inline constexpr std::size_t kWindowSize = std::size_t{4} << 20;
 
 // How long a line may be. One that can count is held whole up to `held`
 // bytes; the firmware's lines are a few hundred. Any line ends at `line`
@@ -55,9 +58,10 @@ struct Error {
     std::size_t limit = 0;
   };
   struct OutOfMemory {};
+  struct CutShort {};  // the file shrank while it was read in place
 
   std::string path;
-  std::variant<Read, NotUtf8, LongReception, LongLine, OutOfMemory> kind;
+  std::variant<Read, NotUtf8, LongReception, LongLine, OutOfMemory, CutShort> kind;
 
   [[nodiscard]] std::string message() const;
 };
@@ -132,17 +136,19 @@ class Tally {
 // The whole report for the text of a watch file. Never fails.
 [[nodiscard]] std::string report(std::string_view text);
 
-// The report for the watch file at `path`, read `chunk_size` bytes at a time.
-// The file must be UTF-8 throughout; a read failure is reported before a
-// byte sequence that is not UTF-8. A line past `limits`, or memory that
-// cannot be had, is an error too.
+// The report for the watch file at `path`. A regular file is read in place
+// up to the size it had when opened, then by read(2) to its end, as a pipe
+// or a stream is from the start; `chunk_size` bytes at a time, or kWindowSize
+// and kChunkSize when 0. The file must be UTF-8 throughout; a read failure is
+// reported before a byte sequence that is not UTF-8. A line past `limits`,
+// memory that cannot be had, or a file that shrinks while it is read in
+// place is an error too.
 [[nodiscard]] std::expected<std::string, Error> report_file(const std::filesystem::path& path,
-                                                            std::size_t chunk_size = kChunkSize,
+                                                            std::size_t chunk_size = 0,
                                                             LineLimits limits = {});
 // The same report as values.
 [[nodiscard]] std::expected<Summary, Error> summary_file(const std::filesystem::path& path,
-                                                         std::size_t chunk_size = kChunkSize,
-                                                         LineLimits limits = {});
+                                                         std::size_t chunk_size = 0, LineLimits limits = {});
 
 // The destination hash of "rnstransport.path.request" as 32 lower-case hex
 // digits: where path requests are sent.

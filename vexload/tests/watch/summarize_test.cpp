@@ -5,9 +5,16 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
@@ -24,6 +31,44 @@ std::string read_file(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// One way a watch file reaches --summarize, and the report it gave.
+struct Way {
+  const char* name;
+  std::filesystem::path path;
+  std::expected<std::string, Error> got;
+};
+
+// The report of `text` both ways a file is read: a regular file in place,
+// and a pipe by read(2), `chunk_size` bytes at a time.
+std::vector<Way> report_both_ways(const testing::TempDir& dir, const std::string& text,
+                                  std::size_t chunk_size, LineLimits limits = {}) {
+  std::vector<Way> ways;
+  const auto file = dir.write("case.log", text);
+  ways.push_back({"in place", file, report_file(file, chunk_size, limits)});
+  const auto fifo = dir.path() / "case.pipe";
+  if (!std::filesystem::exists(fifo)) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  }
+  std::thread writer([&] {
+    // A reader that stops early closes the pipe: the write then fails.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t count = ::write(fd, text.data() + at, text.size() - at);
+      if (count <= 0) break;
+      at += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+  });
+  ways.push_back({"through a pipe", fifo, report_file(fifo, chunk_size, limits)});
+  writer.join();
+  return ways;
 }
 
 TEST(PathRequestDestination, IsTheTruncatedHashOfTheNameHash) {
@@ -376,7 +421,6 @@ std::string mixed_watch_file() {
 TEST(ReportFile, EveryChunkSizeGivesTheReportOfTheWholeText) {
   const testing::TempDir dir;
   const std::string text = mixed_watch_file();
-  const auto path = dir.write("walk.log", text);
   const std::string whole = report(text);
   // The file holds what it claims to.
   for (const char* part : {"link request", "proof", "unclassified", "reconnect gaps", "(unstamped)", "T20"}) {
@@ -384,12 +428,14 @@ TEST(ReportFile, EveryChunkSizeGivesTheReportOfTheWholeText) {
   }
   std::vector<std::size_t> sizes;
   for (std::size_t size = 1; size <= 160; ++size) sizes.push_back(size);
-  for (const std::size_t size : {4093u, 65'536u, static_cast<unsigned>(kChunkSize)}) sizes.push_back(size);
+  for (const std::size_t size : {4093u, 65'536u, 0u}) sizes.push_back(size);
   for (const std::size_t size : sizes) {
     SCOPED_TRACE(size);
-    const auto chunked = report_file(path, size);
-    ASSERT_TRUE(chunked) << chunked.error().message();
-    EXPECT_EQ(*chunked, whole);
+    for (const Way& way : report_both_ways(dir, text, size)) {
+      SCOPED_TRACE(way.name);
+      ASSERT_TRUE(way.got) << way.got.error().message();
+      EXPECT_EQ(*way.got, whole);
+    }
   }
 }
 
@@ -401,13 +447,14 @@ TEST(ReportFile, MarkersCutBetweenReadsAreFound) {
     SCOPED_TRACE(marker.name);
     std::string text;
     for (std::size_t pad = 0; pad <= 80; pad += 3) text += marker_text(marker, pad % 2 == 0, pad);
-    const auto path = dir.write("markers.log", text);
     const std::string whole = report(text);
     for (const std::size_t size : {1u, 2u, 5u, 9u, 10u, 11u, 63u, 64u, 70u, 71u, 72u, 127u, 4096u}) {
       SCOPED_TRACE(size);
-      const auto chunked = report_file(path, size);
-      ASSERT_TRUE(chunked) << chunked.error().message();
-      EXPECT_EQ(*chunked, whole);
+      for (const Way& way : report_both_ways(dir, text, size)) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(way.got) << way.got.error().message();
+        EXPECT_EQ(*way.got, whole);
+      }
     }
   }
 }
@@ -433,16 +480,18 @@ TEST(ReportFile, NotUtf8AnywhereRefusesTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = dir.write("case.log", c.text);
-    for (const std::size_t size : {1u, 2u, 3u, 5u, 64u, 4096u, static_cast<unsigned>(kChunkSize)}) {
+    for (const std::size_t size : {1u, 2u, 3u, 5u, 64u, 4096u, 0u}) {
       SCOPED_TRACE(size);
-      const auto got = report_file(path, size);
-      if (c.valid) {
-        ASSERT_TRUE(got) << got.error().message();
-        EXPECT_EQ(*got, report(c.text));
-      } else {
-        ASSERT_FALSE(got);
-        EXPECT_EQ(got.error().message(), "reading " + path.string() + ": stream did not contain valid UTF-8");
+      for (const Way& way : report_both_ways(dir, c.text, size)) {
+        SCOPED_TRACE(way.name);
+        if (c.valid) {
+          ASSERT_TRUE(way.got) << way.got.error().message();
+          EXPECT_EQ(*way.got, report(c.text));
+        } else {
+          ASSERT_FALSE(way.got);
+          EXPECT_EQ(way.got.error().message(),
+                    "reading " + way.path.string() + ": stream did not contain valid UTF-8");
+        }
       }
     }
   }
@@ -479,34 +528,34 @@ TEST(ReportFile, LongLinesAreBoundedWhereverTheChunksCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = dir.write("case.log", c.text);
-    for (const std::size_t size : {1u, 3u, 7u, 10u, 64u, 4096u}) {
+    for (const std::size_t size : {1u, 3u, 7u, 10u, 64u, 4096u, 0u}) {
       SCOPED_TRACE(size);
-      const auto got = report_file(path, size, kLimits);
-      switch (c.end) {
-        case End::Report:
-          ASSERT_TRUE(got) << got.error().message();
-          EXPECT_EQ(*got, report(c.text));
-          break;
-        case End::LongReception:
-          ASSERT_FALSE(got);
-          EXPECT_EQ(
-              got.error().message(),
-              "reading " + path.string() +
-                  ": a [LORA] RX or [WATCH] line runs past 200 bytes, longer than any the firmware writes");
-          break;
-        case End::LongLine:
-          ASSERT_FALSE(got);
-          EXPECT_EQ(got.error().message(),
-                    "reading " + path.string() +
-                        ": a line runs past 1024 bytes without a line feed; this is no "
-                        "watch log");
-          break;
-        case End::NotUtf8:
-          ASSERT_FALSE(got);
-          EXPECT_EQ(got.error().message(),
-                    "reading " + path.string() + ": stream did not contain valid UTF-8");
-          break;
+      for (const Way& way : report_both_ways(dir, c.text, size, kLimits)) {
+        SCOPED_TRACE(way.name);
+        const auto& got = way.got;
+        const std::string reading = "reading " + way.path.string();
+        switch (c.end) {
+          case End::Report:
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(*got, report(c.text));
+            break;
+          case End::LongReception:
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(),
+                      reading +
+                          ": a [LORA] RX or [WATCH] line runs past 200 bytes, longer than any the "
+                          "firmware writes");
+            break;
+          case End::LongLine:
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(),
+                      reading + ": a line runs past 1024 bytes without a line feed; this is no watch log");
+            break;
+          case End::NotUtf8:
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), reading + ": stream did not contain valid UTF-8");
+            break;
+        }
       }
     }
   }

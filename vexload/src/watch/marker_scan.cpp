@@ -1,0 +1,124 @@
+#include "watch/marker_scan.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace vexload::watch::summarize {
+
+namespace {
+
+// The bytes a candidate is tested by, relative to its '['.
+constexpr std::size_t kW = 1;  // "[WATCH]"
+constexpr std::size_t kX = 8;  // "[LORA] RX "
+
+bool is_candidate(std::string_view text, std::size_t at) {
+  return text[at] == '[' &&
+         ((at + kW < text.size() && text[at + kW] == 'W') || (at + kX < text.size() && text[at + kX] == 'X'));
+}
+
+std::size_t next_bytewise(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (is_candidate(text, at)) return at;
+  }
+  return std::string_view::npos;
+}
+
+#if defined(__x86_64__)
+
+// Sixteen places at a time: the bytes at each, one on and eight on are
+// compared at once, read unaligned. The last places, whose eighth byte on
+// is past the text, are left to the byte loop.
+std::size_t next_sse2(std::string_view text, std::size_t from) {
+  constexpr std::size_t kBlock = 16;
+  const char* bytes = text.data();
+  const __m128i open = _mm_set1_epi8('[');
+  const __m128i w = _mm_set1_epi8('W');
+  const __m128i x = _mm_set1_epi8('X');
+  std::size_t at = from;
+  for (; at + kX + kBlock <= text.size(); at += kBlock) {
+    __m128i here;
+    __m128i one_on;
+    __m128i eight_on;
+    std::memcpy(&here, bytes + at, kBlock);
+    std::memcpy(&one_on, bytes + at + kW, kBlock);
+    std::memcpy(&eight_on, bytes + at + kX, kBlock);
+    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(here, open),
+                                       _mm_or_si128(_mm_cmpeq_epi8(one_on, w), _mm_cmpeq_epi8(eight_on, x)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
+      return at + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return next_bytewise(text, at);
+}
+
+// The candidates among the thirty-two places from `at`, as compares.
+__attribute__((target("avx2"))) __m256i hits_avx2(const char* at, __m256i open, __m256i w, __m256i x) {
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i one_on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kW));
+  const __m256i eight_on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kX));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(here, open),
+                          _mm256_or_si256(_mm256_cmpeq_epi8(one_on, w), _mm256_cmpeq_epi8(eight_on, x)));
+}
+
+// The same as next_sse2, thirty-two places at a time, two blocks a round.
+__attribute__((target("avx2"))) std::size_t next_avx2(std::string_view text, std::size_t from) {
+  constexpr std::size_t kBlock = 32;
+  const char* bytes = text.data();
+  const __m256i open = _mm256_set1_epi8('[');
+  const __m256i w = _mm256_set1_epi8('W');
+  const __m256i x = _mm256_set1_epi8('X');
+  std::size_t at = from;
+  for (; at + kX + 2 * kBlock <= text.size(); at += 2 * kBlock) {
+    const __m256i first = hits_avx2(bytes + at, open, w, x);
+    const __m256i second = hits_avx2(bytes + at + kBlock, open, w, x);
+    const __m256i either = _mm256_or_si256(first, second);
+    if (_mm256_testz_si256(either, either) != 0) continue;
+    const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(first)) |
+                               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(second))}
+                                   << kBlock;
+    return at + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+  return next_sse2(text, at);
+}
+
+using Next = std::size_t (*)(std::string_view, std::size_t);
+
+Next chosen() {
+  static const Next next = __builtin_cpu_supports("avx2") ? next_avx2 : next_sse2;
+  return next;
+}
+
+#endif
+
+}  // namespace
+
+std::size_t next_marker_candidate(std::string_view text, std::size_t from) {
+#if defined(__x86_64__)
+  return chosen()(text, from);
+#else
+  return next_bytewise(text, from);
+#endif
+}
+
+bool can_scan(Scan scan) {
+#if defined(__x86_64__)
+  return scan != Scan::Avx2 || __builtin_cpu_supports("avx2");
+#else
+  return scan == Scan::Bytewise;
+#endif
+}
+
+std::size_t next_marker_candidate(std::string_view text, std::size_t from, Scan scan) {
+#if defined(__x86_64__)
+  if (scan == Scan::Avx2 && can_scan(scan)) return next_avx2(text, from);
+  if (scan != Scan::Bytewise) return next_sse2(text, from);
+#endif
+  (void)scan;
+  return next_bytewise(text, from);
+}
+
+}  // namespace vexload::watch::summarize

@@ -1,0 +1,24 @@
+#pragma once
+
+// Where a line of a watch file can count: a '[' with a 'W' right after it
+// ("[WATCH]") or an 'X' eight bytes on ("[LORA] RX "). The pair is rare in
+// any other line, so the lines between are passed over a vector register at
+// a time, with AVX2 where the processor has it.
+
+#include <cstddef>
+#include <string_view>
+
+namespace vexload::watch::summarize {
+
+// The first place at or after `from` where "[LORA] RX " or "[WATCH]" may
+// start, or npos. Every place either marker starts is found; a few others
+// may be too, and the caller compares.
+[[nodiscard]] std::size_t next_marker_candidate(std::string_view text, std::size_t from);
+
+// The ways the search can go; the quickest the processor has is taken. Each
+// gives the same places: the tests hold them against each other.
+enum class Scan { Bytewise, Sse2, Avx2 };
+[[nodiscard]] bool can_scan(Scan scan);
+[[nodiscard]] std::size_t next_marker_candidate(std::string_view text, std::size_t from, Scan scan);
+
+}  // namespace vexload::watch::summarize

@@ -1,0 +1,36 @@
+#include "watch/marker_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace vexload::watch::summarize {
+namespace {
+
+// Texts thick with the bytes a candidate is made of, each way of searching
+// held against the byte loop from every place: a block's edges, its
+// overlap with the next one and the text's last bytes all fall everywhere.
+TEST(MarkerScan, EveryWayFindsThePlacesTheByteLoopFinds) {
+  std::mt19937 random(7);
+  constexpr std::string_view kBytes = "[[WX. \n";
+  std::uniform_int_distribution<std::size_t> pick(0, kBytes.size() - 1);
+  for (const std::size_t size : {0u, 1u, 8u, 9u, 15u, 16u, 17u, 24u, 25u, 40u, 72u, 73u, 200u, 1000u}) {
+    std::string text(size, ' ');
+    for (char& c : text) c = kBytes[pick(random)];
+    text += "[LORA] RX 1 bytes\n[WATCH] went away";
+    for (const Scan scan : {Scan::Sse2, Scan::Avx2}) {
+      if (!can_scan(scan)) continue;
+      for (std::size_t from = 0; from <= text.size(); ++from) {
+        SCOPED_TRACE(::testing::Message()
+                     << "size " << size << " from " << from << " way " << static_cast<int>(scan));
+        ASSERT_EQ(next_marker_candidate(text, from, scan), next_marker_candidate(text, from, Scan::Bytewise));
+      }
+    }
+  }
+  EXPECT_EQ(next_marker_candidate("x [LORA] RX", 0), 2u);
+  EXPECT_EQ(next_marker_candidate("x [WATCH]", 3), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace vexload::watch::summarize
