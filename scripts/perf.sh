@@ -19,7 +19,8 @@ reps=${REPS:-5}
 # only the targets below are built.
 cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXLOAD_TESTS=ON \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${launcher[@]}" >/dev/null
-benches=(summarize_perf startup_perf deframer_perf uf2_perf sysfs_perf flash_perf)
+# BENCHES="summarize_perf startup_perf" runs only those; the rows of the others say skipped.
+read -r -a benches <<<"${BENCHES:-summarize_perf startup_perf deframer_perf uf2_perf sysfs_perf flash_perf}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexload-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "building in $dir..." >&2
