@@ -21,11 +21,20 @@ bool is_candidate(std::string_view text, std::size_t at) {
          ((at + kW < text.size() && text[at + kW] == 'W') || (at + kX < text.size() && text[at + kX] == 'X'));
 }
 
-std::size_t next_bytewise(std::string_view text, std::size_t from) {
+std::size_t next_bytewise(std::string_view text, std::size_t from, std::size_t high_from) {
   for (std::size_t at = from; at < text.size(); ++at) {
     if (is_candidate(text, at)) return at;
+    if (at >= high_from && static_cast<unsigned char>(text[at]) >= 0x80) return at;
   }
   return std::string_view::npos;
+}
+
+// The high-byte bits of a block of `width` places from `at` that count:
+// those at or after `high_from`.
+std::uint64_t high_bits(std::uint64_t high, std::size_t at, std::size_t width, std::size_t high_from) {
+  if (at >= high_from) return high;
+  if (high_from - at >= width) return 0;
+  return high & (~std::uint64_t{0} << (high_from - at));
 }
 
 #if defined(__x86_64__)
@@ -33,7 +42,7 @@ std::size_t next_bytewise(std::string_view text, std::size_t from) {
 // Sixteen places at a time: the bytes at each, one on and eight on are
 // compared at once, read unaligned. The last places, whose eighth byte on
 // is past the text, are left to the byte loop.
-std::size_t next_sse2(std::string_view text, std::size_t from) {
+std::size_t next_sse2(std::string_view text, std::size_t from, std::size_t high_from) {
   constexpr std::size_t kBlock = 16;
   const char* bytes = text.data();
   const __m128i open = _mm_set1_epi8('[');
@@ -49,10 +58,12 @@ std::size_t next_sse2(std::string_view text, std::size_t from) {
     std::memcpy(&eight_on, bytes + at + kX, kBlock);
     const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(here, open),
                                        _mm_or_si128(_mm_cmpeq_epi8(one_on, w), _mm_cmpeq_epi8(eight_on, x)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0)
-      return at + static_cast<std::size_t>(std::countr_zero(mask));
+    std::uint64_t mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (at + kBlock > high_from)
+      mask |= high_bits(static_cast<unsigned>(_mm_movemask_epi8(here)), at, kBlock, high_from);
+    if (mask != 0) return at + static_cast<std::size_t>(std::countr_zero(mask));
   }
-  return next_bytewise(text, at);
+  return next_bytewise(text, at, high_from);
 }
 
 // The candidates among the thirty-two places from `at`, as compares.
@@ -60,12 +71,25 @@ __attribute__((target("avx2"))) __m256i hits_avx2(const char* at, __m256i open, 
   const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   const __m256i one_on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kW));
   const __m256i eight_on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kX));
-  return _mm256_and_si256(_mm256_cmpeq_epi8(here, open),
-                          _mm256_or_si256(_mm256_cmpeq_epi8(one_on, w), _mm256_cmpeq_epi8(eight_on, x)));
+  const __m256i hits =
+      _mm256_and_si256(_mm256_cmpeq_epi8(here, open),
+                       _mm256_or_si256(_mm256_cmpeq_epi8(one_on, w), _mm256_cmpeq_epi8(eight_on, x)));
+  // A byte of 0x80 or above keeps its top bit in the result, which is all
+  // a mask of it reads.
+  return _mm256_or_si256(hits, _mm256_and_si256(here, _mm256_set1_epi8(static_cast<char>(0x80))));
+}
+
+// The top bits of the thirty-two bytes from `at`: which are not ASCII.
+__attribute__((target("avx2"))) std::uint32_t top_bits_avx2(const char* at) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))));
 }
 
 // The same as next_sse2, thirty-two places at a time, two blocks a round.
-__attribute__((target("avx2"))) std::size_t next_avx2(std::string_view text, std::size_t from) {
+// A block's top bits are its candidates and its high bytes together, which
+// are told apart (a candidate is a '[') only where a block has any.
+__attribute__((target("avx2"))) std::size_t next_avx2(std::string_view text, std::size_t from,
+                                                      std::size_t high_from) {
   constexpr std::size_t kBlock = 32;
   const char* bytes = text.data();
   const __m256i open = _mm256_set1_epi8('[');
@@ -80,12 +104,16 @@ __attribute__((target("avx2"))) std::size_t next_avx2(std::string_view text, std
     const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(first)) |
                                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(second))}
                                    << kBlock;
-    return at + static_cast<std::size_t>(std::countr_zero(mask));
+    if (at >= high_from) return at + static_cast<std::size_t>(std::countr_zero(mask));
+    const std::uint64_t high = top_bits_avx2(bytes + at) | std::uint64_t{top_bits_avx2(bytes + at + kBlock)}
+                                                               << kBlock;
+    const std::uint64_t found = (mask & ~high) | high_bits(high, at, 2 * kBlock, high_from);
+    if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found));
   }
-  return next_sse2(text, at);
+  return next_sse2(text, at, high_from);
 }
 
-using Next = std::size_t (*)(std::string_view, std::size_t);
+using Next = std::size_t (*)(std::string_view, std::size_t, std::size_t);
 
 Next chosen() {
   static const Next next = __builtin_cpu_supports("avx2") ? next_avx2 : next_sse2;
@@ -96,11 +124,11 @@ Next chosen() {
 
 }  // namespace
 
-std::size_t next_marker_candidate(std::string_view text, std::size_t from) {
+std::size_t next_marker_candidate(std::string_view text, std::size_t from, std::size_t high_from) {
 #if defined(__x86_64__)
-  return chosen()(text, from);
+  return chosen()(text, from, high_from);
 #else
-  return next_bytewise(text, from);
+  return next_bytewise(text, from, high_from);
 #endif
 }
 
@@ -112,13 +140,13 @@ bool can_scan(Scan scan) {
 #endif
 }
 
-std::size_t next_marker_candidate(std::string_view text, std::size_t from, Scan scan) {
+std::size_t next_marker_candidate(std::string_view text, std::size_t from, std::size_t high_from, Scan scan) {
 #if defined(__x86_64__)
-  if (scan == Scan::Avx2 && can_scan(scan)) return next_avx2(text, from);
-  if (scan != Scan::Bytewise) return next_sse2(text, from);
+  if (scan == Scan::Avx2 && can_scan(scan)) return next_avx2(text, from, high_from);
+  if (scan != Scan::Bytewise) return next_sse2(text, from, high_from);
 #endif
   (void)scan;
-  return next_bytewise(text, from);
+  return next_bytewise(text, from, high_from);
 }
 
 }  // namespace vexload::watch::summarize

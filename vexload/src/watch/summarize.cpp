@@ -462,37 +462,77 @@ void Tally::count_line(std::string_view line, Markers markers) {
   ++(*hour_row_)[i];
 }
 
-void Tally::add_lines(std::string_view text) {
+namespace {
+
+// Where the line that holds `at` starts: after the last line feed in
+// [from, at), else at `from`.
+std::size_t line_start(std::string_view text, std::size_t from, std::size_t at) {
+  const void* feed = ::memrchr(text.data() + from, '\n', at - from);
+  return feed == nullptr ? from : static_cast<std::size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+}
+
+bool is_high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// Whether `marker` starts at `at`: a compare of a fixed length, which the
+// compiler does in a load or two rather than by a call.
+template <const std::string_view& kWhich>
+bool marker_at(std::string_view text, std::size_t at) {
+  return text.size() - at >= kWhich.size() &&
+         std::memcmp(text.data() + at, kWhich.data(), kWhich.size()) == 0;
+}
+
+}  // namespace
+
+void Tally::add_lines(std::string_view text) { (void)scan_lines(text, false); }
+
+bool Tally::add_lines_if_utf8(std::string_view text) { return scan_lines(text, true); }
+
+bool Tally::scan_lines(std::string_view text, bool check) {
   // Each line is counted as add_line counts it. Only a line holding
   // "[LORA] RX " or "[WATCH]" can count, though: so the markers are looked
   // for across the whole text, and only the lines that hold one are split
   // off and counted. The lines between are never looked at one by one.
+  //
+  // The same search stops at each byte that is not ASCII from `high_from`
+  // on, when asked to check: its line is checked whole (a line feed is never
+  // part of a longer sequence), and the search goes on past that line's
+  // high bytes. The rest of the text is ASCII, so UTF-8.
   std::size_t pos = 0;  // where the lines not yet counted begin
-  std::size_t next = next_marker_candidate(text, 0);
+  std::size_t high_from = check ? 0 : std::string_view::npos;
+  bool utf8 = true;
+  const auto check_line_of = [&](std::size_t at) {
+    const std::size_t start = line_start(text, pos, at);
+    const std::size_t feed = text.find('\n', at);
+    high_from = feed == std::string_view::npos ? text.size() : feed + 1;
+    utf8 = utf8::valid(text.substr(start, high_from - start));
+    return utf8;
+  };
+  std::size_t next = next_marker_candidate(text, 0, high_from);
   while (next != std::string_view::npos) {
     const std::size_t at = next;
-    const std::string_view here = text.substr(at);
-    const bool reception = here.starts_with(kMarker);
-    if (!reception && !here.starts_with(kWatchMarker)) {
-      next = next_marker_candidate(text, at + 1);
+    next = next_marker_candidate(text, at + 1, high_from);
+    if (is_high(text[at])) {
+      if (!check_line_of(at)) break;
+      next = next_marker_candidate(text, at + 1, high_from);
       continue;
     }
-    const void* feed_before = ::memrchr(text.data() + pos, '\n', at - pos);
-    const std::size_t start =
-        feed_before == nullptr
-            ? pos
-            : static_cast<std::size_t>(static_cast<const char*>(feed_before) - text.data()) + 1;
+    const bool reception = marker_at<kMarker>(text, at);
+    if (!reception && !marker_at<kWatchMarker>(text, at)) continue;
+    const std::size_t start = line_start(text, pos, at);
     const std::size_t feed = text.find('\n', at);
     const std::size_t end = std::min(feed, text.size());
     Markers markers{reception ? at - start : std::string_view::npos, !reception};
-    // Any other marker of the line.
-    for (next = next_marker_candidate(text, at + 1); next < end;
-         next = next_marker_candidate(text, next + 1)) {
-      const std::string_view later = text.substr(next);
-      if (markers.reception == std::string_view::npos && later.starts_with(kMarker))
+    // Any other marker of the line, and its high bytes.
+    for (; next < end && utf8; next = next_marker_candidate(text, next + 1, high_from)) {
+      if (is_high(text[next])) {
+        (void)check_line_of(next);
+        continue;
+      }
+      if (markers.reception == std::string_view::npos && marker_at<kMarker>(text, next))
         markers.reception = next - start;
-      if (later.starts_with(kWatchMarker)) markers.watch = true;
+      if (marker_at<kWatchMarker>(text, next)) markers.watch = true;
     }
+    if (!utf8) break;
     std::string_view line = text.substr(start, end - start);
     // The file's last line, without a line feed, is kept as it is.
     if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
@@ -501,6 +541,7 @@ void Tally::add_lines(std::string_view text) {
     pos = feed + 1;
   }
   keep_seen();
+  return utf8;
 }
 
 void Tally::keep_seen() {

@@ -94,6 +94,9 @@ class Tally {
   // Counts the lines of `text`, which ends at a line feed, or at the end of
   // the file for its last line. A line is never split between two calls.
   void add_lines(std::string_view text);
+  // add_lines, and whether `text` is UTF-8 throughout; once it is not, the
+  // count goes no further and is of no use.
+  [[nodiscard]] bool add_lines_if_utf8(std::string_view text);
   // Counts one line, its line feed (and a carriage return before it) removed.
   void add_line(std::string_view line);
   // The report of everything counted. It always ends with a line feed.
@@ -111,6 +114,8 @@ class Tally {
   };
   // The markers of a line, found in one pass over its opening brackets.
   static Markers find_markers(std::string_view line);
+  // add_lines, checking for UTF-8 with `check`.
+  bool scan_lines(std::string_view text, bool check);
   // add_line, for a line whose markers are known. The line stays where it
   // is: see seen_.
   void count_line(std::string_view line, Markers markers);

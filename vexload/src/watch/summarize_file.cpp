@@ -27,9 +27,6 @@ namespace utf8 = quillomer_core::utf8;
 
 // The longest tail of a line that a later chunk could complete to a marker.
 constexpr std::size_t kMarkerTail = std::max(kMarker.size(), kWatchMarker.size()) - 1;
-// Whole lines are checked for UTF-8 and counted this much at a time at most,
-// so that the count finds them still in the core's cache.
-constexpr std::size_t kPiece = std::size_t{1} << 17;
 
 bool holds_marker(std::string_view text) {
   return text.find(kMarker) != std::string_view::npos || text.find(kWatchMarker) != std::string_view::npos;
@@ -131,22 +128,12 @@ class Reader {
     return hold(bytes.substr(last_feed + 1));
   }
 
-  // Whole lines: checked and counted.
+  // Whole lines: checked and counted. A line feed is never part of a longer
+  // UTF-8 sequence, so the file is UTF-8 when each run of whole lines is.
+  // After a sequence that is not, the rest is still read: a read failure
+  // takes precedence.
   void count_lines(std::string_view lines) {
-    // A line feed is never part of a longer UTF-8 sequence, so the file is
-    // UTF-8 when each run of whole lines is. After a sequence that is not,
-    // the rest is still read: a read failure takes precedence.
-    while (!lines.empty()) {
-      std::size_t end = lines.size();
-      if (end > kPiece) {
-        const std::size_t feed = lines.rfind('\n', kPiece - 1);
-        end = (feed != std::string_view::npos ? feed : lines.find('\n', kPiece)) + 1;
-      }
-      const std::string_view piece = lines.substr(0, end);
-      valid_ = valid_ && utf8::valid(piece);
-      if (valid_) tally_.add_lines(piece);
-      lines.remove_prefix(end);
-    }
+    if (valid_) valid_ = tally_.add_lines_if_utf8(lines);
   }
 
   // Puts `bytes` behind the held start of a line.

@@ -106,12 +106,14 @@ class EndToEndSummarizeLongLines : public ::testing::Test {
  protected:
   void SetUp() override {
     VEXLOAD_SKIP_WITHOUT_BENCH();
-    // 64 MiB of short lines: long enough a run for its memory to be sampled.
+    // 64 MiB of short lines, every one a reception: long enough a run for
+    // its memory to be sampled (lines that cannot count are passed over too
+    // quickly for that).
     const auto path = dir_.path() / "short-lines.log";
     {
       std::ofstream out(path, std::ios::binary);
       std::string block;
-      while (block.size() < (1 << 20)) block += "[BOOT] an ordinary line of a board's log\n";
+      while (block.size() < (1 << 20)) block += kReceptions;
       for (int i = 0; i < 64; ++i) out << block;
       out << kReceptions;
     }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillomer_core/utf8.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace vexload::watch::summarize {
@@ -413,6 +414,42 @@ std::string mixed_watch_file() {
   }
   text += "2026-12-09T21:00:00.000+01:00 [LORA] RX 9 bytes flags=0x02 last\r";
   return text;
+}
+
+// The count checks for UTF-8 as it goes: wherever a sequence that is not
+// UTF-8 stands (before a marker, after one, in a line that cannot count, in
+// the last line), the answer is utf8::valid's, and a valid text is counted
+// as add_lines counts it.
+TEST(Report, AddLinesIfUtf8AnswersAsTheFullCheck) {
+  const std::string reception = "2026-12-09T20:00:00.000+01:00 [LORA] RX 12 bytes flags=0x01";
+  const std::string pieces[] = {
+      "\xff",
+      "\xc3\xa9",
+      "\xe2\x82",
+      "\xed\xa0\x80",
+      "\xf0\x9f\x8c\xb2",
+      "\xf0\x9f\x8c",
+      "[WATCH] \xc3\xa9",
+      "\xc3[LORA] RX 1 bytes",
+  };
+  for (const std::string& piece : pieces) {
+    const std::string texts[] = {
+        piece + reception + "\n" + reception + "\n",
+        reception + piece + "\n" + reception + "\n",
+        reception + "\nplain " + piece + " text\n" + reception + "\n",
+        reception + "\n" + reception + " " + piece,
+        "2026-12-09T20:00:00.000+01:00 [WATCH] board went away " + piece + "\n" + reception,
+    };
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::PrintToString(text));
+      Tally checked;
+      const bool utf8 = checked.add_lines_if_utf8(text);
+      EXPECT_EQ(utf8, quillomer_core::utf8::valid(text));
+      if (utf8) {
+        EXPECT_EQ(checked.report(), report(text));
+      }
+    }
+  }
 }
 
 // Read in chunks of every size from one byte up, lines and multi-byte
