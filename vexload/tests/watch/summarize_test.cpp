@@ -598,6 +598,16 @@ TEST(ReportFile, LongLinesAreBoundedWhereverTheChunksCut) {
   }
 }
 
+// A regular file whose file system cannot map it (a sysfs attribute, which
+// also claims a size it does not have) is read instead.
+TEST(ReportFile, AFileThatCannotBeMappedIsRead) {
+  const std::filesystem::path path = "/sys/class/net/lo/address";
+  if (!std::filesystem::is_regular_file(path)) GTEST_SKIP() << "no " << path << " here";
+  const auto got = report_file(path);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, report(read_file(path.string())));
+}
+
 TEST(ReportFile, FilesThatCannotBeReadNameTheSystemError) {
   const testing::TempDir dir;
   struct Case {
