@@ -140,19 +140,22 @@ bool ascii_names_destination(std::string_view text, std::string_view expected) {
 }
 
 // The header flags after "flags=0x", when they are one to 255 in hex.
-std::optional<std::uint8_t> header_flags(std::string_view rest) {
+// The header flags after the first "flags=0x", when they are one to 255 in
+// hex, else -1: a plain int, kept in a register where an optional would be
+// put together in memory.
+int header_flags(std::string_view rest) {
   constexpr std::string_view kFlags = "flags=0x";
   constexpr unsigned kTooBig = 256;
   const std::size_t at = rest.find(kFlags);
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos) return -1;
   unsigned value = 0;
   std::size_t digits = 0;
   for (std::size_t i = at + kFlags.size(); i < rest.size() && util::ascii::is_hex_digit(rest[i]); ++i) {
     value = std::min(value * 16 + static_cast<unsigned>(util::ascii::hex_value(rest[i])), kTooBig);
     ++digits;
   }
-  if (digits == 0 || value == kTooBig) return std::nullopt;
-  return static_cast<std::uint8_t>(value);
+  if (digits == 0 || value == kTooBig) return -1;
+  return static_cast<int>(value);
 }
 
 // Whether `rest` opens with a byte count and the word "bytes".
@@ -241,18 +244,19 @@ bool names_path_request(std::string_view text, std::string_view expected) {
 
 namespace {
 
-// What classify looks for in a reception's rest, found in one forward pass.
-struct RestWords {
-  bool ascii = true;      // no byte of 0x80 or above
-  bool path = false;      // "PATH_REQUEST" or "PATHREQ"
-  bool announce = false;  // "ANNOUNCE"
-  bool link = false;      // "LINKREQUEST" or "LINK_REQUEST"
-  bool proof = false;     // "PROOF"
-  bool data = false;      // "DATA"
-  // Whether two bytes in a row could begin the destination's digits: when
-  // not, no word names it (see scan_rest).
-  bool destination = false;
-};
+// What classify looks for in a reception's rest, found in one forward pass:
+// bits of one word, which stays in a register (a struct of flags would be
+// put together in memory and read back, a stall on every reception).
+using RestWords = unsigned;
+constexpr RestWords kNotAscii = 1u << 0;  // a byte of 0x80 or above
+constexpr RestWords kPath = 1u << 1;      // "PATH_REQUEST" or "PATHREQ"
+constexpr RestWords kAnnounce = 1u << 2;  // "ANNOUNCE"
+constexpr RestWords kLink = 1u << 3;      // "LINKREQUEST" or "LINK_REQUEST"
+constexpr RestWords kProof = 1u << 4;     // "PROOF"
+constexpr RestWords kData = 1u << 5;      // "DATA"
+// Two bytes in a row could begin the destination's digits: without them, no
+// word names it (see scan_rest).
+constexpr RestWords kDestination = 1u << 6;
 
 // The bytes a word classify looks for can start with, and every byte of 0x80
 // or above: all other bytes are passed over with one table look-up each.
@@ -265,24 +269,24 @@ constexpr std::array<bool, 256> kRestLeads = [] {
 
 // Looks at the byte at `i` of `rest`, a lead of kRestLeads. False when it
 // is not ASCII.
-bool look_at_lead(std::string_view rest, std::size_t i, RestWords& words) {
+inline bool look_at_lead(std::string_view rest, std::size_t i, RestWords& words) {
   const std::string_view here = rest.substr(i);
   switch (here[0]) {
     case 'P':
-      words.path = words.path || here.starts_with("PATH_REQUEST") || here.starts_with("PATHREQ");
-      words.proof = words.proof || here.starts_with("PROOF");
+      if (here.starts_with("PATH_REQUEST") || here.starts_with("PATHREQ")) words |= kPath;
+      if (here.starts_with("PROOF")) words |= kProof;
       return true;
     case 'A':
-      words.announce = words.announce || here.starts_with("ANNOUNCE");
+      if (here.starts_with("ANNOUNCE")) words |= kAnnounce;
       return true;
     case 'L':
-      words.link = words.link || here.starts_with("LINKREQUEST") || here.starts_with("LINK_REQUEST");
+      if (here.starts_with("LINKREQUEST") || here.starts_with("LINK_REQUEST")) words |= kLink;
       return true;
     case 'D':
-      words.data = words.data || here.starts_with("DATA");
+      if (here.starts_with("DATA")) words |= kData;
       return true;
     default:
-      words.ascii = false;
+      words |= kNotAscii;
       return false;
   }
 }
@@ -300,8 +304,8 @@ bool look_at_lead(std::string_view rest, std::size_t i, RestWords& words) {
 // without them ascii_names_destination need not look; a byte in either case
 // OR 0x20 is its lower-case form, and digits already have that bit.
 RestWords scan_rest(std::string_view rest, std::string_view expected) {
-  RestWords words;
-  if (expected.size() < 2) words.destination = true;  // ascii_names_destination decides
+  RestWords words = 0;
+  if (expected.size() < 2) words |= kDestination;  // ascii_names_destination decides
   const char first = expected.empty() ? '\0' : expected[0];
   const char second = expected.size() < 2 ? '\0' : expected[1];
   const auto folded = [](char c) { return static_cast<char>(c | 0x20); };
@@ -325,7 +329,7 @@ RestWords scan_rest(std::string_view rest, std::string_view expected) {
     std::memcpy(&next, rest.data() + at + 1, kBlock);
     const __m128i pairs = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(block, case_bit), digit0),
                                         _mm_cmpeq_epi8(_mm_or_si128(next, case_bit), digit1));
-    words.destination = words.destination || _mm_movemask_epi8(pairs) != 0;
+    if (_mm_movemask_epi8(pairs) != 0) words |= kDestination;
     // A byte of 0x80 or above keeps its top bit in the OR; a compare that
     // holds sets all eight.
     const __m128i leads =
@@ -354,7 +358,7 @@ RestWords scan_rest(std::string_view rest, std::string_view expected) {
   for (; i < rest.size(); ++i) {
     if (kRestLeads[static_cast<unsigned char>(rest[i])] && !look_at_lead(rest, i, words)) return words;
     if (i + 1 < rest.size() && folded(rest[i]) == first && folded(rest[i + 1]) == second)
-      words.destination = true;
+      words |= kDestination;
   }
   return words;
 }
@@ -362,8 +366,8 @@ RestWords scan_rest(std::string_view rest, std::string_view expected) {
 // classify for any text: each test a search of its own, White_Space by
 // Unicode. The rest of a line that is not ASCII comes here.
 std::optional<Class> classify_general(std::string_view rest, std::string_view expected) {
-  if (const auto flags = header_flags(rest)) {
-    switch (*flags & 0x03) {
+  if (const int flags = header_flags(rest); flags >= 0) {
+    switch (flags & 0x03) {
       case 0:
         return names_path_request(rest, expected) ? Class::PathRequest : Class::Data;
       case 1:
@@ -384,35 +388,54 @@ std::optional<Class> classify_general(std::string_view rest, std::string_view ex
 
 }  // namespace
 
-std::optional<Class> classify(std::string_view rest, std::string_view expected) {
+namespace {
+
+// No class: the index past the classes.
+constexpr std::size_t kNoClass = kClasses;
+
+// classify, with the class as its index or kNoClass, which comes back in a
+// register where an optional is put together in memory.
+std::size_t class_index(std::string_view rest, std::string_view expected) {
   // The same tests as classify_general, in the same order. The header flags
   // decide three classes of four alone, by one search; a data packet's rest
   // and one without flags are read once more, in one pass for every word
   // (scan_rest), and a path request's destination is looked for only where
   // that pass saw its first two digits.
-  const std::optional<std::uint8_t> flags = header_flags(rest);
-  if (flags) {
-    switch (*flags & 0x03) {
+  const int flags = header_flags(rest);
+  if (flags >= 0) {
+    switch (flags & 0x03) {
       case 0:
         break;
       case 1:
-        return Class::Announce;
+        return index_of(Class::Announce);
       case 2:
-        return Class::LinkRequest;
+        return index_of(Class::LinkRequest);
       default:
-        return Class::Proof;
+        return index_of(Class::Proof);
     }
   }
   const RestWords words = scan_rest(rest, expected);
-  if (!words.ascii) return classify_general(rest, expected);
-  const bool path_request = words.path || (words.destination && ascii_names_destination(rest, expected));
-  if (flags) return path_request ? Class::PathRequest : Class::Data;
-  if (path_request) return Class::PathRequest;
-  if (words.announce) return Class::Announce;
-  if (words.link) return Class::LinkRequest;
-  if (words.proof) return Class::Proof;
-  if (words.data) return Class::Data;
-  return std::nullopt;
+  if ((words & kNotAscii) != 0) {
+    const std::optional<Class> c = classify_general(rest, expected);
+    return c ? index_of(*c) : kNoClass;
+  }
+  const bool path_request =
+      (words & kPath) != 0 || ((words & kDestination) != 0 && ascii_names_destination(rest, expected));
+  if (flags >= 0) return index_of(path_request ? Class::PathRequest : Class::Data);
+  if (path_request) return index_of(Class::PathRequest);
+  if ((words & kAnnounce) != 0) return index_of(Class::Announce);
+  if ((words & kLink) != 0) return index_of(Class::LinkRequest);
+  if ((words & kProof) != 0) return index_of(Class::Proof);
+  if ((words & kData) != 0) return index_of(Class::Data);
+  return kNoClass;
+}
+
+}  // namespace
+
+std::optional<Class> classify(std::string_view rest, std::string_view expected) {
+  const std::size_t i = class_index(rest, expected);
+  if (i == kNoClass) return std::nullopt;
+  return static_cast<Class>(i);
 }
 
 Tally::Tally() : expected_(path_request_destination()) {}
@@ -442,12 +465,11 @@ void Tally::count_line(std::string_view line, Markers markers) {
   const std::string_view rest = line.substr(markers.reception + kMarker.size());
   if (!is_reception(rest)) return;
   ++receptions_;
-  const std::optional<Class> c = classify(rest, expected_);
-  if (!c) {
+  const std::size_t i = class_index(rest, expected_);
+  if (i == kNoClass) {
     ++unclassified_;
     return;
   }
-  const std::size_t i = index_of(*c);
   ++totals_[i];
   seen_[i] = line;
   // The row of the last reception's hour is at hand, and nearly always the
