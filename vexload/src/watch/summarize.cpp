@@ -495,6 +495,23 @@ std::size_t line_start(std::string_view text, std::size_t from, std::size_t at) 
 
 bool is_high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
+// The first line feed at or after `from`, or npos: a line's end, a few
+// dozen bytes on, found sixteen bytes at a time inline rather than by a
+// call to memchr.
+std::size_t find_feed(std::string_view text, std::size_t from) {
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; from + kBlock <= text.size(); from += kBlock) {
+    __m128i block;
+    std::memcpy(&block, text.data() + from, kBlock);
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feed))); mask != 0)
+      return from + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  return text.find('\n', from);
+}
+
 // Whether `marker` starts at `at`: a compare of a fixed length, which the
 // compiler does in a load or two rather than by a call.
 template <const std::string_view& kWhich>
@@ -541,7 +558,7 @@ bool Tally::scan_lines(std::string_view text, bool check) {
     const bool reception = marker_at<kMarker>(text, at);
     if (!reception && !marker_at<kWatchMarker>(text, at)) continue;
     const std::size_t start = line_start(text, pos, at);
-    const std::size_t feed = text.find('\n', at);
+    const std::size_t feed = find_feed(text, at);
     const std::size_t end = std::min(feed, text.size());
     Markers markers{reception ? at - start : std::string_view::npos, !reception};
     // Any other marker of the line, and its high bytes.
