@@ -159,10 +159,30 @@ int header_flags(std::string_view rest) {
 }
 
 // Whether `rest` opens with a byte count and the word "bytes".
+// How many digits `rest` opens with. Where sixteen bytes can be read at once,
+// the digits are a mask of compares and counted without a branch for each:
+// a byte count of two or three digits, at random, would mispredict one.
+std::size_t leading_digits(std::string_view rest) {
+#if defined(__SSE2__)
+  constexpr std::size_t kBlock = 16;
+  if (rest.size() >= kBlock) {
+    __m128i block;
+    std::memcpy(&block, rest.data(), kBlock);
+    // '0' to '9' are those above '0' - 1 and below '9' + 1, as signed bytes.
+    const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('0' - 1)),
+                                         _mm_cmplt_epi8(block, _mm_set1_epi8('9' + 1)));
+    const auto count =
+        static_cast<std::size_t>(std::countr_one(static_cast<unsigned>(_mm_movemask_epi8(digits))));
+    if (count < kBlock) return count;
+  }
+#endif
+  return static_cast<std::size_t>(std::find_if_not(rest.begin(), rest.end(), util::ascii::is_digit) -
+                                  rest.begin());
+}
+
 bool is_reception(std::string_view rest) {
   // "167 bytes", with one blank, as the firmware writes it: read directly.
-  const auto digits = static_cast<std::size_t>(
-      std::find_if_not(rest.begin(), rest.end(), util::ascii::is_digit) - rest.begin());
+  const std::size_t digits = leading_digits(rest);
   constexpr std::string_view kBlankBytes = " bytes";
   if (digits > 0 && rest.substr(digits).starts_with(kBlankBytes) &&
       (rest.size() == digits + kBlankBytes.size() || rest[digits + kBlankBytes.size()] == ' ')) {
@@ -267,29 +287,36 @@ constexpr std::array<bool, 256> kRestLeads = [] {
   return leads;
 }();
 
-// Looks at the byte at `i` of `rest`, a lead of kRestLeads. False when it
-// is not ASCII.
-inline bool look_at_lead(std::string_view rest, std::size_t i, RestWords& words) {
+// The words that start at `i` of `rest`, a lead of kRestLeads, as bits
+// (kNotAscii for a byte that is not ASCII); returned, not written through a
+// reference, so that the caller keeps its bits in a register.
+RestWords words_at_lead(std::string_view rest, std::size_t i) {
   const std::string_view here = rest.substr(i);
   switch (here[0]) {
     case 'P':
-      if (here.starts_with("PATH_REQUEST") || here.starts_with("PATHREQ")) words |= kPath;
-      if (here.starts_with("PROOF")) words |= kProof;
-      return true;
+      return (here.starts_with("PATH_REQUEST") || here.starts_with("PATHREQ") ? kPath : 0) |
+             (here.starts_with("PROOF") ? kProof : 0);
     case 'A':
-      if (here.starts_with("ANNOUNCE")) words |= kAnnounce;
-      return true;
+      return here.starts_with("ANNOUNCE") ? kAnnounce : 0;
     case 'L':
-      if (here.starts_with("LINKREQUEST") || here.starts_with("LINK_REQUEST")) words |= kLink;
-      return true;
+      return here.starts_with("LINKREQUEST") || here.starts_with("LINK_REQUEST") ? kLink : 0;
     case 'D':
-      if (here.starts_with("DATA")) words |= kData;
-      return true;
+      return here.starts_with("DATA") ? kData : 0;
     default:
-      words |= kNotAscii;
-      return false;
+      return kNotAscii;
   }
 }
+
+// The byte `c` in all sixteen lanes, built in registers: _mm_set1_epi8 of a
+// byte known only at run time is stored and loaded back wider, a load that
+// cannot be forwarded.
+#if defined(__SSE2__)
+__m128i broadcast(char c) {
+  constexpr unsigned kEveryByte = 0x01010101;
+  return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(static_cast<unsigned char>(c) * kEveryByte)),
+                           0);
+}
+#endif
 
 // One pass over `rest`: each word is looked for only where its first byte
 // is, so a rest is read once however many words are looked for. A firmware
@@ -317,8 +344,8 @@ RestWords scan_rest(std::string_view rest, std::string_view expected) {
   const __m128i l = _mm_set1_epi8('L');
   const __m128i d = _mm_set1_epi8('D');
   const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i digit0 = _mm_set1_epi8(first);
-  const __m128i digit1 = _mm_set1_epi8(second);
+  const __m128i digit0 = broadcast(first);
+  const __m128i digit1 = broadcast(second);
   // The leads among the sixteen bytes from `at` as a bit mask, noting a pair
   // of the destination's digits that starts among them (each block is read
   // again one byte on for the second digit of a pair).
@@ -345,18 +372,23 @@ RestWords scan_rest(std::string_view rest, std::string_view expected) {
   if (rest.size() > kBlock) {
     for (; i + kBlock < rest.size(); i += kBlock) {
       for (unsigned mask = leads_at(i); mask != 0; mask &= mask - 1) {
-        if (!look_at_lead(rest, i + static_cast<std::size_t>(std::countr_zero(mask)), words)) return words;
+        words |= words_at_lead(rest, i + static_cast<std::size_t>(std::countr_zero(mask)));
+        if ((words & kNotAscii) != 0) return words;
       }
     }
     const std::size_t last = rest.size() - kBlock - 1;
     for (unsigned mask = leads_at(last) >> (i - last) << (i - last); mask != 0; mask &= mask - 1) {
-      if (!look_at_lead(rest, last + static_cast<std::size_t>(std::countr_zero(mask)), words)) return words;
+      words |= words_at_lead(rest, last + static_cast<std::size_t>(std::countr_zero(mask)));
+      if ((words & kNotAscii) != 0) return words;
     }
     i = rest.size() - 1;
   }
 #endif
   for (; i < rest.size(); ++i) {
-    if (kRestLeads[static_cast<unsigned char>(rest[i])] && !look_at_lead(rest, i, words)) return words;
+    if (kRestLeads[static_cast<unsigned char>(rest[i])]) {
+      words |= words_at_lead(rest, i);
+      if ((words & kNotAscii) != 0) return words;
+    }
     if (i + 1 < rest.size() && folded(rest[i]) == first && folded(rest[i + 1]) == second)
       words |= kDestination;
   }

@@ -250,6 +250,35 @@ TEST(Report, OnlyReceptionsCount) {
             "  path request  none\n");
 }
 
+// A reception opens with its byte count: digits of any number, read sixteen
+// at a time where the rest is that long; the bytes just outside '0' to '9'
+// are no digits.
+TEST(Report, AByteCountOfAnyLengthOpensAReception) {
+  const std::string tail = " rssi=-96 snr=8.50 flags=0x01 hops=2 dst=2e716e0f..";
+  const struct {
+    std::string rest;
+    bool counts;
+  } cases[] = {
+      {"9 bytes", true},
+      {"12 bytes" + tail, true},
+      {"0 bytes" + tail, true},
+      {"123456789012345 bytes" + tail, true},
+      {"1234567890123456 bytes" + tail, true},
+      {"12345678901234567 bytes" + tail, true},
+      {"/2 bytes" + tail, false},
+      {":2 bytes" + tail, false},
+      {"12: bytes" + tail, false},
+      {"\xc3\xa9 bytes" + tail, false},
+      {"12 bytesX" + tail, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rest);
+    const std::string report_text = report("2026-12-09T18:00:00.000+01:00 [LORA] RX " + c.rest + "\n");
+    EXPECT_TRUE(report_text.starts_with(c.counts ? "1 [LORA] RX receptions" : "0 [LORA] RX receptions"))
+        << report_text;
+  }
+}
+
 // Link requests and proofs show up everywhere once seen; lines without a stamp
 // sort first; an hour written under two offsets is one row; line endings never
 // reach the last-seen lines.
