@@ -1,8 +1,5 @@
 #include "watch/summarize.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #if defined(__SSE2__)
@@ -11,18 +8,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "quillomer_core/crypto/hashes.hpp"
 #include "quillomer_core/destination.hpp"
 #include "quillomer_core/utf8.hpp"
-#include "sys/fd.hpp"
 #include "util/ascii.hpp"
 #include "util/overloaded.hpp"
-#include "util/try.hpp"
 #include "watch/marker_scan.hpp"
 #include "watch/markers.hpp"
 
@@ -139,7 +132,6 @@ bool ascii_names_destination(std::string_view text, std::string_view expected) {
   return false;
 }
 
-// The header flags after "flags=0x", when they are one to 255 in hex.
 // The header flags after the first "flags=0x", when they are one to 255 in
 // hex, else -1: a plain int, kept in a register where an optional would be
 // put together in memory.
@@ -158,7 +150,6 @@ int header_flags(std::string_view rest) {
   return static_cast<int>(value);
 }
 
-// Whether `rest` opens with a byte count and the word "bytes".
 // How many digits `rest` opens with. Where sixteen bytes can be read at once,
 // the digits are a mask of compares and counted without a branch for each:
 // a byte count of two or three digits, at random, would mispredict one.
@@ -180,6 +171,7 @@ std::size_t leading_digits(std::string_view rest) {
                                   rest.begin());
 }
 
+// Whether `rest` opens with a byte count and the word "bytes".
 bool is_reception(std::string_view rest) {
   // "167 bytes", with one blank, as the firmware writes it: read directly.
   const std::size_t digits = leading_digits(rest);
@@ -417,10 +409,6 @@ std::optional<Class> classify_general(std::string_view rest, std::string_view ex
   if (contains(rest, "DATA")) return Class::Data;
   return std::nullopt;
 }
-
-}  // namespace
-
-namespace {
 
 // No class: the index past the classes.
 constexpr std::size_t kNoClass = kClasses;

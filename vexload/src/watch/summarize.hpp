@@ -3,12 +3,13 @@
 // The report --summarize prints for a watch file: LoRa receptions by packet
 // class and hour, reconnect gaps, and the last line seen of each class.
 //
-// A watch file of a long field walk runs to gigabytes, so the file is read in
-// fixed-size chunks and only what the report needs is kept: the counts per
-// class and hour, and the last line of each class. A line that can count (it
-// holds "[LORA] RX " or "[WATCH]") is held whole, up to a bound; any other
-// line is never held whole, however long. Memory stays at a chunk plus the
-// longest line that can count, whatever the file's size.
+// A watch file of a long field walk runs to gigabytes, so the file is read a
+// window or a chunk at a time (summarize_file.cpp) and only what the report
+// needs is kept: the counts per class and hour, and the last line of each
+// class. A line that can count (it holds "[LORA] RX " or "[WATCH]") is held
+// whole, up to a bound; any other line is never held whole, however long.
+// Memory stays at a window plus the longest line that can count, whatever
+// the file's size.
 
 #include <array>
 #include <cstddef>
