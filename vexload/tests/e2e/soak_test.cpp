@@ -279,7 +279,7 @@ TEST_F(EndToEndSoak, AWatchAcrossReconnectsHoldsStillAndKeepsEveryLine) {
     std::string expected;
     if (number == 0) {
       expected = fmt::format("[WATCH] watching {} on {}", kSerial, kPort);
-    } else if (text && *text == went_away) {
+    } else if (text && as_closed(std::string(*text)) == went_away) {
       expected = went_away;
     } else if (text && text->starts_with(reconnected) && text->ends_with("s gap")) {
       expected = std::string(*text);
@@ -287,7 +287,7 @@ TEST_F(EndToEndSoak, AWatchAcrossReconnectsHoldsStillAndKeepsEveryLine) {
     } else {
       expected = log_line(logged++);
     }
-    if (!text || *text != expected)
+    if (!text || as_closed(std::string(*text)) != expected)
       wrong.push_back(
           fmt::format("line {}: \"{}\", where \"{}\" was due", number + 1, line.substr(0, 120), expected));
     ++number;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -28,6 +29,19 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* kSerial = "0123456789ABCDEF";
 inline constexpr const char* kPort = "/dev/serial/by-id/usb-Orvel_Orvel_T114_0123456789ABCDEF-if00";
+
+// The reason a watch line gives for a port that went away, with the one
+// kernel race of an unplug taken out. The board leaves by closing its side
+// of the pty; the watch's read then ends in EOF once the kernel has hung the
+// port up, and in EIO if it reads in the moment before (a USB port being
+// unplugged behaves the same). Both are the port closing: `text` with the
+// EIO reason comes back with the EOF one.
+inline std::string as_closed(std::string text) {
+  constexpr std::string_view kEio = " went away (read failed: Input/output error (os error 5)); reconnecting";
+  constexpr std::string_view kEof = " went away (EOF, the port closed); reconnecting";
+  if (text.ends_with(kEio)) text.replace(text.size() - kEio.size(), kEio.size(), kEof);
+  return text;
+}
 
 // A running t114 at 3-2 whose debug port (if00) the test drives: it prints
 // what it is told, resets, leaves the bus and comes back.

@@ -50,6 +50,7 @@ using testing::e2e::Input;
 using testing::e2e::Result;
 using testing::e2e::Terminal;
 using Clock = std::chrono::steady_clock;
+using e2e::as_closed;
 using e2e::Board;
 using e2e::kPort;
 using e2e::kSerial;
@@ -93,7 +94,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 // The lines of the watch, each checked for its stamp and shown without it,
-// the seconds of a reconnection gap as "{gap}".
+// the seconds of a reconnection gap as "{gap}", a port that went away as
+// closed (as_closed).
 std::vector<std::string> unstamped(const std::vector<std::string>& lines) {
   // 2026-12-09T19:08:34.123+01:00 and a blank.
   constexpr std::size_t kStampLength = 30;
@@ -104,7 +106,7 @@ std::vector<std::string> unstamped(const std::vector<std::string>& lines) {
     const std::string head = line.substr(0, kStampLength);
     EXPECT_TRUE(std::regex_match(head, stamp)) << line.substr(0, 100);
     const std::string text = line.size() > kStampLength ? line.substr(kStampLength) : std::string();
-    out.push_back(text.size() < 200 ? std::regex_replace(text, gap, " after {gap}s gap") : text);
+    out.push_back(text.size() < 200 ? as_closed(std::regex_replace(text, gap, " after {gap}s gap")) : text);
   }
   return out;
 }
