@@ -156,15 +156,23 @@ TEST_F(EndToEndSoak, AFlashOfManyBoardsHoldsAtItsLastBoardWhatItHeldAtItsFirst) 
   // 580, 330 KiB over the first boards) with nothing kept; there
   // LeakSanitizer, which the sanitizer pass runs with, answers for leaks, and
   // the peak is only reported.
+  //
+  // The run's own peak comes after the last question: the last board's
+  // write, then the summary and the exit, whose code and data are touched
+  // for the first time there (once per run, not per board: 64 KiB in one
+  // run on this machine, where the questions' peaks had settled). It may
+  // pass the questions' allowance by that much; a leak per board is already
+  // caught at the last question.
   constexpr long kPerBoardKib = 4;
   constexpr long kSettlingKib = 64;
+  constexpr long kEndOfRunKib = 128;
   const long after_first = asked.size() > 1 ? asked[1].sample.peak_kib : first.sample.peak_kib;
   const long allowed = after_first + kSettlingKib + kPerBoardKib * static_cast<long>(count - 1);
   std::string peaks;
   for (const AtQuestion& at : asked) peaks += fmt::format(" {}", at.sample.peak_kib);
   if (!kSanitized) {
     EXPECT_LE(last.sample.peak_kib, allowed) << "the peak (KiB) at each question:" << peaks;
-    EXPECT_LE(r.max_rss_kib, allowed) << "the peak (KiB) at each question:" << peaks;
+    EXPECT_LE(r.max_rss_kib, allowed + kEndOfRunKib) << "the peak (KiB) at each question:" << peaks;
   }
 
   std::cout << fmt::format(
