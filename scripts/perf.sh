@@ -102,21 +102,31 @@ rows = []
 def row(what, measured, reference, ratio, goal, passed):
     rows.append((what, measured, reference, ratio, goal, "skipped" if passed is None else "pass" if passed else "FAIL"))
 
-def ratio_row(what, name, ref_name, ref_label, goal, below=False):
-    """`name` against `ref_name`: at most `goal` times its time, or below it with `below`."""
+def ratio_row(what, name, ref_name, ref_label, goal, below=False, by_wall=False):
+    """`name` against `ref_name`: at most `goal` times its time, or below it with `below`.
+
+    By CPU time, the wall-time ratio beside it; `by_wall` judges by the wall time (a run on two
+    threads), the CPU-time ratio beside it."""
     m, r = seconds(name), seconds(ref_name)
     mw, rw = counter(name, "wall_s", statistics.median), counter(ref_name, "wall_s", statistics.median)
+    if by_wall:
+        judged = mw / rw if mw and rw else None
+        row(what, f"wall {t(mw)}, CPU {t(m)}", f"wall {t(rw)}, CPU {t(r)} {ref_label}",
+            f"wall {mw / rw:.2f}×; CPU {m / r:.2f}×" if judged and m and r else "—",
+            f"< {goal}×" if below else f"≤ {goal}×", None if not judged else judged < goal if below else judged <= goal)
+        return
     wall = f"; wall {mw / rw:.2f}×" if mw and rw else ""
     row(what, t(m), f"{t(r)} {ref_label}", f"{m / r:.2f}×{wall}" if m and r else "—",
         f"< {goal}×" if below else f"≤ {goal}×", None if not (m and r) else m / r < goal if below else m / r <= goal)
 
 size = counter("BM_Summarize/large", "file_bytes")
 what = f"--summarize, {size / 2**30:.2f} GiB watch file" if size else "--summarize"
-ratio_row(what, "BM_Summarize/large", "BM_WcLines/large", "wc -l", 1.5)
-ratio_row(what, "BM_Summarize/large", "BM_GrepCountReceptions/large", "grep -cF", 1.0, below=True)
+# --summarize reads a large regular file on two threads: judged by the time a person waits for it.
+ratio_row(what, "BM_Summarize/large", "BM_WcLines/large", "wc -l", 1.5, by_wall=True)
+ratio_row(what, "BM_Summarize/large", "BM_GrepCountReceptions/large", "grep -cF", 1.0, below=True, by_wall=True)
 size = counter("BM_Summarize/receptions", "file_bytes")
 ratio_row(f"--summarize, {size / 2**30:.2f} GiB of receptions only" if size else "--summarize, receptions only",
-          "BM_Summarize/receptions", "BM_GrepCountReceptions/receptions", "grep -cF", 1.5)
+          "BM_Summarize/receptions", "BM_GrepCountReceptions/receptions", "grep -cF", 1.5, by_wall=True)
 
 big, small = counter("BM_Summarize/large", "max_rss_kib"), counter("BM_Summarize/small", "max_rss_kib")
 row("peak RSS of --summarize", f"{mb(big)} (large file), {mb(small)} (1 MiB file)" if big and small else "—", "—", "—",

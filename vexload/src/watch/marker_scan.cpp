@@ -14,11 +14,12 @@ namespace {
 
 // The bytes a candidate is tested by, relative to its '['.
 constexpr std::size_t kW = 1;  // "[WATCH]"
-constexpr std::size_t kX = 8;  // "[LORA] RX "
+constexpr std::size_t kR = 7;  // "[LORA] RX ", which a "[LORA] TX " shares all but the 'R' of
+constexpr std::size_t kX = 8;
 
 bool is_candidate(std::string_view text, std::size_t at) {
-  return text[at] == '[' &&
-         ((at + kW < text.size() && text[at + kW] == 'W') || (at + kX < text.size() && text[at + kX] == 'X'));
+  return text[at] == '[' && ((at + kW < text.size() && text[at + kW] == 'W') ||
+                             (at + kX < text.size() && text[at + kR] == 'R' && text[at + kX] == 'X'));
 }
 
 std::size_t next_bytewise(std::string_view text, std::size_t from, std::size_t high_from) {
@@ -39,25 +40,30 @@ std::uint64_t high_bits(std::uint64_t high, std::size_t at, std::size_t width, s
 
 #if defined(__x86_64__)
 
-// Sixteen places at a time: the bytes at each, one on and eight on are
-// compared at once, read unaligned. The last places, whose eighth byte on
+// Sixteen places at a time: the bytes at each, one on, seven on and eight
+// on are compared at once, read unaligned. The last places, whose eighth byte on
 // is past the text, are left to the byte loop.
 std::size_t next_sse2(std::string_view text, std::size_t from, std::size_t high_from) {
   constexpr std::size_t kBlock = 16;
   const char* bytes = text.data();
   const __m128i open = _mm_set1_epi8('[');
   const __m128i w = _mm_set1_epi8('W');
+  const __m128i r = _mm_set1_epi8('R');
   const __m128i x = _mm_set1_epi8('X');
   std::size_t at = from;
   for (; at + kX + kBlock <= text.size(); at += kBlock) {
     __m128i here;
     __m128i one_on;
+    __m128i seven_on;
     __m128i eight_on;
     std::memcpy(&here, bytes + at, kBlock);
     std::memcpy(&one_on, bytes + at + kW, kBlock);
+    std::memcpy(&seven_on, bytes + at + kR, kBlock);
     std::memcpy(&eight_on, bytes + at + kX, kBlock);
-    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(here, open),
-                                       _mm_or_si128(_mm_cmpeq_epi8(one_on, w), _mm_cmpeq_epi8(eight_on, x)));
+    const __m128i hits =
+        _mm_and_si128(_mm_cmpeq_epi8(here, open),
+                      _mm_or_si128(_mm_cmpeq_epi8(one_on, w),
+                                   _mm_and_si128(_mm_cmpeq_epi8(seven_on, r), _mm_cmpeq_epi8(eight_on, x))));
     std::uint64_t mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     if (at + kBlock > high_from)
       mask |= high_bits(static_cast<unsigned>(_mm_movemask_epi8(here)), at, kBlock, high_from);
@@ -67,13 +73,16 @@ std::size_t next_sse2(std::string_view text, std::size_t from, std::size_t high_
 }
 
 // The candidates among the thirty-two places from `at`, as compares.
-__attribute__((target("avx2"))) __m256i hits_avx2(const char* at, __m256i open, __m256i w, __m256i x) {
+__attribute__((target("avx2"))) __m256i hits_avx2(const char* at, __m256i open, __m256i w, __m256i r,
+                                                  __m256i x) {
   const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   const __m256i one_on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kW));
+  const __m256i seven_on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kR));
   const __m256i eight_on = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kX));
-  const __m256i hits =
-      _mm256_and_si256(_mm256_cmpeq_epi8(here, open),
-                       _mm256_or_si256(_mm256_cmpeq_epi8(one_on, w), _mm256_cmpeq_epi8(eight_on, x)));
+  const __m256i hits = _mm256_and_si256(
+      _mm256_cmpeq_epi8(here, open),
+      _mm256_or_si256(_mm256_cmpeq_epi8(one_on, w),
+                      _mm256_and_si256(_mm256_cmpeq_epi8(seven_on, r), _mm256_cmpeq_epi8(eight_on, x))));
   // A byte of 0x80 or above keeps its top bit in the result, which is all
   // a mask of it reads.
   return _mm256_or_si256(hits, _mm256_and_si256(here, _mm256_set1_epi8(static_cast<char>(0x80))));
@@ -94,11 +103,12 @@ __attribute__((target("avx2"))) std::size_t next_avx2(std::string_view text, std
   const char* bytes = text.data();
   const __m256i open = _mm256_set1_epi8('[');
   const __m256i w = _mm256_set1_epi8('W');
+  const __m256i r = _mm256_set1_epi8('R');
   const __m256i x = _mm256_set1_epi8('X');
   std::size_t at = from;
   for (; at + kX + 2 * kBlock <= text.size(); at += 2 * kBlock) {
-    const __m256i first = hits_avx2(bytes + at, open, w, x);
-    const __m256i second = hits_avx2(bytes + at + kBlock, open, w, x);
+    const __m256i first = hits_avx2(bytes + at, open, w, r, x);
+    const __m256i second = hits_avx2(bytes + at + kBlock, open, w, r, x);
     const __m256i either = _mm256_or_si256(first, second);
     if (_mm256_testz_si256(either, either) != 0) continue;
     const std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(first)) |

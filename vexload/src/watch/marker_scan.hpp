@@ -1,8 +1,8 @@
 #pragma once
 
 // Where a line of a watch file can count: a '[' with a 'W' right after it
-// ("[WATCH]") or an 'X' eight bytes on ("[LORA] RX "). The pair is rare in
-// any other line, so the lines between are passed over a vector register at
+// ("[WATCH]") or an "RX" seven bytes on ("[LORA] RX ", not "[LORA] TX ").
+// These are rare in any other line, so the lines between are passed over a vector register at
 // a time, with AVX2 where the processor has it. The same pass can stop at
 // each byte that is not ASCII, so that a file is checked for UTF-8 without
 // a pass of its own.

@@ -603,6 +603,23 @@ bool Tally::scan_lines(std::string_view text, bool check) {
   return utf8;
 }
 
+void Tally::append(Tally&& later) {
+  for (std::size_t i = 0; i < kClasses; ++i) {
+    totals_[i] += later.totals_[i];
+    if (later.last_[i]) last_[i] = std::move(later.last_[i]);
+  }
+  for (auto& [key, counts] : later.hours_) {
+    Counts& row = hours_[key];
+    for (std::size_t i = 0; i < kClasses; ++i) row[i] += counts[i];
+  }
+  receptions_ += later.receptions_;
+  unclassified_ += later.unclassified_;
+  gaps_ += later.gaps_;
+  // The text that follows is the later one's: its hour is the one at hand.
+  hour_row_ = nullptr;
+  hour_row_key_ = {};
+}
+
 void Tally::keep_seen() {
   for (std::size_t i = 0; i < kClasses; ++i) {
     if (seen_[i].empty()) continue;

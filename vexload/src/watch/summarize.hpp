@@ -4,12 +4,12 @@
 // class and hour, reconnect gaps, and the last line seen of each class.
 //
 // A watch file of a long field walk runs to gigabytes, so the file is read a
-// window or a chunk at a time (summarize_file.cpp) and only what the report
+// chunk at a time (summarize_file.cpp) and only what the report
 // needs is kept: the counts per class and hour, and the last line of each
 // class. A line that can count (it holds "[LORA] RX " or "[WATCH]") is held
 // whole, up to a bound; any other line is never held whole, however long.
-// Memory stays at a window plus the longest line that can count, whatever
-// the file's size.
+// Memory stays at a read chunk plus the longest line that can count, twice
+// for a file read as two halves, whatever the file's size.
 
 #include <array>
 #include <cstddef>
@@ -32,11 +32,11 @@ namespace vexload::watch::summarize {
 enum class Class { Announce, Data, PathRequest, LinkRequest, Proof };
 inline constexpr std::size_t kClasses = 5;
 
-// What is read from a watch file at a time: a pipe or a stream by read(2),
-// a regular file in place, a window at a time (sys::Mapping). A read of a
-// size that stays in the core's cache is quicker than a larger one.
+// What is read from a watch file at a time: a read of a size that stays in
+// the core's cache is quicker than a larger one. A regular file of at least
+// kSplitReads reads is read as two halves at once, on two threads.
 inline constexpr std::size_t kChunkSize = std::size_t{1} << 16;
-inline constexpr std::size_t kWindowSize = std::size_t{4} << 20;
+inline constexpr std::size_t kSplitReads = 16;
 
 // How long a line may be. One that can count is held whole up to `held`
 // bytes; the firmware's lines are a few hundred. Any line ends at `line`
@@ -59,7 +59,7 @@ struct Error {
     std::size_t limit = 0;
   };
   struct OutOfMemory {};
-  struct CutShort {};  // the file shrank while it was read in place
+  struct CutShort {};  // the file shrank below its size when opened while it was read
 
   std::string path;
   std::variant<Read, NotUtf8, LongReception, LongLine, OutOfMemory, CutShort> kind;
@@ -100,6 +100,9 @@ class Tally {
   [[nodiscard]] bool add_lines_if_utf8(std::string_view text);
   // Counts one line, its line feed (and a carriage return before it) removed.
   void add_line(std::string_view line);
+  // Adds the counts of `later`, a tally of the text that follows this one's:
+  // its last line of a class is the last of both.
+  void append(Tally&& later);
   // The report of everything counted. It always ends with a line feed.
   [[nodiscard]] std::string report() const;
   // The same as values.
@@ -142,13 +145,13 @@ class Tally {
 // The whole report for the text of a watch file. Never fails.
 [[nodiscard]] std::string report(std::string_view text);
 
-// The report for the watch file at `path`. A regular file is read in place
-// up to the size it had when opened, then by read(2) to its end, as a pipe
-// or a stream is from the start; `chunk_size` bytes at a time, or kWindowSize
-// and kChunkSize when 0. The file must be UTF-8 throughout; a read failure is
-// reported before a byte sequence that is not UTF-8. A line past `limits`,
-// memory that cannot be had, or a file that shrinks while it is read in
-// place is an error too.
+// The report for the watch file at `path`. A regular file is read up to the
+// size it had when opened, as two halves when it is large enough, then by
+// read(2) to its end, as a pipe or a stream is from the start; `chunk_size`
+// bytes at a time, or kChunkSize when 0. The file must be UTF-8 throughout;
+// a read failure is reported before a byte sequence that is not UTF-8. A
+// line past `limits`, memory that cannot be had, or a file that shrinks
+// below its size when opened while it is read is an error too.
 [[nodiscard]] std::expected<std::string, Error> report_file(const std::filesystem::path& path,
                                                             std::size_t chunk_size = 0,
                                                             LineLimits limits = {});

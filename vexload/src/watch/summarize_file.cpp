@@ -1,6 +1,7 @@
-// Reading a watch file for its report: in place while it is a regular file,
-// then by read(2) to its end; whole lines are counted where they lie, and
-// only a line cut between two windows or reads is copied.
+// Reading a watch file for its report: a regular file as two halves, one on
+// a second thread, then by read(2) to its end; whole lines are counted where
+// they lie in the read buffer, and only a line cut between two reads is
+// copied.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "quillomer_core/utf8.hpp"
 #include "sys/fd.hpp"
-#include "sys/mapping.hpp"
 #include "util/try.hpp"
 #include "watch/markers.hpp"
 #include "watch/summarize.hpp"
@@ -42,70 +45,77 @@ std::size_t character_start(std::string_view text, std::size_t at) {
 
 std::size_t or_default(std::size_t size, std::size_t fallback) { return size == 0 ? fallback : size; }
 
-// Reads a watch file into a Tally. The lines of each window or read are
-// counted where they lie; the start of a line whose line feed is still to
-// come is held in a buffer that a longer line doubles, up to the held limit.
-// A line past that without a marker is passed over: only its tail is kept,
-// where a marker a later chunk completes would start. No window or read is
-// longer than the held limit, so no line counted in place is either.
+// Reads a watch file, or a range of one, into a Tally. The lines of each
+// read are counted where they lie in the read buffer; the start of a line
+// whose line feed is still to come is held in a buffer that a longer line
+// doubles, up to the held limit. A line past that without a marker is passed
+// over: only its tail is kept, where a marker a later read completes would
+// start. No read is longer than the held limit, so no line counted in place
+// is either.
 class Reader {
  public:
-  Reader(const std::filesystem::path& path, sys::Fd file, std::size_t chunk_size, LineLimits limits)
-      : path_(path.string()),
-        file_(std::move(file)),
+  Reader(std::string path, int file, std::size_t read_size, LineLimits limits)
+      : path_(std::move(path)),
+        file_(file),
         limits_(limits),
-        read_size_(std::max<std::size_t>(std::min(or_default(chunk_size, kChunkSize), limits.held), 1)),
-        window_size_(std::max<std::size_t>(std::min(or_default(chunk_size, kWindowSize), limits.held), 1)),
-        held_line_(read_size_, '\0') {}
+        chunk_(read_size, '\0'),
+        held_line_(read_size, '\0') {}
 
-  std::expected<Tally, Error> run() {
-    struct stat status{};
-    if (::fstat(file_.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-      VEXLOAD_TRY_VOID(read_in_place(static_cast<std::uint64_t>(status.st_size)));
+  // Bytes [from, to) of the file, by pread(2): the file's offset is left
+  // alone, so that two readers can share it. A file that ends before `to`
+  // and is now shorter than that was cut short while it was read; one that
+  // still claims the size (a sysfs attribute claims a page) ends there.
+  std::expected<void, Error> read_range(std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), to - from));
+      const ssize_t count = ::pread(file_, chunk_.data(), wanted, static_cast<::off_t>(from));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return fail(Error::Read{sys::last_error("")});
+      if (count == 0) {
+        struct stat status{};
+        if (::fstat(file_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) < to)
+          return fail(Error::CutShort{});
+        return {};
+      }
+      VEXLOAD_TRY_VOID(take(std::string_view(chunk_.data(), static_cast<std::size_t>(count))));
+      from += static_cast<std::uint64_t>(count);
     }
-    VEXLOAD_TRY_VOID(read_to_end());
-    const std::string_view last_line(held_line_.data(), held_);
-    if (passing_over_ && holds_marker(last_line)) return fail(Error::LongReception{limits_.held});
-    valid_ = valid_ && utf8::valid(last_line);
-    if (!valid_) return fail(Error::NotUtf8{});
-    if (!passing_over_) tally_.add_lines(last_line);
-    return std::move(tally_);
-  }
-
- private:
-  std::unexpected<Error> fail(auto kind) const { return std::unexpected(Error{path_, std::move(kind)}); }
-
-  // The file's `size` bytes, a window at a time. What cannot be mapped (a
-  // file system without mmap) is left to read_to_end, from where it stopped.
-  std::expected<void, Error> read_in_place(std::uint64_t size) {
-    sys::ShrinkGuard guard;
-    std::uint64_t offset = 0;
-    while (offset < size) {
-      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(window_size_, size - offset));
-      auto window = sys::Mapping::map(file_.get(), offset, length);
-      if (!window) break;
-      guard.cover(window->bytes());
-      auto taken = take(window->bytes());
-      if (guard.shrank()) return fail(Error::CutShort{});
-      if (!taken) return std::unexpected(std::move(taken).error());
-      offset += length;
-    }
-    if (::lseek(file_.get(), static_cast<::off_t>(offset), SEEK_SET) < 0)
-      return fail(Error::Read{sys::last_error("")});
     return {};
   }
 
-  // The rest of the file or stream, by read(2).
+  // The rest of the file or stream from its offset, by read(2).
   std::expected<void, Error> read_to_end() {
-    std::string chunk(read_size_, '\0');
     for (;;) {
-      const ssize_t count = ::read(file_.get(), chunk.data(), chunk.size());
+      const ssize_t count = ::read(file_, chunk_.data(), chunk_.size());
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return fail(Error::Read{sys::last_error("")});
       if (count == 0) return {};
-      VEXLOAD_TRY_VOID(take(std::string_view(chunk.data(), static_cast<std::size_t>(count))));
+      VEXLOAD_TRY_VOID(take(std::string_view(chunk_.data(), static_cast<std::size_t>(count))));
     }
   }
+
+  // Counts the last line, which has no line feed. Whether all that was read
+  // is UTF-8 is left to valid(): a read failure, or a line too long, after a
+  // sequence that is not takes precedence.
+  std::expected<void, Error> end() {
+    const std::string_view last_line(held_line_.data(), held_);
+    held_ = 0;
+    if (passing_over_ && holds_marker(last_line)) return fail(Error::LongReception{limits_.held});
+    if (passing_over_) {
+      valid_ = valid_ && utf8::valid(last_line);
+    } else if (valid_) {
+      valid_ = tally_.add_lines_if_utf8(last_line);
+    }
+    passing_over_ = false;
+    passed_ = 0;
+    return {};
+  }
+
+  [[nodiscard]] bool valid() const { return valid_; }
+  [[nodiscard]] Tally& tally() { return tally_; }
+
+ private:
+  std::unexpected<Error> fail(auto kind) const { return std::unexpected(Error{path_, std::move(kind)}); }
 
   // Takes the next bytes of the file.
   std::expected<void, Error> take(std::string_view bytes) {
@@ -194,10 +204,9 @@ class Reader {
   }
 
   std::string path_;
-  sys::Fd file_;
+  int file_;
   LineLimits limits_;
-  std::size_t read_size_;
-  std::size_t window_size_;
+  std::string chunk_;
   std::string held_line_;
   std::size_t held_ = 0;
   bool passing_over_ = false;  // the unfinished line is past the held limit and has no marker
@@ -206,15 +215,85 @@ class Reader {
   Tally tally_;
 };
 
+// Runs `work`, with memory that cannot be had as its error.
+template <typename Work>
+std::expected<void, Error> guarded(const std::string& path, Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error{path, Error::OutOfMemory{}});
+  }
+}
+
+// Where a regular file of `size` bytes is cut in two: after the first line
+// feed at or past its middle, looked for up to the held limit on. 0 when
+// there is none there, or the file is too small to be worth a second thread.
+std::uint64_t split_point(int file, std::uint64_t size, std::size_t read_size, std::size_t held) {
+  if (size < kSplitReads * read_size) return 0;
+  std::string chunk(read_size, '\0');
+  const std::uint64_t last = std::min<std::uint64_t>(size, size / 2 + held);
+  for (std::uint64_t at = size / 2; at < last;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), last - at));
+    const ssize_t count = ::pread(file, chunk.data(), wanted, static_cast<::off_t>(at));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return 0;  // the two readers will say what is wrong
+    const std::size_t feed = std::string_view(chunk.data(), static_cast<std::size_t>(count)).find('\n');
+    if (feed != std::string_view::npos) return at + feed + 1 < size ? at + feed + 1 : 0;
+    at += static_cast<std::uint64_t>(count);
+  }
+  return 0;
+}
+
 std::expected<Tally, Error> read_file(const std::filesystem::path& path, std::size_t chunk_size,
                                       LineLimits limits) {
+  const std::string name = path.string();
   auto file = sys::Fd::open(path, O_RDONLY | O_NOCTTY);
-  if (!file) return std::unexpected(Error{path.string(), Error::Read{std::move(file.error())}});
+  if (!file) return std::unexpected(Error{name, Error::Read{std::move(file.error())}});
+  const std::size_t read_size =
+      std::max<std::size_t>(std::min(or_default(chunk_size, kChunkSize), limits.held), 1);
+  // The file's size when opened, read by the readers of its halves; what is
+  // added to it meanwhile is read after them, as a stream.
+  std::uint64_t size = 0;
+  if (struct stat status{}; ::fstat(file->get(), &status) == 0 && S_ISREG(status.st_mode))
+    size = static_cast<std::uint64_t>(status.st_size);
   try {
-    Reader reader(path, std::move(*file), chunk_size, limits);
-    return reader.run();
+    const std::uint64_t split = split_point(file->get(), size, read_size, limits.held);
+    // The first half on a thread of its own; the rest, and what was added
+    // to the file, on this one.
+    std::optional<Reader> first;
+    std::expected<void, Error> first_read;
+    const auto read_first = [&] { first_read = guarded(name, [&] { return first->read_range(0, split); }); };
+    std::jthread first_thread;
+    if (split > 0) {
+      first.emplace(name, file->get(), read_size, limits);
+      try {
+        first_thread = std::jthread(read_first);
+      } catch (const std::system_error&) {
+        read_first();  // no thread to be had: one half after the other
+      }
+    }
+    Reader rest(name, file->get(), read_size, limits);
+    auto rest_read = guarded(name, [&]() -> std::expected<void, Error> {
+      VEXLOAD_TRY_VOID(rest.read_range(split, size));
+      if (size > 0 && ::lseek(file->get(), static_cast<::off_t>(size), SEEK_SET) < 0)
+        return std::unexpected(Error{name, Error::Read{sys::last_error("")}});
+      VEXLOAD_TRY_VOID(rest.read_to_end());
+      return rest.end();
+    });
+    if (first_thread.joinable()) first_thread.join();
+    // What went wrong first in the file is said: the first half's failure,
+    // then the rest's; a byte sequence that is not UTF-8 only after both.
+    if (first) {
+      VEXLOAD_TRY_VOID(first_read);
+      VEXLOAD_TRY_VOID(first->end());
+    }
+    if (!rest_read) return std::unexpected(std::move(rest_read).error());
+    if ((first && !first->valid()) || !rest.valid()) return std::unexpected(Error{name, Error::NotUtf8{}});
+    if (!first) return std::move(rest.tally());
+    first->tally().append(std::move(rest.tally()));
+    return std::move(first->tally());
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Error{path.string(), Error::OutOfMemory{}});
+    return std::unexpected(Error{name, Error::OutOfMemory{}});
   }
 }
 

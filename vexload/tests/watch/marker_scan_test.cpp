@@ -14,7 +14,7 @@ namespace {
 // overlap with the next one and the text's last bytes all fall everywhere.
 TEST(MarkerScan, EveryWayFindsThePlacesTheByteLoopFinds) {
   std::mt19937 random(7);
-  constexpr std::string_view kBytes = "[[WX. \n\xc3\xa9";
+  constexpr std::string_view kBytes = "[[WRXX. \n\xc3\xa9";
   std::uniform_int_distribution<std::size_t> pick(0, kBytes.size() - 1);
   for (const std::size_t size : {0u, 1u, 8u, 9u, 15u, 16u, 17u, 24u, 25u, 40u, 72u, 73u, 200u, 1000u}) {
     std::string text(size, ' ');
@@ -35,6 +35,7 @@ TEST(MarkerScan, EveryWayFindsThePlacesTheByteLoopFinds) {
     }
   }
   EXPECT_EQ(next_marker_candidate("x [LORA] RX", 0), 2u);
+  EXPECT_EQ(next_marker_candidate("x [LORA] TX 20 bytes airtime=40ms [LORA] RX", 0), 34u);
   EXPECT_EQ(next_marker_candidate("x [WATCH]", 3), std::string_view::npos);
   EXPECT_EQ(next_marker_candidate("\xc3\xa9 [WATCH]", 0), 3u);
   EXPECT_EQ(next_marker_candidate("\xc3\xa9 [WATCH]", 0, 1), 1u);

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -41,13 +43,14 @@ struct Way {
   std::expected<std::string, Error> got;
 };
 
-// The report of `text` both ways a file is read: a regular file in place,
-// and a pipe by read(2), `chunk_size` bytes at a time.
+// The report of `text` both ways a file is read: a regular file, as two
+// halves when it holds kSplitReads chunks or more, and a pipe as one stream;
+// `chunk_size` bytes at a time.
 std::vector<Way> report_both_ways(const testing::TempDir& dir, const std::string& text,
                                   std::size_t chunk_size, LineLimits limits = {}) {
   std::vector<Way> ways;
   const auto file = dir.write("case.log", text);
-  ways.push_back({"in place", file, report_file(file, chunk_size, limits)});
+  ways.push_back({"a regular file", file, report_file(file, chunk_size, limits)});
   const auto fifo = dir.path() / "case.pipe";
   if (!std::filesystem::exists(fifo)) {
     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -572,6 +575,11 @@ TEST(ReportFile, LongLinesAreBoundedWhereverTheChunksCut) {
   constexpr LineLimits kLimits{.held = 200, .line = 1024};
   const std::string good = mixed_watch_file() + "\n";
   const std::string reception = "2026-12-09T20:00:00.000+01:00 [LORA] RX 12 bytes flags=0x01\n";
+  const auto receptions = [&](int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += reception;
+    return lines;
+  };
   // 600 bytes of text between lines, with a character of each length.
   std::string plain;
   while (plain.size() < 600) plain += "chatter \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8c\xb2 [LORA]RX [WATCH ";
@@ -591,6 +599,15 @@ TEST(ReportFile, LongLinesAreBoundedWhereverTheChunksCut) {
       {"a line past the line limit", reception + plain + plain + "\n" + reception, End::LongLine},
       {"a stray byte deep in a long line", reception + plain + "\xff" + plain.substr(0, 100) + "\n",
        End::NotUtf8},
+      // A file of two halves says what went wrong first in it, as one read
+      // from the start would: the line past the limit is in the second half.
+      {"a stray byte early, a line past the limit late",
+       "x\xff\n" + receptions(40) + plain + plain + "\n" + reception, End::LongLine},
+      {"a long reception early, a line past the limit late",
+       reception + "[LORA] RX 9 bytes " + plain + "\n" + receptions(40) + plain + plain + "\n",
+       End::LongReception},
+      {"a line past the limit early, a stray byte late",
+       reception + plain + plain + "\n" + receptions(40) + "x\xff\n", End::LongLine},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,9 +644,61 @@ TEST(ReportFile, LongLinesAreBoundedWhereverTheChunksCut) {
   }
 }
 
-// A regular file whose file system cannot map it (a sysfs attribute, which
-// also claims a size it does not have) is read instead.
-TEST(ReportFile, AFileThatCannotBeMappedIsRead) {
+// A regular file is cut in two after the first line feed past its middle:
+// wherever that falls in a line of any kind, the two halves give the report
+// of the whole text. A file whose last line holds its middle is one half.
+TEST(ReportFile, WhereverTheMiddleFallsTheHalvesGiveTheReportOfTheWholeText) {
+  const testing::TempDir dir;
+  const std::string text = mixed_watch_file();
+  const std::string long_last_line = "2026-12-09T20:00:00.000+01:00 [LORA] RX 12 bytes flags=0x01\n" +
+                                     std::string(2000, 'x') + " [LORA] RX 5 bytes flags=0x02";
+  for (const std::size_t size : {7u, 64u}) {
+    SCOPED_TRACE(size);
+    // Padding after the text moves its middle a byte at a time over the
+    // lines around it, receptions, gaps, CRLF endings and characters of
+    // every length among them.
+    for (std::size_t pad = 0; pad <= 400; ++pad) {
+      SCOPED_TRACE(pad);
+      const std::string padded = text + "\n" + std::string(pad, '.');
+      const auto file = dir.write("case.log", padded);
+      const auto got = report_file(file, size);
+      ASSERT_TRUE(got) << got.error().message();
+      ASSERT_EQ(*got, report(padded));
+    }
+    const auto file = dir.write("case.log", long_last_line);
+    const auto got = report_file(file, size);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, report(long_last_line));
+  }
+}
+
+// A file that shrinks below its size when opened while it is read (a log cut
+// by copytruncate) ends the run rather than giving a report of part of it.
+// The file is cut as soon as it is first read, a byte at a time (inotify
+// says when): a quarter of a million reads are still to come.
+TEST(ReportFile, AFileCutShortWhileItIsReadIsAnError) {
+  const testing::TempDir dir;
+  std::string text;
+  while (text.size() < (std::size_t{1} << 18))
+    text += "2026-12-09T20:00:00.000+01:00 [LORA] RX 12 bytes flags=0x01\n";
+  const auto file = dir.write("case.log", text);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
+  std::thread cutter([&] {
+    alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+    if (::read(watch, event, sizeof event) > 0) std::filesystem::resize_file(file, 0);
+  });
+  const auto got = report_file(file, 1);
+  cutter.join();
+  ::close(watch);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "reading " + file.string() + ": the file was cut short while it was read");
+}
+
+// A regular file that claims a size it does not have (a sysfs attribute
+// claims a page) is read to where it ends.
+TEST(ReportFile, AFileThatClaimsMoreThanItHoldsIsRead) {
   const std::filesystem::path path = "/sys/class/net/lo/address";
   if (!std::filesystem::is_regular_file(path)) GTEST_SKIP() << "no " << path << " here";
   const auto got = report_file(path);
