@@ -540,6 +540,37 @@ bool marker_at(std::string_view text, std::size_t at) {
          std::memcmp(text.data() + at, kWhich.data(), kWhich.size()) == 0;
 }
 
+// The places of a text where a marker may start, and with `high` its bytes
+// that are not ASCII, one at a time from a list marker_candidates fills.
+class Places {
+ public:
+  Places(std::string_view text, bool high) : text_(text), high_(high) {}
+
+  // The first candidate at or after `from`, or byte that is not ASCII at or
+  // after `high_from`; npos when there is none.
+  std::size_t next(std::size_t from, std::size_t high_from) {
+    for (;;) {
+      while (index_ < count_) {
+        const std::size_t at = places_[index_++];
+        if (at >= from && (!is_high(text_[at]) || at >= high_from)) return at;
+      }
+      if (scanned_ >= text_.size()) return std::string_view::npos;
+      const Scanned scanned = marker_candidates(text_, std::max(scanned_, from), high_, places_);
+      index_ = 0;
+      count_ = scanned.count;
+      scanned_ = scanned.to;
+    }
+  }
+
+ private:
+  std::string_view text_;
+  bool high_;
+  std::array<std::size_t, 512> places_{};
+  std::size_t index_ = 0;
+  std::size_t count_ = 0;
+  std::size_t scanned_ = 0;
+};
+
 }  // namespace
 
 void Tally::add_lines(std::string_view text) { (void)scan_lines(text, false); }
@@ -566,15 +597,16 @@ bool Tally::scan_lines(std::string_view text, bool check) {
     utf8 = utf8::valid(text.substr(start, high_from - start));
     return utf8;
   };
-  std::size_t next = next_marker_candidate(text, 0, high_from);
+  Places places(text, check);
+  std::size_t next = places.next(0, high_from);
   while (next != std::string_view::npos) {
     const std::size_t at = next;
-    next = next_marker_candidate(text, at + 1, high_from);
     if (is_high(text[at])) {
       if (!check_line_of(at)) break;
-      next = next_marker_candidate(text, at + 1, high_from);
+      next = places.next(at + 1, high_from);
       continue;
     }
+    next = places.next(at + 1, high_from);
     const bool reception = marker_at<kMarker>(text, at);
     if (!reception && !marker_at<kWatchMarker>(text, at)) continue;
     const std::size_t start = line_start(text, pos, at);
@@ -582,7 +614,7 @@ bool Tally::scan_lines(std::string_view text, bool check) {
     const std::size_t end = std::min(feed, text.size());
     Markers markers{reception ? at - start : std::string_view::npos, !reception};
     // Any other marker of the line, and its high bytes.
-    for (; next < end && utf8; next = next_marker_candidate(text, next + 1, high_from)) {
+    for (; next < end && utf8; next = places.next(next + 1, high_from)) {
       if (is_high(text[next])) {
         (void)check_line_of(next);
         continue;
