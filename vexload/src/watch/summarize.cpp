@@ -45,7 +45,7 @@ constexpr std::string_view kHourShape = "dddd-dd-ddTdd";
 // The last-seen names are padded to this width.
 constexpr std::size_t kNameWidth = 13;
 
-std::size_t index_of(Class c) { return static_cast<std::size_t>(c); }
+constexpr std::size_t index_of(Class c) { return static_cast<std::size_t>(c); }
 
 bool contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
@@ -421,19 +421,12 @@ std::size_t class_index(std::string_view rest, std::string_view expected) {
   // and one without flags are read once more, in one pass for every word
   // (scan_rest), and a path request's destination is looked for only where
   // that pass saw its first two digits.
+  // The packet type in the flags' low bits, looked up rather than switched
+  // on: the classes come at random, and a branch on them mispredicts.
+  constexpr std::array<std::size_t, 4> kByType{kNoClass, index_of(Class::Announce), index_of(Class::LinkRequest),
+                                               index_of(Class::Proof)};
   const int flags = header_flags(rest);
-  if (flags >= 0) {
-    switch (flags & 0x03) {
-      case 0:
-        break;
-      case 1:
-        return index_of(Class::Announce);
-      case 2:
-        return index_of(Class::LinkRequest);
-      default:
-        return index_of(Class::Proof);
-    }
-  }
+  if (flags >= 0 && (flags & 0x03) != 0) return kByType[static_cast<unsigned>(flags) & 0x03];
   const RestWords words = scan_rest(rest, expected);
   if ((words & kNotAscii) != 0) {
     const std::optional<Class> c = classify_general(rest, expected);
