@@ -1,6 +1,8 @@
 // --summarize of a watch file beside grep counting the receptions of the same
 // file, and beside wc counting its lines: whole processes, timed by their CPU
-// time (run_process.hpp), the file in the page cache after the first run.
+// time (run_process.hpp), the file in the page cache after the first run. The
+// wall time is kept beside it (wall_s): --summarize reads a large regular file
+// on two threads, and scripts/perf.sh judges it by that.
 // The file is $VEXLOAD_PERF_WATCH_FILE (scripts/perf.sh writes a gigabyte),
 // else one of 64 MiB written to the temporary directory. A second, small file
 // ($VEXLOAD_PERF_SMALL_WATCH_FILE, else 1 MiB) shows that the peak memory

@@ -423,8 +423,8 @@ std::size_t class_index(std::string_view rest, std::string_view expected) {
   // that pass saw its first two digits.
   // The packet type in the flags' low bits, looked up rather than switched
   // on: the classes come at random, and a branch on them mispredicts.
-  constexpr std::array<std::size_t, 4> kByType{kNoClass, index_of(Class::Announce), index_of(Class::LinkRequest),
-                                               index_of(Class::Proof)};
+  constexpr std::array<std::size_t, 4> kByType{kNoClass, index_of(Class::Announce),
+                                               index_of(Class::LinkRequest), index_of(Class::Proof)};
   const int flags = header_flags(rest);
   if (flags >= 0 && (flags & 0x03) != 0) return kByType[static_cast<unsigned>(flags) & 0x03];
   const RestWords words = scan_rest(rest, expected);
@@ -558,7 +558,8 @@ class Places {
  private:
   std::string_view text_;
   bool high_;
-  std::array<std::size_t, 512> places_{};
+  // Written before it is read: left as it comes, not cleared on every call.
+  std::array<std::size_t, 512> places_;
   std::size_t index_ = 0;
   std::size_t count_ = 0;
   std::size_t scanned_ = 0;
