@@ -558,8 +558,10 @@ class Places {
  private:
   std::string_view text_;
   bool high_;
+  static constexpr std::size_t kRoom = 512;
+  static_assert(kRoom > kPlacesSlack);
   // Written before it is read: left as it comes, not cleared on every call.
-  std::array<std::size_t, 512> places_;
+  std::array<std::size_t, kRoom> places_;
   std::size_t index_ = 0;
   std::size_t count_ = 0;
   std::size_t scanned_ = 0;

@@ -108,18 +108,21 @@ class EndToEndSummarizeLongLines : public ::testing::Test {
     VEXLOAD_SKIP_WITHOUT_BENCH();
     // 64 MiB of short lines, every one a reception: long enough a run for
     // its memory to be sampled (lines that cannot count are passed over too
-    // quickly for that).
+    // quickly for that), and read as two halves on two threads.
     const auto path = dir_.path() / "short-lines.log";
+    std::string text;
     {
       std::ofstream out(path, std::ios::binary);
       std::string block;
       while (block.size() < (1 << 20)) block += kReceptions;
-      for (int i = 0; i < 64; ++i) out << block;
-      out << kReceptions;
+      for (int i = 0; i < 64; ++i) text += block;
+      text += kReceptions;
+      out << text;
     }
     small_ = bench_.run({"--summarize", path.string()}, Input{.limit = 60s});
     ASSERT_EQ(small_.status, 0) << small_;
     ASSERT_GT(small_.max_rss_kib, 0);
+    EXPECT_EQ(small_.out, watch::summarize::report(text));
   }
 
   Bench bench_{VEXLOAD_BINARY, VEXLOAD_SOURCE_DIR};

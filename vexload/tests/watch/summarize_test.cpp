@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -672,26 +673,50 @@ TEST(ReportFile, WhereverTheMiddleFallsTheHalvesGiveTheReportOfTheWholeText) {
   }
 }
 
+// The report of the file at `path`, read a byte at a time, with `change`
+// done to the file as soon as it is first read (inotify says when): a
+// quarter of a million reads are still to come then.
+std::expected<std::string, Error> report_changed_while_read(const std::filesystem::path& path,
+                                                            const std::function<void()>& change) {
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  EXPECT_GE(watch, 0);
+  EXPECT_GE(::inotify_add_watch(watch, path.c_str(), IN_ACCESS), 0);
+  std::thread changer([&] {
+    alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+    if (::read(watch, event, sizeof event) > 0) change();
+  });
+  auto got = report_file(path, 1);
+  changer.join();
+  ::close(watch);
+  return got;
+}
+
+// A file that grows while it is read (--watch --out writing it) is read to
+// its new end: the halves up to its size when opened, then the rest.
+TEST(ReportFile, WhatIsAddedWhileAFileIsReadIsCounted) {
+  const testing::TempDir dir;
+  std::string text;
+  while (text.size() < (std::size_t{1} << 18))
+    text += "2026-12-09T20:00:00.000+01:00 [LORA] RX 12 bytes flags=0x01\n";
+  const std::string added = "2026-12-09T21:00:00.000+01:00 [LORA] RX 9 bytes flags=0x03 added\n";
+  const auto file = dir.write("case.log", text);
+  const auto got = report_changed_while_read(file, [&] {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << added;
+  });
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, report(text + added));
+}
+
 // A file that shrinks below its size when opened while it is read (a log cut
 // by copytruncate) ends the run rather than giving a report of part of it.
-// The file is cut as soon as it is first read, a byte at a time (inotify
-// says when): a quarter of a million reads are still to come.
 TEST(ReportFile, AFileCutShortWhileItIsReadIsAnError) {
   const testing::TempDir dir;
   std::string text;
   while (text.size() < (std::size_t{1} << 18))
     text += "2026-12-09T20:00:00.000+01:00 [LORA] RX 12 bytes flags=0x01\n";
   const auto file = dir.write("case.log", text);
-  const int watch = ::inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, file.c_str(), IN_ACCESS), 0);
-  std::thread cutter([&] {
-    alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
-    if (::read(watch, event, sizeof event) > 0) std::filesystem::resize_file(file, 0);
-  });
-  const auto got = report_file(file, 1);
-  cutter.join();
-  ::close(watch);
+  const auto got = report_changed_while_read(file, [&] { std::filesystem::resize_file(file, 0); });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "reading " + file.string() + ": the file was cut short while it was read");
 }
