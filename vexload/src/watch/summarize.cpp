@@ -588,7 +588,7 @@ bool Tally::scan_lines(std::string_view text, bool check) {
   bool utf8 = true;
   const auto check_line_of = [&](std::size_t at) {
     const std::size_t start = line_start(text, pos, at);
-    const std::size_t feed = text.find('\n', at);
+    const std::size_t feed = find_feed(text, at);
     high_from = feed == std::string_view::npos ? text.size() : feed + 1;
     utf8 = utf8::valid(text.substr(start, high_from - start));
     return utf8;
